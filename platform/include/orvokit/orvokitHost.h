@@ -1,0 +1,73 @@
+/*
+ * orvokitHost.h --
+ *
+ *    The host's side of the Orvokit library: what the host program (and the
+ *    tests that stand in for it) sets up before plug-ins run. Plug-ins never
+ *    call these.
+ */
+
+#ifndef ORVOKIT_ORVOKITHOST_H
+#define ORVOKIT_ORVOKITHOST_H
+
+#include "orvokit/orvokit.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/*
+ * Receives every log record: module is the name of the module that logged
+ * (the plug-in's file name without "lib" and extension, or the program's),
+ * message the text exactly as formatted. The default sink writes text
+ * records to standard error.
+ */
+typedef void (*OrvokitLogSink)(const char *module, const char *message, void *data);
+
+ORVOKIT_API void Orvokit_SetLogSink(OrvokitLogSink sink, void *data);
+
+/* Container name shown in text log records. */
+ORVOKIT_API void Orvokit_SetContainerName(const char *name);
+
+typedef enum OrvokitLogFormat {
+   ORVOKIT_LOG_TEXT = 0, /* "<UTC ISO 8601 ms> <container> <module>: <message>" one record a line */
+   ORVOKIT_LOG_RAW = 1,  /* each message exactly as formatted */
+} OrvokitLogFormat;
+
+/*
+ * Sends records to an open file in the given format (replaces the sink).
+ * Each record is flushed before the logging call returns.
+ */
+ORVOKIT_API void Orvokit_SetLogFile(FILE *file, OrvokitLogFormat format);
+
+/*
+ * Loads the virtual machine's configuration from a file of lines
+ * `key = "value"`, blank lines and '#' comments, replacing what was loaded
+ * before. On failure answers FALSE with a one-line message in error
+ * ("FILE:LINE: what is wrong") and leaves the configuration empty.
+ */
+ORVOKIT_API gboolean Orvokit_LoadVmConfig(const char *path, char *error, size_t errorSize);
+
+/* Sets (value non-NULL) or removes (NULL) one configuration key. */
+ORVOKIT_API void Orvokit_SetVmConfig(const char *key, const char *value);
+
+/* Forgets the whole configuration. */
+ORVOKIT_API void Orvokit_ClearVmConfig(void);
+
+/*
+ * Fault injection: the nth call of Str_Asprintf from now on (1 = the next)
+ * answers NULL as if memory had run out; 0 switches it off.
+ */
+ORVOKIT_API void Orvokit_FailAsprintfAt(unsigned nth);
+
+/*
+ * Replaces what Panic does after logging (default: exit status 70). The
+ * handler must not return; tests use it to longjmp or throw across.
+ */
+typedef void (*OrvokitPanicHandler)(const char *message);
+ORVOKIT_API void Orvokit_SetPanicHandler(OrvokitPanicHandler handler);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ORVOKIT_ORVOKITHOST_H */

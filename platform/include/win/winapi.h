@@ -1,0 +1,189 @@
+/*
+ * winapi.h --
+ *
+ *    The Windows operations the plug-in's logic calls, under their Windows
+ *    names in namespace win. On Windows each one forwards to the real ANSI
+ *    call (winapiWin32.cpp); elsewhere they act on the simulated machine
+ *    (platform/winsim). Types and constants carry Windows' values, so the
+ *    forwarding is a plain pass-through.
+ *
+ *    The implementation files include <windows.h> after this header; the
+ *    constants here are therefore never named in those files, whose macros
+ *    would clash with them.
+ */
+
+#ifndef WIN_WINAPI_H
+#define WIN_WINAPI_H
+
+#include <stdint.h>
+
+#if defined(_WIN32) && defined(WINAPI_SHARED)
+#if defined(WINAPI_BUILDING)
+#define WINAPI_EXPORT __declspec(dllexport)
+#else
+#define WINAPI_EXPORT __declspec(dllimport)
+#endif
+#elif !defined(_WIN32)
+#define WINAPI_EXPORT __attribute__((visibility("default")))
+#else
+#define WINAPI_EXPORT
+#endif
+
+/* The calling convention of functions looked up with GetProcAddress. */
+#if defined(__i386__)
+#define WIN_CALL __attribute__((stdcall))
+#else
+#define WIN_CALL
+#endif
+
+namespace win {
+
+using BYTE = uint8_t;
+using WORD = uint16_t;
+using DWORD = uint32_t;
+using LONG = int32_t;
+using BOOL = int32_t;
+using UINT = uint32_t;
+using LANGID = uint16_t;
+using REGSAM = DWORD;
+using HANDLE = void *;
+
+struct HKEY__;
+using HKEY = HKEY__ *;
+struct SC_HANDLE__;
+using SC_HANDLE = SC_HANDLE__ *;
+struct HMODULE__;
+using HMODULE = HMODULE__ *;
+using FARPROC = intptr_t(WIN_CALL *)();
+
+using GetUserDefaultUILanguageFn = LANGID(WIN_CALL *)();
+using IsWow64ProcessFn = BOOL(WIN_CALL *)(HANDLE process, BOOL *wow64);
+
+/* The predefined key, as Windows spells it: sign-extended 0x80000002. */
+inline HKEY LocalMachine() {
+   return reinterpret_cast<HKEY>(static_cast<intptr_t>(static_cast<int32_t>(0x80000002u)));
+}
+
+/* Error codes. */
+constexpr LONG ERROR_SUCCESS = 0;
+constexpr LONG ERROR_FILE_NOT_FOUND = 2;
+constexpr LONG ERROR_PATH_NOT_FOUND = 3;
+constexpr LONG ERROR_ACCESS_DENIED = 5;
+constexpr LONG ERROR_INVALID_HANDLE = 6;
+constexpr LONG ERROR_NOT_ENOUGH_MEMORY = 8;
+constexpr LONG ERROR_INVALID_PARAMETER = 87;
+constexpr LONG ERROR_INSUFFICIENT_BUFFER = 122;
+constexpr LONG ERROR_MORE_DATA = 234;
+constexpr LONG ERROR_KEY_DELETED = 1018;
+constexpr LONG ERROR_SERVICE_DOES_NOT_EXIST = 1060;
+constexpr LONG ERROR_DATABASE_DOES_NOT_EXIST = 1065;
+
+/* Registry. */
+constexpr DWORD REG_NONE = 0;
+constexpr DWORD REG_SZ = 1;
+constexpr DWORD REG_EXPAND_SZ = 2;
+constexpr DWORD REG_BINARY = 3;
+constexpr DWORD REG_DWORD = 4;
+constexpr DWORD REG_MULTI_SZ = 7;
+constexpr DWORD REG_QWORD = 11;
+constexpr DWORD REG_OPTION_NON_VOLATILE = 0;
+constexpr DWORD REG_CREATED_NEW_KEY = 1;
+constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
+constexpr REGSAM KEY_QUERY_VALUE = 0x0001;
+constexpr REGSAM KEY_SET_VALUE = 0x0002;
+constexpr REGSAM KEY_CREATE_SUB_KEY = 0x0004;
+constexpr REGSAM KEY_READ = 0x20019;
+constexpr REGSAM KEY_WRITE = 0x20006;
+constexpr REGSAM KEY_WOW64_64KEY = 0x0100;
+constexpr REGSAM KEY_WOW64_32KEY = 0x0200;
+
+/* Service control manager. */
+constexpr DWORD GENERIC_READ = 0x80000000u;
+constexpr DWORD SERVICE_QUERY_STATUS = 0x0004;
+constexpr DWORD SERVICE_STOPPED = 1;
+constexpr DWORD SERVICE_START_PENDING = 2;
+constexpr DWORD SERVICE_STOP_PENDING = 3;
+constexpr DWORD SERVICE_RUNNING = 4;
+constexpr DWORD SERVICE_CONTINUE_PENDING = 5;
+constexpr DWORD SERVICE_PAUSE_PENDING = 6;
+constexpr DWORD SERVICE_PAUSED = 7;
+
+/* Process creation. */
+constexpr DWORD CREATE_NO_WINDOW = 0x08000000u;
+
+constexpr DWORD MAX_PATH = 260;
+
+struct SERVICE_STATUS {
+   DWORD dwServiceType;
+   DWORD dwCurrentState;
+   DWORD dwControlsAccepted;
+   DWORD dwWin32ExitCode;
+   DWORD dwServiceSpecificExitCode;
+   DWORD dwCheckPoint;
+   DWORD dwWaitHint;
+};
+
+struct STARTUPINFOA {
+   DWORD cb;
+   char *lpReserved;
+   char *lpDesktop;
+   char *lpTitle;
+   DWORD dwX;
+   DWORD dwY;
+   DWORD dwXSize;
+   DWORD dwYSize;
+   DWORD dwXCountChars;
+   DWORD dwYCountChars;
+   DWORD dwFillAttribute;
+   DWORD dwFlags;
+   WORD wShowWindow;
+   WORD cbReserved2;
+   BYTE *lpReserved2;
+   HANDLE hStdInput;
+   HANDLE hStdOutput;
+   HANDLE hStdError;
+};
+
+struct PROCESS_INFORMATION {
+   HANDLE hProcess;
+   HANDLE hThread;
+   DWORD dwProcessId;
+   DWORD dwThreadId;
+};
+
+WINAPI_EXPORT LONG RegOpenKeyExA(HKEY key, const char *subKey, DWORD options, REGSAM access,
+                                 HKEY *result);
+WINAPI_EXPORT LONG RegCreateKeyExA(HKEY key, const char *subKey, DWORD reserved, char *keyClass,
+                                   DWORD options, REGSAM access, void *security, HKEY *result,
+                                   DWORD *disposition);
+WINAPI_EXPORT LONG RegQueryValueExA(HKEY key, const char *name, DWORD *reserved, DWORD *type,
+                                    BYTE *data, DWORD *size);
+WINAPI_EXPORT LONG RegSetValueExA(HKEY key, const char *name, DWORD reserved, DWORD type,
+                                  const BYTE *data, DWORD size);
+WINAPI_EXPORT LONG RegCloseKey(HKEY key);
+
+WINAPI_EXPORT SC_HANDLE OpenSCManagerA(const char *machine, const char *database, DWORD access);
+WINAPI_EXPORT SC_HANDLE OpenServiceA(SC_HANDLE manager, const char *name, DWORD access);
+WINAPI_EXPORT BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS *status);
+WINAPI_EXPORT BOOL CloseServiceHandle(SC_HANDLE handle);
+
+WINAPI_EXPORT BOOL CreateProcessA(const char *application, char *commandLine, void *processAttributes,
+                                  void *threadAttributes, BOOL inheritHandles, DWORD flags,
+                                  void *environment, const char *directory,
+                                  STARTUPINFOA *startupInfo, PROCESS_INFORMATION *processInfo);
+WINAPI_EXPORT BOOL CloseHandle(HANDLE handle);
+WINAPI_EXPORT UINT GetSystemDirectoryA(char *buffer, UINT size);
+
+WINAPI_EXPORT DWORD QueryDosDeviceA(const char *deviceName, char *targetPath, DWORD max);
+
+WINAPI_EXPORT DWORD GetVersion();
+WINAPI_EXPORT LANGID GetUserDefaultLangID();
+
+WINAPI_EXPORT HMODULE GetModuleHandleA(const char *name);
+WINAPI_EXPORT FARPROC GetProcAddress(HMODULE module, const char *name);
+WINAPI_EXPORT HANDLE GetCurrentProcess();
+WINAPI_EXPORT DWORD GetLastError();
+
+}  // namespace win
+
+#endif /* WIN_WINAPI_H */

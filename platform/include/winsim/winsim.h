@@ -1,0 +1,149 @@
+/*
+ * winsim.h --
+ *
+ *    The simulated Windows machine behind the win:: operations on systems
+ *    other than Windows. A machine is either a folder shared by every process
+ *    run against it (registry.reg, machine.ini, processes.log), or a machine
+ *    held in this process's memory for tests, with an account of open handles
+ *    and fault injection.
+ *
+ *    Folder machine: every operation locks the folder, reads the latest
+ *    state, and writes what it changed atomically before it returns. A
+ *    missing file is an empty part of the machine; a file that cannot be
+ *    parsed is reported with its name and line and is never overwritten.
+ */
+
+#ifndef WINSIM_WINSIM_H
+#define WINSIM_WINSIM_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "win/winapi.h"
+
+namespace winsim {
+
+/* One registry value: its type and the bytes Windows stores (strings in UTF-16LE). */
+struct Value {
+   win::DWORD type = win::REG_NONE;
+   std::vector<uint8_t> data;
+};
+
+/* Values of [system] in machine.ini. */
+struct System {
+   int majorVersion = 10;
+   win::LANGID defaultLangId = 0x0409;
+   /* GetUserDefaultUILanguage: its answer, or absent when kernel32 does not export it. */
+   std::optional<win::LANGID> uiLangId = 0x0409;
+   /* IsWow64Process: absent when not exported; otherwise its flag. */
+   enum class Wow64 { Absent, No, Yes, Fails } wow64 = Wow64::No;
+   bool kernel32Found = true;
+   /* OpenSCManagerA answers ERROR_ACCESS_DENIED when false. */
+   bool scManagerAccess = true;
+   std::string systemDirectory = "C:\\Windows\\system32";
+   std::string windowsDirectory = "C:\\Windows";
+   /* The host program's folder and the current directory: searched first by CreateProcessA. */
+   std::string applicationDirectory = "C:\\Program Files\\Guest Agent";
+   std::string currentDirectory = "C:\\Windows\\system32";
+};
+
+/* The operations that can be counted and made to fail. */
+enum class Op {
+   RegOpenKeyExA,
+   RegCreateKeyExA,
+   RegQueryValueExA,
+   RegSetValueExA,
+   RegCloseKey,
+   OpenSCManagerA,
+   OpenServiceA,
+   QueryServiceStatus,
+   CloseServiceHandle,
+   CreateProcessA,
+   CloseHandle,
+   GetSystemDirectoryA,
+   QueryDosDeviceA,
+   GetVersion,
+   GetUserDefaultLangID,
+   GetUserDefaultUILanguage,
+   GetModuleHandleA,
+   GetProcAddress,
+   IsWow64Process,
+   Count_
+};
+
+const char *OpName(Op op);
+
+/* --- Choosing the machine ------------------------------------------------ */
+
+/* A fresh, empty machine in memory (the default before any call). */
+WINAPI_EXPORT void UseMemory();
+
+/*
+ * The machine in folder dir (created if missing). Answers false with a
+ * message naming the file and line when a file of it cannot be parsed.
+ */
+WINAPI_EXPORT bool UseFolder(const std::string &dir, std::string *error);
+
+/* --- Reading and changing the machine (tests, tools) --------------------- */
+
+/* Merges .reg text ("Windows Registry Editor Version 5.00") into HKEY_LOCAL_MACHINE. */
+WINAPI_EXPORT bool ImportReg(const std::string &text, std::string *error);
+/* The whole of HKEY_LOCAL_MACHINE as .reg text, as registry.reg holds it. */
+WINAPI_EXPORT std::string ExportReg();
+
+/* Paths are below HKEY_LOCAL_MACHINE, e.g. "SOFTWARE\\Scribant"; case is ignored. */
+WINAPI_EXPORT bool KeyExists(const std::string &path);
+WINAPI_EXPORT void CreateKey(const std::string &path);
+WINAPI_EXPORT void DeleteKey(const std::string &path);
+WINAPI_EXPORT std::optional<Value> GetValue(const std::string &path, const std::string &name);
+WINAPI_EXPORT void SetValue(const std::string &path, const std::string &name, const Value &value);
+WINAPI_EXPORT void DeleteValue(const std::string &path, const std::string &name);
+
+/* Value helpers: a REG_SZ as Windows stores text written with its NUL, a REG_DWORD. */
+WINAPI_EXPORT Value StringValue(const std::string &ansi, win::DWORD type = win::REG_SZ);
+WINAPI_EXPORT Value DwordValue(uint32_t v);
+/* The ANSI text of a string value, NULs kept, as RegQueryValueExA would answer it. */
+WINAPI_EXPORT std::string AnsiOf(const Value &value);
+
+/* DOS devices: name ("COM3") to its target paths, newest first. */
+WINAPI_EXPORT void SetDevice(const std::string &name, const std::vector<std::string> &targets);
+WINAPI_EXPORT void RemoveDevice(const std::string &name);
+
+/* Services: name to state (win::SERVICE_*); a service not set is not installed. */
+WINAPI_EXPORT void SetService(const std::string &name, win::DWORD state);
+WINAPI_EXPORT void RemoveService(const std::string &name);
+WINAPI_EXPORT std::optional<win::DWORD> ServiceState(const std::string &name);
+
+/* Executables present on the machine, by full path ("C:\\Windows\\system32\\net.exe"). */
+WINAPI_EXPORT void AddProgram(const std::string &fullPath);
+WINAPI_EXPORT void RemoveProgram(const std::string &fullPath);
+
+WINAPI_EXPORT System GetSystem();
+WINAPI_EXPORT void SetSystem(const System &system);
+
+/* Every command line started, in order (processes.log). */
+WINAPI_EXPORT std::vector<std::string> Processes();
+
+/* --- Accounting and faults (this process only) --------------------------- */
+
+/* Handles (keys, service handles, process and thread handles) open now, described. */
+WINAPI_EXPORT std::vector<std::string> OpenHandles();
+
+/* Calls of op since the machine was chosen or ResetCounts(). */
+WINAPI_EXPORT uint64_t CallCount(Op op);
+WINAPI_EXPORT void ResetCounts();
+
+/*
+ * The nth call of op from now on (1 = the next) fails with error: a
+ * registry call answers error; a call answering a handle, BOOL or count
+ * answers its failure value and GetLastError() answers error. Several
+ * faults may be armed at once.
+ */
+WINAPI_EXPORT void FailCall(Op op, uint64_t nth, win::LONG error);
+WINAPI_EXPORT void ClearFaults();
+
+}  // namespace winsim
+
+#endif /* WINSIM_WINSIM_H */
