@@ -59,6 +59,13 @@ using FARPROC = intptr_t(WIN_CALL *)();
 using GetUserDefaultUILanguageFn = LANGID(WIN_CALL *)();
 using IsWow64ProcessFn = BOOL(WIN_CALL *)(HANDLE process, BOOL *wow64);
 
+/* A function found with GetProcAddress, as the type it really has. */
+template <typename Fn>
+inline Fn ProcAs(FARPROC proc) {
+   /* Through void (*)(), the one function type that converts without a warning. */
+   return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(proc));
+}
+
 /* The predefined key, as Windows spells it: sign-extended 0x80000002. */
 inline HKEY LocalMachine() {
    return reinterpret_cast<HKEY>(static_cast<intptr_t>(static_cast<int32_t>(0x80000002u)));
@@ -167,10 +174,11 @@ WINAPI_EXPORT SC_HANDLE OpenServiceA(SC_HANDLE manager, const char *name, DWORD 
 WINAPI_EXPORT BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS *status);
 WINAPI_EXPORT BOOL CloseServiceHandle(SC_HANDLE handle);
 
-WINAPI_EXPORT BOOL CreateProcessA(const char *application, char *commandLine, void *processAttributes,
-                                  void *threadAttributes, BOOL inheritHandles, DWORD flags,
-                                  void *environment, const char *directory,
-                                  STARTUPINFOA *startupInfo, PROCESS_INFORMATION *processInfo);
+WINAPI_EXPORT BOOL CreateProcessA(const char *application, char *commandLine,
+                                  void *processAttributes, void *threadAttributes,
+                                  BOOL inheritHandles, DWORD flags, void *environment,
+                                  const char *directory, STARTUPINFOA *startupInfo,
+                                  PROCESS_INFORMATION *processInfo);
 WINAPI_EXPORT BOOL CloseHandle(HANDLE handle);
 WINAPI_EXPORT UINT GetSystemDirectoryA(char *buffer, UINT size);
 

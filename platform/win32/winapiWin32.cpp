@@ -1,0 +1,163 @@
+/*
+ * winapiWin32.cpp --
+ *
+ *    The win:: operations on Windows: each forwards to the real ANSI call.
+ *    Handles and codes pass through unchanged; the few records are copied
+ *    field by field so that no layout is assumed.
+ */
+
+#include "win/winapi.h"
+
+#include <windows.h>
+
+namespace win {
+
+namespace {
+
+::HKEY Real(HKEY key) {
+   return reinterpret_cast<::HKEY>(key);
+}
+
+::SC_HANDLE Real(SC_HANDLE handle) {
+   return reinterpret_cast<::SC_HANDLE>(handle);
+}
+
+}  // namespace
+
+LONG RegOpenKeyExA(HKEY key, const char *subKey, DWORD options, REGSAM access, HKEY *result) {
+   ::HKEY opened = nullptr;
+   LONG rc = ::RegOpenKeyExA(Real(key), subKey, options, access, &opened);
+   *result = reinterpret_cast<HKEY>(opened);
+   return rc;
+}
+
+LONG RegCreateKeyExA(HKEY key, const char *subKey, DWORD reserved, char *keyClass, DWORD options,
+                     REGSAM access, void *security, HKEY *result, DWORD *disposition) {
+   ::HKEY opened = nullptr;
+   ::DWORD realDisposition = 0;
+   LONG rc = ::RegCreateKeyExA(Real(key), subKey, reserved, keyClass, options, access,
+                               static_cast<LPSECURITY_ATTRIBUTES>(security), &opened,
+                               disposition != nullptr ? &realDisposition : nullptr);
+   *result = reinterpret_cast<HKEY>(opened);
+   if (disposition != nullptr) {
+      *disposition = realDisposition;
+   }
+   return rc;
+}
+
+LONG RegQueryValueExA(HKEY key, const char *name, DWORD *reserved, DWORD *type, BYTE *data,
+                      DWORD *size) {
+   (void)reserved;
+   ::DWORD realType = type != nullptr ? *type : 0;
+   ::DWORD realSize = size != nullptr ? *size : 0;
+   LONG rc = ::RegQueryValueExA(Real(key), name, nullptr, type != nullptr ? &realType : nullptr,
+                                data, size != nullptr ? &realSize : nullptr);
+   if (type != nullptr) {
+      *type = realType;
+   }
+   if (size != nullptr) {
+      *size = realSize;
+   }
+   return rc;
+}
+
+LONG RegSetValueExA(HKEY key, const char *name, DWORD reserved, DWORD type, const BYTE *data,
+                    DWORD size) {
+   return ::RegSetValueExA(Real(key), name, reserved, type, data, size);
+}
+
+LONG RegCloseKey(HKEY key) {
+   return ::RegCloseKey(Real(key));
+}
+
+SC_HANDLE OpenSCManagerA(const char *machine, const char *database, DWORD access) {
+   return reinterpret_cast<SC_HANDLE>(::OpenSCManagerA(machine, database, access));
+}
+
+SC_HANDLE OpenServiceA(SC_HANDLE manager, const char *name, DWORD access) {
+   return reinterpret_cast<SC_HANDLE>(::OpenServiceA(Real(manager), name, access));
+}
+
+BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS *status) {
+   ::SERVICE_STATUS real;
+   ZeroMemory(&real, sizeof real);
+   BOOL ok = ::QueryServiceStatus(Real(service), &real);
+   status->dwServiceType = real.dwServiceType;
+   status->dwCurrentState = real.dwCurrentState;
+   status->dwControlsAccepted = real.dwControlsAccepted;
+   status->dwWin32ExitCode = real.dwWin32ExitCode;
+   status->dwServiceSpecificExitCode = real.dwServiceSpecificExitCode;
+   status->dwCheckPoint = real.dwCheckPoint;
+   status->dwWaitHint = real.dwWaitHint;
+   return ok;
+}
+
+BOOL CloseServiceHandle(SC_HANDLE handle) {
+   return ::CloseServiceHandle(Real(handle));
+}
+
+BOOL CreateProcessA(const char *application, char *commandLine, void *processAttributes,
+                    void *threadAttributes, BOOL inheritHandles, DWORD flags, void *environment,
+                    const char *directory, STARTUPINFOA *startupInfo,
+                    PROCESS_INFORMATION *processInfo) {
+   ::STARTUPINFOA si;
+   ZeroMemory(&si, sizeof si);
+   si.cb = sizeof si;
+   si.lpDesktop = startupInfo->lpDesktop;
+   si.lpTitle = startupInfo->lpTitle;
+   si.dwFlags = startupInfo->dwFlags;
+   si.wShowWindow = startupInfo->wShowWindow;
+   si.hStdInput = startupInfo->hStdInput;
+   si.hStdOutput = startupInfo->hStdOutput;
+   si.hStdError = startupInfo->hStdError;
+   ::PROCESS_INFORMATION pi;
+   ZeroMemory(&pi, sizeof pi);
+   BOOL ok = ::CreateProcessA(application, commandLine,
+                              static_cast<LPSECURITY_ATTRIBUTES>(processAttributes),
+                              static_cast<LPSECURITY_ATTRIBUTES>(threadAttributes), inheritHandles,
+                              flags, environment, directory, &si, &pi);
+   processInfo->hProcess = pi.hProcess;
+   processInfo->hThread = pi.hThread;
+   processInfo->dwProcessId = pi.dwProcessId;
+   processInfo->dwThreadId = pi.dwThreadId;
+   return ok;
+}
+
+BOOL CloseHandle(HANDLE handle) {
+   return ::CloseHandle(handle);
+}
+
+UINT GetSystemDirectoryA(char *buffer, UINT size) {
+   return ::GetSystemDirectoryA(buffer, size);
+}
+
+DWORD QueryDosDeviceA(const char *deviceName, char *targetPath, DWORD max) {
+   return ::QueryDosDeviceA(deviceName, targetPath, max);
+}
+
+DWORD GetVersion() {
+   return ::GetVersion();
+}
+
+LANGID GetUserDefaultLangID() {
+   return ::GetUserDefaultLangID();
+}
+
+HMODULE GetModuleHandleA(const char *name) {
+   return reinterpret_cast<HMODULE>(::GetModuleHandleA(name));
+}
+
+FARPROC GetProcAddress(HMODULE module, const char *name) {
+   ::FARPROC proc = ::GetProcAddress(reinterpret_cast<::HMODULE>(module), name);
+   return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(proc));
+}
+
+HANDLE GetCurrentProcess() {
+   return ::GetCurrentProcess();
+}
+
+DWORD GetLastError() {
+   return ::GetLastError();
+}
+
+}  // namespace win
