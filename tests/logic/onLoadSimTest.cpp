@@ -1,0 +1,257 @@
+/*
+ * onLoadSimTest.cpp --
+ *
+ *    The entry point's two roads as a container runs them: which container
+ *    takes which road, where each declines, and its whole log.
+ */
+
+#include "logicFixture.h"
+#include "scribantPlugin.h"
+#include <cstring>
+
+#include "winsim/winsim.h"
+
+namespace {
+
+using testbed::Text;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+const char kConnector[] = "C:\\Program Files\\Scribant\\SBAutoConnect.exe";
+const char kCreate1[] = "\"C:\\Program Files\\Scribant\\SBAutoConnect.exe\" /connect COM1 /session";
+const char kCreate2[] = "\"C:\\Program Files\\Scribant\\SBAutoConnect.exe\" /connect COM2 /session";
+const char kHost2[] =
+    "Writing 'COM2' to 'SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Scribant Print Port "
+    "Monitor For Corvane\\Ports\\SBGX:':'Host'\n";
+
+class OnLoadTest : public LogicTest {
+ protected:
+   void SetUp() override {
+      LogicTest::SetUp();
+      context_ = g_main_context_new();
+      loop_ = g_main_loop_new(context_, FALSE);
+      /* The default machine: serial1 is COM2; the printing components installed. */
+      winsim::AddProgram("C:\\Windows\\system32\\net.exe");
+      winsim::AddProgram(kConnector);
+      winsim::SetService("SBAutoConnSvc", win::SERVICE_STOPPED);
+      testbed::SetDevice("COM1", "\\Device\\Serial0");
+      testbed::SetDevice("COM2", "\\Device\\Serial1");
+      testbed::CreateKey(kLangKey);
+      testbed::SetValue(kAutoKey, "ListenToWTS", testbed::Dword(0));
+      testbed::SetValue(kAutoKey, "ListenToWTSCreatCmd", Text(kCreate1));
+      Orvokit_SetVmConfig("vprint.scribantBackend", "serial1");
+   }
+
+   void TearDown() override {
+      FreeRegistration();
+      LogicTest::TearDown();
+      g_main_loop_unref(loop_);
+      g_main_context_unref(context_);
+   }
+
+   PluginRegistration *Load(const char *container, int32_t inVm = 1) {
+      ctx_ = {container, inVm, loop_};
+      return OrvoOnLoad(&ctx_);
+   }
+
+   /* The registration is the host's to free. */
+   void FreeRegistration() {
+      GArray *regs = scribantRegistration.regs;
+      if (regs == nullptr) {
+         return;
+      }
+      for (guint i = 0; i < regs->len; i++) {
+         g_array_free(g_array_index(regs, AppRegistration, i).data, TRUE);
+      }
+      g_array_free(regs, TRUE);
+      scribantRegistration.regs = nullptr;
+   }
+
+   static std::vector<std::string> BackendLines(const char *value, int32_t index) {
+      return {Format("VPrint: Configured backend: %s\n", value),
+              Format("VPrint: Backend matches serial port %d\n", index)};
+   }
+
+   GMainContext *context_ = nullptr;
+   GMainLoop *loop_ = nullptr;
+   HostAppContext ctx_{};
+};
+
+TEST_F(OnLoadTest, OutsideAVirtualMachineNothingHappens) {
+   EXPECT_EQ(Load("gxsvc", 0), nullptr);
+   EXPECT_EQ(scribantRegistration.regs, nullptr);
+   EXPECT_THAT(TakeLog(), IsEmpty());
+   EXPECT_EQ(winsim::CallCount(winsim::Op::QueryDosDeviceA), 0u);
+}
+
+TEST_F(OnLoadTest, RegistrationIsOneShutdownSignal) {
+   ASSERT_EQ(Load("gxsvc"), &scribantRegistration);
+   EXPECT_STREQ(scribantRegistration.name, "scribant");
+   GArray *regs = scribantRegistration.regs;
+   ASSERT_NE(regs, nullptr);
+   ASSERT_EQ(regs->len, 1u);
+   const AppRegistration &reg = g_array_index(regs, AppRegistration, 0);
+   EXPECT_EQ(reg.type, static_cast<uint32_t>(APP_REG_SIGNALS));
+   ASSERT_EQ(reg.data->len, 1u);
+   const SignalRegistration &signal = g_array_index(reg.data, SignalRegistration, 0);
+   EXPECT_STREQ(signal.signame, "orv_shutdown");
+   EXPECT_EQ(signal.callback, &SBOnShutdown);
+   EXPECT_EQ(signal.clientData, nullptr);
+}
+
+TEST_F(OnLoadTest, ConfiguringRoadInFull) {
+   ASSERT_EQ(Load("gxsvc"), &scribantRegistration);
+
+   std::vector<std::string> expected = BackendLines("serial1", 1);
+   expected.push_back("VPrint: Found matching COM port 2: COM2\n");
+   expected = Concat(expected, ViewLines());
+   expected.push_back(kHost2);
+   expected.push_back(Format(
+       "Writing '%s' to 'SOFTWARE\\Scribant\\SBAutoConnect':'ListenToWTSCreatCmd'\n", kCreate2));
+   expected = Concat(expected, BackendLines("serial1", 1));
+   EXPECT_THAT(TakeLog(), ElementsAreArray(expected));
+   EXPECT_EQ(testbed::GetValue(kLangKey, "Lang"), Text("ENU"));
+   EXPECT_EQ(testbed::GetValue(kPortKey, "Host"), Text("COM2"));
+   EXPECT_EQ(testbed::GetValue(kAutoKey, "ListenToWTSCreatCmd"), Text(kCreate2));
+   EXPECT_THAT(winsim::Processes(), ElementsAre("net start SBAutoConnSvc"));
+   EXPECT_EQ(pollTimer, nullptr);
+}
+
+TEST_F(OnLoadTest, ConfiguringRoadWithoutBackendTouchesNothing) {
+   Orvokit_SetVmConfig("vprint.scribantBackend", nullptr);
+   std::string before = winsim::ExportReg();
+
+   EXPECT_EQ(Load("gxsvc"), nullptr);
+
+   EXPECT_NE(scribantRegistration.regs, nullptr);
+   EXPECT_THAT(TakeLog(), ElementsAre("VPrint: No backend configured.\n"));
+   EXPECT_EQ(winsim::ExportReg(), before);
+   EXPECT_EQ(winsim::CallCount(winsim::Op::QueryDosDeviceA), 0u);
+   EXPECT_THAT(winsim::Processes(), IsEmpty());
+}
+
+TEST_F(OnLoadTest, ConfiguringRoadWithoutComPortWritesNothing) {
+   testbed::RemoveDevice("COM2");
+   std::string before = winsim::ExportReg();
+
+   EXPECT_EQ(Load("gxsvc"), nullptr);
+
+   EXPECT_THAT(TakeLog(),
+               ElementsAreArray(Concat(BackendLines("serial1", 1),
+                                       {"VPrint: Guest OS has no matching COM port.\n",
+                                        "OS has no COM port configured for serial1\n"})));
+   EXPECT_EQ(winsim::ExportReg(), before);
+}
+
+TEST_F(OnLoadTest, HostNotWritableStillPatchesButDeclines) {
+   winsim::FailCall(winsim::Op::RegSetValueExA, 2, win::ERROR_ACCESS_DENIED); /* after "Lang" */
+
+   EXPECT_EQ(Load("gxsvc"), nullptr);
+
+   std::vector<std::string> log = TakeLog();
+   ASSERT_GE(log.size(), 3u);
+   EXPECT_THAT(std::vector<std::string>(log.end() - 3, log.end()),
+               ElementsAre(kHost2, "Error writing COM2 to Scribant port monitor regkey\n",
+                           Format("Writing '%s' to "
+                                  "'SOFTWARE\\Scribant\\SBAutoConnect':'ListenToWTSCreatCmd'\n",
+                                  kCreate2)));
+   EXPECT_EQ(testbed::GetValue(kLangKey, "Lang"), Text("ENU"));
+   EXPECT_EQ(testbed::GetValue(kAutoKey, "ListenToWTSCreatCmd"), Text(kCreate2));
+   EXPECT_THAT(winsim::Processes(), IsEmpty());
+}
+
+TEST_F(OnLoadTest, ServiceStartFailingKeepsTheRegistration) {
+   winsim::RemoveProgram("C:\\Windows\\system32\\net.exe");
+
+   EXPECT_EQ(Load("gxsvc"), &scribantRegistration);
+
+   EXPECT_EQ(TakeLog().back(), "Could not create process for starting Scribant. error = 2\n");
+}
+
+TEST_F(OnLoadTest, SecondBackendReadingInvalidSkipsTheStart) {
+   /* The backend changes between the two readings. */
+   struct Flip {
+      static void Sink(const char *module, const char *message, void *data) {
+         (void)module;
+         auto *test = static_cast<OnLoadTest *>(data);
+         test->log_.push_back(message);
+         if (strstr(message, "ListenToWTSCreatCmd") != nullptr) {
+            Orvokit_SetVmConfig("vprint.scribantBackend", "parallel0");
+         }
+      }
+   };
+   Orvokit_SetLogSink(&Flip::Sink, this);
+
+   EXPECT_EQ(Load("gxsvc"), &scribantRegistration);
+
+   std::vector<std::string> log = TakeLog();
+   EXPECT_THAT(std::vector<std::string>(log.end() - 2, log.end()),
+               ElementsAre("VPrint: Configured backend: parallel0\n",
+                           "VPrint: Backend not recognized as serial.\n"));
+   EXPECT_THAT(winsim::Processes(), IsEmpty());
+}
+
+TEST_F(OnLoadTest, SessionRoadServiceRunningRunsCreateAtLoad) {
+   winsim::SetService("SBAutoConnSvc", win::SERVICE_RUNNING);
+
+   EXPECT_EQ(Load("gxusr"), &scribantRegistration);
+
+   EXPECT_THAT(TakeLog(), ElementsAreArray(Concat(Concat(BackendLines("serial1", 1), ViewLines()),
+                                                  {"SBIsAuto: Read ListenToWTS: 0\n",
+                                                   Format("SBSync: invoking '%s'\n", kCreate1)})));
+   EXPECT_THAT(winsim::Processes(), ElementsAre(kCreate1));
+   EXPECT_EQ(winsim::CallCount(winsim::Op::QueryDosDeviceA), 0u);
+   EXPECT_EQ(pollTimer, nullptr);
+}
+
+TEST_F(OnLoadTest, SessionRoadWithoutComPortStillRegisters) {
+   Orvokit_SetVmConfig("vprint.scribantBackend", "serial2");
+
+   EXPECT_EQ(Load("gxusr"), &scribantRegistration);
+
+   EXPECT_NE(pollTimer, nullptr);
+   EXPECT_EQ(winsim::CallCount(winsim::Op::QueryDosDeviceA), 0u);
+}
+
+TEST_F(OnLoadTest, SessionRoadDeclinesWhenTheComponentFollowsSessions) {
+   testbed::SetValue(kAutoKey, "ListenToWTS", testbed::Dword(1));
+   winsim::SetService("SBAutoConnSvc", win::SERVICE_RUNNING);
+
+   EXPECT_EQ(Load("gxusr"), nullptr);
+
+   EXPECT_EQ(TakeLog().back(), "SBIsAuto: Read ListenToWTS: 1\n");
+   EXPECT_THAT(winsim::Processes(), IsEmpty());
+   EXPECT_EQ(winsim::CallCount(winsim::Op::OpenSCManagerA), 0u);
+}
+
+TEST_F(OnLoadTest, SessionRoadWithoutSwitchServes) {
+   winsim::DeleteValue(kAutoKey, "ListenToWTS");
+
+   EXPECT_EQ(Load("gxusr"), &scribantRegistration);
+
+   std::vector<std::string> log = TakeLog();
+   EXPECT_EQ(log.back(), "SBIsAuto: failed to read\n");
+   EXPECT_NE(pollTimer, nullptr);
+}
+
+TEST_F(OnLoadTest, SessionRoadWithoutBackendDeclines) {
+   Orvokit_SetVmConfig("vprint.scribantBackend", "");
+   EXPECT_EQ(Load("gxusr"), nullptr);
+   EXPECT_THAT(TakeLog(), ElementsAre("VPrint: No backend configured.\n"));
+}
+
+/* Names that are not exactly "gxsvc" take the session road. */
+class ContainerNameTest : public OnLoadTest, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(ContainerNameTest, TakesTheSessionRoad) {
+   EXPECT_EQ(Load(GetParam()), &scribantRegistration);
+   EXPECT_EQ(winsim::CallCount(winsim::Op::QueryDosDeviceA), 0u);
+   EXPECT_EQ(winsim::CallCount(winsim::Op::OpenSCManagerA), 1u);
+   EXPECT_FALSE(testbed::KeyExists(kPortKey));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ContainerNameTest,
+                         ::testing::Values("gxusr", "gxsvc ", "GXSVC", "gxsv", "gxsvcx", ""));
+
+}  // namespace

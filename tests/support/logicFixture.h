@@ -1,0 +1,56 @@
+/*
+ * logicFixture.h --
+ *
+ *    A fresh machine, an empty virtual machine configuration and a fresh
+ *    module for every test; every log record the logic writes is kept in
+ *    order, and no handle may be left open.
+ */
+
+#ifndef SCRIBANT_TESTS_LOGICFIXTURE_H
+#define SCRIBANT_TESTS_LOGICFIXTURE_H
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "orvokit/orvokitHost.h"
+#include "scribant.h"
+#include "testbed.h"
+
+/* The registry paths of the printing components. */
+extern const char kPortKey[];
+extern const char kLangKey[];
+extern const char kAutoKey[];
+
+class LogicTest : public ::testing::Test {
+ protected:
+   void SetUp() override;
+   void TearDown() override;
+
+   /* The log so far, and forgets it. */
+   std::vector<std::string> TakeLog();
+
+   /*
+    * The three lines of the first registry view determination as this
+    * machine answers it (the pointers as the process sees them).
+    */
+   static std::vector<std::string> ViewLines();
+
+   /* Determines the view now and forgets its lines. */
+   void KnowView();
+
+   std::vector<std::string> log_;
+
+ private:
+   static void Capture(const char *module, const char *message, void *data);
+};
+
+/* printf into a std::string. */
+std::string Format(const char *fmt, ...) G_GNUC_PRINTF(1, 2);
+
+/* a followed by b. */
+std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string> &b);
+
+#endif /* SCRIBANT_TESTS_LOGICFIXTURE_H */

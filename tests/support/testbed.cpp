@@ -1,0 +1,42 @@
+/*
+ * testbed.cpp --
+ *
+ *    Value helpers of the tests' machine, the same on every platform.
+ */
+
+#include "testbed.h"
+
+namespace testbed {
+
+Value Text(const std::string &text, uint32_t type, bool withNul) {
+   Value value;
+   value.type = type;
+   for (unsigned char c : text) {
+      value.data.push_back(c);
+      value.data.push_back(0);
+   }
+   if (withNul) {
+      value.data.push_back(0);
+      value.data.push_back(0);
+   }
+   return value;
+}
+
+Value Dword(uint32_t v) {
+   Value value;
+   value.type = 4;
+   for (int i = 0; i < 4; i++) {
+      value.data.push_back(static_cast<uint8_t>(v >> (8 * i)));
+   }
+   return value;
+}
+
+std::string TextOf(const Value &value) {
+   std::string text;
+   for (size_t i = 0; i + 1 < value.data.size(); i += 2) {
+      text.push_back(static_cast<char>(value.data[i]));
+   }
+   return text;
+}
+
+}  // namespace testbed
