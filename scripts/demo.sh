@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Runs the plug-in's whole flow on the default guest of examples/, on a fresh
+# copy of it, and shows what happened:
+#   1. the system-service container "gxsvc" configures the port, patches the
+#      session-create command and starts the autoconnect service;
+#   2. the user container "gxusr" runs the create command (at once when the
+#      service already runs, otherwise on the 5-second poll);
+#   3. the end of "gxusr" runs the session-delete command.
+# Usage: scripts/demo.sh [MACHINE_DIR [VM_CONFIG]]  (defaults: examples/)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(dirname "$here")
+machine_src=${1:-$top/examples/machine}
+vm_config=${2:-$top/examples/vm.conf}
+
+"$here/native-build.sh" default gxhost scribant >&2
+bin=$top/build/default/bin
+plugin=$(find "$top/build/default" -name 'scribant.so' -print -quit)
+[ -n "$plugin" ] || { echo "demo: the plug-in module was not built" >&2; exit 1; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/scribant-demo.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cp -r "$machine_src" "$work/machine"
+cp "$work/machine/registry.reg" "$work/registry-before.reg"
+
+run_container() { # NAME SECONDS
+    "$bin/gxhost" --container "$1" --plugin "$plugin" --vm-config "$vm_config" --in-vm \
+        --machine "$work/machine" --log "$work/$1.log" --run-for "$2"
+}
+
+service_state() {
+    sed -n 's/^SBAutoConnSvc=//p' "$work/machine/machine.ini"
+}
+
+echo "== gxsvc: configuring the printing components" >&2
+before_state=$(service_state)
+run_container gxsvc 0.5
+echo "== gxusr: a user session starts, then ends" >&2
+# Long enough for one poll tick should the service not run yet.
+run_container gxusr 6
+
+echo
+echo "=== log of gxsvc"
+sed 's/^/  /' "$work/gxsvc.log"
+echo
+echo "=== log of gxusr"
+sed 's/^/  /' "$work/gxusr.log"
+echo
+echo "=== registry values changed (before -> after)"
+diff -U0 "$work/registry-before.reg" "$work/machine/registry.reg" |
+    grep -E '^[-+][^-+]|^@@' | grep -v '^@@' | sed 's/^-/  before: /; s/^+/  after:  /' || echo "  (none)"
+echo
+echo "=== service SBAutoConnSvc: $before_state -> $(service_state)"
+echo
+echo "=== processes started"
+if [ -s "$work/machine/processes.log" ]; then
+    sed 's/^/  /' "$work/machine/processes.log"
+else
+    echo "  (none)"
+fi
