@@ -9,6 +9,8 @@
 #ifndef ORVOKIT_ORVOKITHOST_H
 #define ORVOKIT_ORVOKITHOST_H
 
+#include <stdio.h>
+
 #include "orvokit/orvokit.h"
 
 #ifdef __cplusplus
@@ -19,7 +21,8 @@ extern "C" {
  * Receives every log record: module is the name of the module that logged
  * (the plug-in's file name without "lib" and extension, or the program's),
  * message the text exactly as formatted. The default sink writes text
- * records to standard error.
+ * records to standard error; a NULL sink restores it. The sink is called
+ * under the library's log lock, one record at a time, and must not log.
  */
 typedef void (*OrvokitLogSink)(const char *module, const char *message, void *data);
 
@@ -38,6 +41,14 @@ typedef enum OrvokitLogFormat {
  * Each record is flushed before the logging call returns.
  */
 ORVOKIT_API void Orvokit_SetLogFile(FILE *file, OrvokitLogFormat format);
+
+/*
+ * One record of the host program's own, under module (e.g. "gxhost"). A sink
+ * set with Orvokit_SetLogSink and a text log receive it like any other
+ * record; a raw log leaves it out, so that it holds the plug-ins' messages
+ * alone.
+ */
+ORVOKIT_API void Orvokit_HostLog(const char *module, const char *fmt, ...) G_GNUC_PRINTF(2, 3);
 
 /*
  * Loads the virtual machine's configuration from a file of lines

@@ -1,0 +1,405 @@
+/*
+ * gxhost.cpp --
+ *
+ *    A stand-in for one container of the guest-agent host: it loads plug-in
+ *    modules, calls each one's OrvoOnLoad once, runs the container's GLib
+ *    main loop until it is asked to stop (a signal, the console, or
+ *    --run-for), emits "orv_shutdown" to every handler the plug-ins
+ *    registered, dispatches what is then ready in the main context, and
+ *    exits 0.
+ *
+ *    The host's own log records, module "gxhost", written to text logs only
+ *    (a raw log holds the plug-ins' messages alone):
+ *       "loaded plug-in PATH: registered as 'NAME'"
+ *       "loaded plug-in PATH: declined"
+ *       "container NAME: stopping (REASON)"   REASON: SIGINT, SIGTERM, Ctrl-C,
+ *                                             Ctrl-Break, console close, run-for
+ *       "container NAME: emitting orv_shutdown"
+ *       "container NAME: stopped"
+ *
+ *    Exit statuses: 0 after a shutdown; 1 when a plug-in cannot be loaded or
+ *    lacks OrvoOnLoad; 2 for bad input (command line, configuration file,
+ *    machine folder, log file), found before any plug-in is loaded.
+ */
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
+#include <string>
+#include <vector>
+
+#include <glib.h>
+#include <gmodule.h>
+
+#include "gxhostPlatform.h"
+#include "orvokit/orvokitHost.h"
+
+namespace {
+
+constexpr int kExitLoadFailed = 1;
+constexpr int kExitBadInput = 2;
+const char kHostModule[] = "gxhost";
+/* Events still ready after orv_shutdown are dispatched up to this many rounds. */
+constexpr int kMaxDrainIterations = 1000;
+/* --run-for is armed with g_timeout_add, which counts milliseconds in a guint. */
+constexpr double kMaxRunForSeconds = 4294967.0;
+
+const char kUsage[] =
+    "usage: gxhost --container NAME --plugin PATH [--plugin PATH ...]\n"
+    "              [--vm-config FILE] [--in-vm | --not-in-vm]\n"
+    "              [--log FILE] [--log-format text|raw]\n"
+    "              [--run-for SECONDS] [--machine DIR]\n";
+
+const char kHelp[] =
+    "\n"
+    "Runs one container of the guest-agent host: loads each plug-in, calls its\n"
+    "OrvoOnLoad once, runs the main loop until SIGINT/SIGTERM (Windows: Ctrl-C,\n"
+    "Ctrl-Break, console close) or until --run-for elapses, then emits\n"
+    "\"orv_shutdown\" to every registered handler (source NULL) and exits 0.\n"
+    "\n"
+    "  --container NAME    container name, e.g. gxsvc or gxusr\n"
+    "  --plugin PATH       plug-in module to load (repeatable, loaded in order)\n"
+    "  --vm-config FILE    virtual machine configuration, lines key = \"value\"\n"
+    "  --in-vm, --not-in-vm  force inVirtualMachine (default: CPUID hypervisor bit)\n"
+    "  --log FILE          append log records to FILE (default: standard error)\n"
+    "  --log-format F      text (default): \"<UTC time> <container> <module>: <message>\";\n"
+    "                      raw: each plug-in message exactly as formatted; the host's\n"
+    "                      own records appear in text logs only\n"
+    "  --run-for SECONDS   stop after SECONDS (fractions allowed)\n"
+    "  --machine DIR       simulated Windows machine folder (not on Windows)\n"
+    "\n"
+    "Exit status: 0 after shutdown, 1 when a plug-in cannot be loaded or has no\n"
+    "OrvoOnLoad, 2 for bad input (arguments, configuration, machine, log file).\n";
+
+struct Options {
+   const char *container = nullptr;
+   std::vector<const char *> plugins;
+   const char *vmConfig = nullptr;
+   int forceInVm = -1; /* -1: detect */
+   const char *logPath = nullptr;
+   OrvokitLogFormat logFormat = ORVOKIT_LOG_TEXT;
+   bool runForGiven = false;
+   guint runForMs = 0;
+   const char *machine = nullptr;
+   bool help = false;
+};
+
+struct Plugin {
+   const char *path;
+   GModule *module;
+   OrvoOnLoadFunc entry;
+   PluginRegistration *registration;
+};
+
+HostAppContext context;
+std::vector<Plugin> plugins;
+bool stopping = false;
+
+/* --- Command line -------------------------------------------------------- */
+
+bool ParseSeconds(const char *text, guint *ms) {
+   char *end = nullptr;
+   errno = 0;
+   double seconds = g_ascii_strtod(text, &end);
+   if (end == text || *end != '\0' || errno != 0 || !(seconds >= 0.0) ||
+       seconds > kMaxRunForSeconds) {
+      return false;
+   }
+   *ms = static_cast<guint>(seconds * 1000.0 + 0.5);
+   return true;
+}
+
+/* One option and its value: "--name VALUE" or "--name=VALUE". */
+bool TakeValue(int argc, char **argv, int *i, const char *name, const char **value,
+               std::string *error) {
+   const char *arg = argv[*i];
+   *value = nullptr;
+   size_t nameLength = strlen(name);
+   if (arg[nameLength] == '=') {
+      *value = arg + nameLength + 1;
+   } else if (*i + 1 < argc && strncmp(argv[*i + 1], "--", 2) != 0) {
+      *value = argv[++*i];
+   }
+   if (*value == nullptr || (*value)[0] == '\0') {
+      *error = std::string("option '") + name + "' needs a value";
+      return false;
+   }
+   return true;
+}
+
+bool OptionIs(const char *arg, const char *name) {
+   size_t length = strlen(name);
+   return strncmp(arg, name, length) == 0 && (arg[length] == '\0' || arg[length] == '=');
+}
+
+bool SetOnce(const char **slot, const char *value, const char *name, std::string *error) {
+   if (*slot != nullptr) {
+      *error = std::string("option '") + name + "' given twice";
+      return false;
+   }
+   *slot = value;
+   return true;
+}
+
+bool ParseArguments(int argc, char **argv, Options *options, std::string *error) {
+   const char *logFormat = nullptr;
+   const char *runFor = nullptr;
+   bool inVm = false;
+   bool notInVm = false;
+   for (int i = 1; i < argc; i++) {
+      const char *arg = argv[i];
+      const char *value = nullptr;
+      bool ok = true;
+      if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
+         options->help = true;
+         return true;
+      } else if (strcmp(arg, "--in-vm") == 0) {
+         inVm = true;
+      } else if (strcmp(arg, "--not-in-vm") == 0) {
+         notInVm = true;
+      } else if (OptionIs(arg, "--plugin")) {
+         ok = TakeValue(argc, argv, &i, "--plugin", &value, error);
+         if (ok) {
+            options->plugins.push_back(value);
+         }
+      } else {
+         static const char *const kSingle[] = {"--container",  "--vm-config", "--log",
+                                               "--log-format", "--run-for",   "--machine"};
+         const char **slots[] = {
+             &options->container, &options->vmConfig, &options->logPath, &logFormat, &runFor,
+             &options->machine};
+         size_t k = 0;
+         while (k < G_N_ELEMENTS(kSingle) && !OptionIs(arg, kSingle[k])) {
+            k++;
+         }
+         if (k == G_N_ELEMENTS(kSingle)) {
+            *error = strncmp(arg, "-", 1) == 0 ? std::string("unknown option '") + arg + "'"
+                                               : std::string("unexpected argument '") + arg + "'";
+            return false;
+         }
+         ok = TakeValue(argc, argv, &i, kSingle[k], &value, error) &&
+              SetOnce(slots[k], value, kSingle[k], error);
+      }
+      if (!ok) {
+         return false;
+      }
+   }
+
+   if (options->container == nullptr || options->container[0] == '\0') {
+      *error = "missing --container NAME";
+      return false;
+   }
+   if (options->plugins.empty()) {
+      *error = "missing --plugin PATH";
+      return false;
+   }
+   if (inVm && notInVm) {
+      *error = "--in-vm and --not-in-vm exclude each other";
+      return false;
+   }
+   if (inVm || notInVm) {
+      options->forceInVm = inVm ? 1 : 0;
+   }
+   if (logFormat != nullptr) {
+      if (strcmp(logFormat, "text") == 0) {
+         options->logFormat = ORVOKIT_LOG_TEXT;
+      } else if (strcmp(logFormat, "raw") == 0) {
+         options->logFormat = ORVOKIT_LOG_RAW;
+      } else {
+         *error = std::string("bad --log-format '") + logFormat + "': text or raw";
+         return false;
+      }
+   }
+   if (runFor != nullptr) {
+      if (!ParseSeconds(runFor, &options->runForMs)) {
+         *error = std::string("bad --run-for '") + runFor + "': seconds from 0 to 4294967";
+         return false;
+      }
+      options->runForGiven = true;
+   }
+   if (options->machine != nullptr && !GxMachineOptionSupported()) {
+      *error = "--machine is only for the simulated machine, not on Windows";
+      return false;
+   }
+   return true;
+}
+
+/* --- Running the container ----------------------------------------------- */
+
+/* CPUID leaf 1, ECX bit 31: a hypervisor is present. */
+bool DetectVirtualMachine(void) {
+#if defined(__x86_64__) || defined(__i386__)
+   unsigned eax, ebx, ecx, edx;
+   if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) {
+      return false;
+   }
+   return (ecx >> 31) & 1u;
+#else
+   return false;
+#endif
+}
+
+void RequestStop(const char *reason) {
+   if (stopping) {
+      return;
+   }
+   stopping = true;
+   Orvokit_HostLog(kHostModule, "container %s: stopping (%s)\n", context.name, reason);
+   g_main_loop_quit(context.mainLoop);
+}
+
+gboolean OnRunForElapsed(gpointer) {
+   RequestStop("run-for");
+   return G_SOURCE_REMOVE;
+}
+
+/* Opens every module and finds its entry point; no plug-in code runs yet. */
+bool OpenPlugins(const std::vector<const char *> &paths) {
+   for (const char *path : paths) {
+      GModule *module = g_module_open(path, G_MODULE_BIND_LOCAL);
+      if (module == nullptr) {
+         fprintf(stderr, "gxhost: cannot load plug-in '%s': %s\n", path, g_module_error());
+         return false;
+      }
+      gpointer symbol = nullptr;
+      if (!g_module_symbol(module, ORVOKIT_ENTRY_POINT, &symbol) || symbol == nullptr) {
+         fprintf(stderr, "gxhost: plug-in '%s' has no %s\n", path, ORVOKIT_ENTRY_POINT);
+         return false;
+      }
+      plugins.push_back({path, module, reinterpret_cast<OrvoOnLoadFunc>(symbol), nullptr});
+   }
+   return true;
+}
+
+void CallEntryPoints(void) {
+   for (Plugin &plugin : plugins) {
+      plugin.registration = plugin.entry(&context);
+      if (plugin.registration != nullptr) {
+         const char *name = plugin.registration->name;
+         Orvokit_HostLog(kHostModule, "loaded plug-in %s: registered as '%s'\n", plugin.path,
+                         name != nullptr ? name : "");
+      } else {
+         Orvokit_HostLog(kHostModule, "loaded plug-in %s: declined\n", plugin.path);
+      }
+   }
+}
+
+/*
+ * Calls every handler of signame in every registration, in load order. The
+ * host has no source object for its own signals: source is NULL.
+ */
+void EmitSignal(const char *signame) {
+   for (const Plugin &plugin : plugins) {
+      if (plugin.registration == nullptr || plugin.registration->regs == nullptr) {
+         continue;
+      }
+      GArray *regs = plugin.registration->regs;
+      for (guint i = 0; i < regs->len; i++) {
+         const AppRegistration &reg = g_array_index(regs, AppRegistration, i);
+         if (reg.type != APP_REG_SIGNALS || reg.data == nullptr) {
+            continue;
+         }
+         for (guint j = 0; j < reg.data->len; j++) {
+            const SignalRegistration &signal = g_array_index(reg.data, SignalRegistration, j);
+            if (signal.signame != nullptr && signal.callback != nullptr &&
+                strcmp(signal.signame, signame) == 0) {
+               signal.callback(nullptr, &context, signal.clientData);
+            }
+         }
+      }
+   }
+}
+
+/* The registration arrays belong to the host once returned. */
+void ReleaseRegistrations(void) {
+   for (Plugin &plugin : plugins) {
+      if (plugin.registration == nullptr || plugin.registration->regs == nullptr) {
+         continue;
+      }
+      GArray *regs = plugin.registration->regs;
+      for (guint i = 0; i < regs->len; i++) {
+         GArray *data = g_array_index(regs, AppRegistration, i).data;
+         if (data != nullptr) {
+            g_array_free(data, TRUE);
+         }
+      }
+      g_array_free(regs, TRUE);
+      plugin.registration->regs = nullptr;
+   }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+   Options options;
+   std::string error;
+   if (!ParseArguments(argc, argv, &options, &error)) {
+      fprintf(stderr, "gxhost: %s\n%s", error.c_str(), kUsage);
+      return kExitBadInput;
+   }
+   if (options.help) {
+      printf("%s%s", kUsage, kHelp);
+      return 0;
+   }
+
+   if (options.vmConfig != nullptr) {
+      char problem[512];
+      if (!Orvokit_LoadVmConfig(options.vmConfig, problem, sizeof problem)) {
+         fprintf(stderr, "gxhost: %s\n", problem);
+         return kExitBadInput;
+      }
+   }
+   if (options.machine != nullptr && !GxUseMachine(options.machine, &error)) {
+      fprintf(stderr, "gxhost: %s\n", error.c_str());
+      return kExitBadInput;
+   }
+   FILE *log = stderr;
+   if (options.logPath != nullptr) {
+      log = fopen(options.logPath, "a");
+      if (log == nullptr) {
+         fprintf(stderr, "gxhost: cannot open log file '%s': %s\n", options.logPath,
+                 strerror(errno));
+         return kExitBadInput;
+      }
+   }
+   Orvokit_SetContainerName(options.container);
+   Orvokit_SetLogFile(log, options.logFormat);
+
+   if (!OpenPlugins(options.plugins)) {
+      return kExitLoadFailed;
+   }
+
+   context.name = options.container;
+   context.inVirtualMachine =
+       options.forceInVm >= 0 ? options.forceInVm : (DetectVirtualMachine() ? 1 : 0);
+   context.mainLoop = g_main_loop_new(nullptr, FALSE);
+   GxInstallStopHandlers(RequestStop);
+   if (options.runForGiven) {
+      g_timeout_add(options.runForMs, OnRunForElapsed, nullptr);
+   }
+
+   CallEntryPoints();
+   g_main_loop_run(context.mainLoop);
+
+   Orvokit_HostLog(kHostModule, "container %s: emitting %s\n", context.name, ORVOKIT_SIG_SHUTDOWN);
+   EmitSignal(ORVOKIT_SIG_SHUTDOWN);
+   GMainContext *mainContext = g_main_loop_get_context(context.mainLoop);
+   for (int i = 0; i < kMaxDrainIterations && g_main_context_iteration(mainContext, FALSE); i++) {
+   }
+   Orvokit_HostLog(kHostModule, "container %s: stopped\n", context.name);
+   GxShutdownDone();
+
+   ReleaseRegistrations();
+   g_main_loop_unref(context.mainLoop);
+   Orvokit_SetLogFile(nullptr, ORVOKIT_LOG_TEXT);
+   if (log != stderr) {
+      fclose(log);
+   }
+   return 0;
+}

@@ -1,0 +1,34 @@
+/*
+ * gxhostPlatform.h --
+ *
+ *    What the stand-in host does differently on POSIX systems and on
+ *    Windows: how the system asks the process to end, and whether the
+ *    simulated Windows machine can be chosen.
+ */
+
+#ifndef GXHOST_GXHOSTPLATFORM_H
+#define GXHOST_GXHOSTPLATFORM_H
+
+#include <string>
+
+/* Called on the main-loop thread; reason names what asked, e.g. "SIGTERM". */
+using GxStopRequest = void (*)(const char *reason);
+
+/*
+ * Arranges for stop to be called on the thread that runs the default main
+ * context whenever the system asks the process to end (POSIX: SIGINT,
+ * SIGTERM; Windows: Ctrl-C, Ctrl-Break, closing the console). A request that
+ * comes before the main loop runs is delivered once it runs.
+ */
+void GxInstallStopHandlers(GxStopRequest stop);
+
+/* Called once the shutdown is complete: a closing console may end the process now. */
+void GxShutdownDone(void);
+
+/* Whether --machine can be offered: only where the Windows operations are simulated. */
+bool GxMachineOptionSupported(void);
+
+/* Points the Windows operations at the simulated machine in folder dir. */
+bool GxUseMachine(const char *dir, std::string *error);
+
+#endif /* GXHOST_GXHOSTPLATFORM_H */

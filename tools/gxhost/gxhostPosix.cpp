@@ -1,0 +1,42 @@
+/*
+ * gxhostPosix.cpp --
+ *
+ *    The stand-in host on POSIX systems: SIGINT and SIGTERM end the
+ *    container, and the Windows operations act on a simulated machine.
+ */
+
+#include <signal.h>
+
+#include <glib-unix.h>
+#include <glib.h>
+
+#include "gxhostPlatform.h"
+#include "winsim/winsim.h"
+
+namespace {
+
+GxStopRequest stopRequest = nullptr;
+
+/* A GLib signal source: runs in the main loop, not in the signal handler. */
+gboolean OnSignal(gpointer reason) {
+   stopRequest(static_cast<const char *>(reason));
+   return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+void GxInstallStopHandlers(GxStopRequest stop) {
+   stopRequest = stop;
+   g_unix_signal_add(SIGINT, OnSignal, const_cast<char *>("SIGINT"));
+   g_unix_signal_add(SIGTERM, OnSignal, const_cast<char *>("SIGTERM"));
+}
+
+void GxShutdownDone(void) {}
+
+bool GxMachineOptionSupported(void) {
+   return true;
+}
+
+bool GxUseMachine(const char *dir, std::string *error) {
+   return winsim::UseFolder(dir, error);
+}

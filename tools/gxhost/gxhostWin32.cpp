@@ -1,0 +1,75 @@
+/*
+ * gxhostWin32.cpp --
+ *
+ *    The stand-in host on Windows: Ctrl-C, Ctrl-Break and closing the
+ *    console end the container. The console's handler runs on a thread of
+ *    its own, so it only queues the request for the main loop; on a console
+ *    close it then waits for the shutdown to finish, as Windows ends the
+ *    process once the handler returns.
+ */
+
+#include <windows.h>
+
+#include <glib.h>
+
+#include "gxhostPlatform.h"
+
+namespace {
+
+/* Windows ends the process some 5 s after a close event; finish before that. */
+constexpr DWORD kCloseWaitMs = 4500;
+
+GxStopRequest stopRequest = nullptr;
+HANDLE shutdownDone = nullptr;
+
+gboolean StopOnMainThread(gpointer reason) {
+   stopRequest(static_cast<const char *>(reason));
+   return G_SOURCE_REMOVE;
+}
+
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+   const char *reason;
+   switch (event) {
+      case CTRL_C_EVENT:
+         reason = "Ctrl-C";
+         break;
+      case CTRL_BREAK_EVENT:
+         reason = "Ctrl-Break";
+         break;
+      case CTRL_CLOSE_EVENT:
+         reason = "console close";
+         break;
+      default:
+         return FALSE;
+   }
+   /* g_idle_add is safe from any thread and wakes the main context. */
+   g_idle_add(StopOnMainThread, const_cast<char *>(reason));
+   if (event == CTRL_CLOSE_EVENT && shutdownDone != nullptr) {
+      WaitForSingleObject(shutdownDone, kCloseWaitMs);
+   }
+   return TRUE;
+}
+
+}  // namespace
+
+void GxInstallStopHandlers(GxStopRequest stop) {
+   stopRequest = stop;
+   shutdownDone = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+void GxShutdownDone(void) {
+   if (shutdownDone != nullptr) {
+      SetEvent(shutdownDone);
+   }
+}
+
+bool GxMachineOptionSupported(void) {
+   return false;
+}
+
+bool GxUseMachine(const char *dir, std::string *error) {
+   (void)dir;
+   *error = "--machine is only for the simulated machine";
+   return false;
+}
