@@ -1,0 +1,318 @@
+/*
+ * scenarioTest.cpp --
+ *
+ *    Runs each scenario of tests/scenarios: a fresh copy of its machine in a
+ *    folder of its own, the real gxhost with the real plug-in module for
+ *    each step, then the raw logs, the registry, the processes started and
+ *    the service's state compared with what the scenario expects.
+ */
+
+#include <gtest/gtest.h>
+
+#include <glib.h>
+#include <glib/gstdio.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "winsim/winsim.h"
+
+namespace {
+
+std::string ReadFile(const std::string &path) {
+   gchar *contents = nullptr;
+   gsize length = 0;
+   if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr)) {
+      return std::string();
+   }
+   std::string text(contents, length);
+   g_free(contents);
+   return text;
+}
+
+bool FileExists(const std::string &path) {
+   return g_file_test(path.c_str(), G_FILE_TEST_EXISTS);
+}
+
+std::vector<std::string> Lines(const std::string &text) {
+   std::vector<std::string> lines;
+   std::istringstream in(text);
+   std::string line;
+   while (std::getline(in, line)) {
+      if (!line.empty()) {
+         lines.push_back(line);
+      }
+   }
+   return lines;
+}
+
+std::vector<std::string> Scenarios() {
+   std::vector<std::string> names;
+   GDir *dir = g_dir_open(SCENARIO_DIR, 0, nullptr);
+   if (dir == nullptr) {
+      return names;
+   }
+   while (const char *name = g_dir_read_name(dir)) {
+      std::string path = std::string(SCENARIO_DIR) + "/" + name;
+      if (!g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) {
+         continue;
+      }
+      std::string platforms = ReadFile(path + "/platforms");
+      if (!platforms.empty() && platforms.find("sim") == std::string::npos) {
+         continue;
+      }
+      names.push_back(name);
+   }
+   g_dir_close(dir);
+   std::sort(names.begin(), names.end());
+   return names;
+}
+
+/* An expected raw log as a pattern: "{ptr}" matches a pointer as %p prints it. */
+std::regex LogPattern(const std::string &expected) {
+   static const std::string special = "\\^$.|?*+()[]{}";
+   std::string pattern;
+   for (size_t i = 0; i < expected.size(); i++) {
+      if (expected.compare(i, 5, "{ptr}") == 0) {
+         pattern += "(?:0x[0-9a-fA-F]+|\\(nil\\)|[0-9A-F]{8,16})";
+         i += 4;
+      } else if (special.find(expected[i]) != std::string::npos) {
+         pattern += '\\';
+         pattern += expected[i];
+      } else {
+         pattern += expected[i];
+      }
+   }
+   return std::regex(pattern);
+}
+
+const char *StateName(std::optional<win::DWORD> state) {
+   if (!state) {
+      return "absent";
+   }
+   switch (*state) {
+      case win::SERVICE_STOPPED:
+         return "stopped";
+      case win::SERVICE_START_PENDING:
+         return "start-pending";
+      case win::SERVICE_STOP_PENDING:
+         return "stop-pending";
+      case win::SERVICE_RUNNING:
+         return "running";
+      case win::SERVICE_CONTINUE_PENDING:
+         return "continue-pending";
+      case win::SERVICE_PAUSE_PENDING:
+         return "pause-pending";
+      case win::SERVICE_PAUSED:
+         return "paused";
+      default:
+         return "unknown";
+   }
+}
+
+std::optional<win::DWORD> StateOf(const std::string &name) {
+   static const char *const names[] = {"stopped", "start-pending",    "stop-pending",
+                                       "running", "continue-pending", "pause-pending",
+                                       "paused"};
+   for (win::DWORD i = 0; i < G_N_ELEMENTS(names); i++) {
+      if (name == names[i]) {
+         return i + 1;
+      }
+   }
+   return std::nullopt;
+}
+
+/* The .reg text of a registry as this machine writes it: an export through a fresh machine. */
+std::string Canonical(const std::string &regText) {
+   winsim::UseMemory();
+   std::string error;
+   EXPECT_TRUE(winsim::ImportReg(regText, &error)) << error;
+   return winsim::ExportReg();
+}
+
+class ScenarioTest : public ::testing::TestWithParam<std::string> {
+ protected:
+   void SetUp() override {
+      source_ = std::string(SCENARIO_DIR) + "/" + GetParam();
+      char *dir = g_dir_make_tmp("scribant-e2e-XXXXXX", nullptr);
+      ASSERT_NE(dir, nullptr);
+      work_ = dir;
+      g_free(dir);
+      machine_ = work_ + "/machine";
+      ASSERT_EQ(g_mkdir(machine_.c_str(), 0755), 0);
+      for (const char *file : {"registry.reg", "machine.ini"}) {
+         if (FileExists(source_ + "/" + file)) {
+            std::string text = ReadFile(source_ + "/" + file);
+            ASSERT_TRUE(g_file_set_contents((machine_ + "/" + file).c_str(), text.data(),
+                                            static_cast<gssize>(text.size()), nullptr));
+         }
+      }
+   }
+
+   void TearDown() override {
+      if (background_ > 0) {
+         kill(background_, SIGKILL);
+         waitpid(background_, nullptr, 0);
+      }
+      winsim::UseMemory();
+      gchar *argv[] = {const_cast<gchar *>("rm"), const_cast<gchar *>("-rf"),
+                       const_cast<gchar *>(work_.c_str()), nullptr};
+      g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr,
+                   nullptr, nullptr);
+   }
+
+   std::vector<std::string> HostArgs(const std::string &container, const std::string &seconds) {
+      return {GXHOST_PATH,
+              "--container",
+              container,
+              "--plugin",
+              PLUGIN_PATH,
+              "--vm-config",
+              source_ + "/vm.conf",
+              "--in-vm",
+              "--machine",
+              machine_,
+              "--log",
+              work_ + "/" + container + ".log",
+              "--log-format",
+              "raw",
+              "--run-for",
+              seconds};
+   }
+
+   GPid Spawn(const std::vector<std::string> &args) {
+      std::vector<gchar *> argv;
+      for (const std::string &arg : args) {
+         argv.push_back(const_cast<gchar *>(arg.c_str()));
+      }
+      argv.push_back(nullptr);
+      GPid pid = 0;
+      GError *error = nullptr;
+      bool spawned = g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD,
+                                   nullptr, nullptr, &pid, &error);
+      EXPECT_TRUE(spawned) << (error != nullptr ? error->message : "");
+      g_clear_error(&error);
+      return spawned ? pid : 0;
+   }
+
+   /* Waits for pid to end, at most seconds; answers its exit status or -1. */
+   static int Reap(GPid pid, double seconds) {
+      gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(seconds * G_USEC_PER_SEC);
+      int status = 0;
+      while (waitpid(pid, &status, WNOHANG) == 0) {
+         if (g_get_monotonic_time() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            ADD_FAILURE() << "gxhost did not end in time";
+            return -1;
+         }
+         g_usleep(10 * 1000);
+      }
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+   }
+
+   double SinceStart() const {
+      return static_cast<double>(g_get_monotonic_time() - startedAt_) / G_USEC_PER_SEC;
+   }
+
+   /* Reads the machine folder; leaves the machine chosen. */
+   void UseMachine() {
+      std::string error;
+      ASSERT_TRUE(winsim::UseFolder(machine_, &error)) << error;
+   }
+
+   void RunStep(const std::string &line) {
+      std::istringstream in(line);
+      std::string verb;
+      in >> verb;
+      if (verb == "run" || verb == "start") {
+         std::string container, seconds;
+         in >> container >> seconds;
+         containers_.push_back(container);
+         GPid pid = Spawn(HostArgs(container, seconds));
+         ASSERT_NE(pid, 0);
+         if (verb == "run") {
+            EXPECT_EQ(Reap(pid, g_ascii_strtod(seconds.c_str(), nullptr) + 60), 0) << line;
+         } else {
+            background_ = pid;
+            backgroundFor_ = g_ascii_strtod(seconds.c_str(), nullptr);
+            startedAt_ = g_get_monotonic_time();
+         }
+      } else if (verb == "at") {
+         double seconds;
+         std::string what, name, state;
+         in >> seconds >> what >> name >> state;
+         ASSERT_EQ(what, "service") << line;
+         ASSERT_TRUE(StateOf(state).has_value()) << line;
+         /* A point on the scenario's own schedule, not a wait for a state. */
+         while (SinceStart() < seconds) {
+            g_usleep(20 * 1000);
+         }
+         UseMachine();
+         winsim::SetService(name, *StateOf(state));
+         winsim::UseMemory();
+      } else if (verb == "process-within") {
+         double low, high;
+         in >> low >> high;
+         std::string log = machine_ + "/processes.log";
+         /* Polled against a deadline well past the high bound. */
+         while (ReadFile(log).empty() && SinceStart() < backgroundFor_ + 30) {
+            g_usleep(20 * 1000);
+         }
+         double at = SinceStart();
+         EXPECT_FALSE(ReadFile(log).empty()) << "no process was started";
+         EXPECT_GE(at, low) << line;
+         EXPECT_LE(at, high) << line;
+      } else if (verb == "wait") {
+         ASSERT_GT(background_, 0);
+         EXPECT_EQ(Reap(background_, backgroundFor_ + 60), 0);
+         background_ = 0;
+      } else {
+         FAIL() << "unknown step: " << line;
+      }
+   }
+
+   std::string source_, work_, machine_;
+   std::vector<std::string> containers_;
+   GPid background_ = 0;
+   double backgroundFor_ = 0;
+   gint64 startedAt_ = 0;
+};
+
+TEST_P(ScenarioTest, RunsAsExpected) {
+   for (const std::string &line : Lines(ReadFile(source_ + "/steps"))) {
+      if (line[0] != '#') {
+         ASSERT_NO_FATAL_FAILURE(RunStep(line));
+      }
+   }
+
+   for (const std::string &container : containers_) {
+      std::string expected = ReadFile(source_ + "/expect/" + container + ".log");
+      std::string actual = ReadFile(work_ + "/" + container + ".log");
+      EXPECT_TRUE(std::regex_match(actual, LogPattern(expected))) << "log of " << container << ":\n"
+                                                                  << actual << "\nexpected:\n"
+                                                                  << expected;
+   }
+
+   UseMachine();
+   std::string registry = winsim::ExportReg();
+   std::vector<std::string> processes = winsim::Processes();
+   std::string service = StateName(winsim::ServiceState("SBAutoConnSvc"));
+   EXPECT_EQ(registry, Canonical(ReadFile(source_ + "/expect/registry.reg")));
+   EXPECT_EQ(processes, Lines(ReadFile(source_ + "/expect/processes")));
+   EXPECT_EQ(service, Lines(ReadFile(source_ + "/expect/service")).at(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, ScenarioTest, ::testing::ValuesIn(Scenarios()),
+                         [](const ::testing::TestParamInfo<std::string> &info) {
+                            std::string name = info.param;
+                            std::replace(name.begin(), name.end(), '-', '_');
+                            return name;
+                         });
+
+}  // namespace
