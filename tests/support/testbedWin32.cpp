@@ -1,0 +1,138 @@
+/*
+ * testbedWin32.cpp --
+ *
+ *    The tests' machine on Windows: the real registry (the 64-bit view,
+ *    where the printing components keep their values) and the real DOS
+ *    device table. Meant for a test machine or a Wine prefix of the tests'
+ *    own: Fresh() deletes the printing components' keys.
+ */
+
+#include "testbed.h"
+
+#include <windows.h>
+
+#include <set>
+
+namespace testbed {
+
+namespace {
+
+const char *const kRoots[] = {
+    "SOFTWARE\\Scribant",
+    "SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Scribant Print Port Monitor For Corvane",
+};
+
+/* Device names defined by the tests, and their targets, so that Fresh() can undo them. */
+std::set<std::pair<std::string, std::string>> &Defined() {
+   static std::set<std::pair<std::string, std::string>> defined;
+   return defined;
+}
+
+std::wstring Wide(const std::string &text) {
+   return std::wstring(text.begin(), text.end());
+}
+
+}  // namespace
+
+void Fresh() {
+   for (const char *root : kRoots) {
+      HKEY key;
+      if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "", 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, &key) ==
+          ERROR_SUCCESS) {
+         RegDeleteTreeA(key, root);
+         RegCloseKey(key);
+      }
+   }
+   for (const auto &device : Defined()) {
+      DefineDosDeviceA(DDD_RAW_TARGET_PATH | DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE,
+                       device.first.c_str(), device.second.c_str());
+   }
+   Defined().clear();
+}
+
+bool KeyExists(const std::string &path) {
+   HKEY key;
+   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key) !=
+       ERROR_SUCCESS) {
+      return false;
+   }
+   RegCloseKey(key);
+   return true;
+}
+
+void CreateKey(const std::string &path) {
+   HKEY key;
+   if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                       KEY_WRITE | KEY_WOW64_64KEY, nullptr, &key, nullptr) == ERROR_SUCCESS) {
+      RegCloseKey(key);
+   }
+}
+
+void DeleteKey(const std::string &path) {
+   HKEY key;
+   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "", 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, &key) ==
+       ERROR_SUCCESS) {
+      RegDeleteTreeA(key, path.c_str());
+      RegCloseKey(key);
+   }
+}
+
+std::optional<Value> GetValue(const std::string &path, const std::string &name) {
+   HKEY key;
+   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key) !=
+       ERROR_SUCCESS) {
+      return std::nullopt;
+   }
+   std::wstring wideName = Wide(name);
+   DWORD type = 0;
+   DWORD size = 0;
+   std::optional<Value> result;
+   if (RegQueryValueExW(key, wideName.c_str(), nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
+      Value value;
+      value.type = type;
+      value.data.resize(size);
+      if (RegQueryValueExW(key, wideName.c_str(), nullptr, &type,
+                           size > 0 ? value.data.data() : nullptr, &size) == ERROR_SUCCESS) {
+         value.data.resize(size);
+         result = value;
+      }
+   }
+   RegCloseKey(key);
+   return result;
+}
+
+void SetValue(const std::string &path, const std::string &name, const Value &value) {
+   HKEY key;
+   if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                       KEY_WRITE | KEY_WOW64_64KEY, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+      return;
+   }
+   std::wstring wideName = Wide(name);
+   RegSetValueExW(key, wideName.c_str(), 0, value.type, value.data.data(),
+                  static_cast<DWORD>(value.data.size()));
+   RegCloseKey(key);
+}
+
+void SetDevice(const std::string &name, const std::string &target) {
+   if (DefineDosDeviceA(DDD_RAW_TARGET_PATH, name.c_str(), target.c_str())) {
+      Defined().insert({name, target});
+   }
+}
+
+void RemoveDevice(const std::string &name) {
+   for (auto it = Defined().begin(); it != Defined().end();) {
+      if (it->first == name) {
+         DefineDosDeviceA(DDD_RAW_TARGET_PATH | DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE,
+                          it->first.c_str(), it->second.c_str());
+         it = Defined().erase(it);
+      } else {
+         ++it;
+      }
+   }
+}
+
+std::vector<std::string> OpenHandles() {
+   return {};
+}
+
+}  // namespace testbed
