@@ -244,6 +244,14 @@ TEST_F(GxhostTest, MachineFolderThatFailsToParseExits2) {
    EXPECT_THAT(result.err, HasSubstr("registry.reg"));
    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
 }
+#else
+TEST_F(GxhostTest, MachineOptionIsAUsageErrorOnWindows) {
+   Result result = Run({"--container", "gxusr", "--plugin", PROBE_A_PATH, "--machine", File("m")});
+   EXPECT_EQ(result.status, 2);
+   EXPECT_EQ(result.err,
+             std::string("gxhost: --machine is only for the simulated machine, not on Windows\n") +
+                 kUsage);
+}
 #endif
 
 /* --- A container's life ----------------------------------------------------- */

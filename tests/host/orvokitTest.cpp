@@ -11,10 +11,10 @@
 
 #include <glib.h>
 #include <gmodule.h>
+#include <setjmp.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -386,8 +386,13 @@ TEST_F(OrvokitTest, RecordsOfThreadsDoNotMix) {
 
 /* --- Panic ----------------------------------------------------------------- */
 
-[[noreturn]] void ThrowingPanicHandler(const char *message) {
-   throw std::runtime_error(message);
+/* Where a panic in a test returns to: Panic's handler must not return. */
+jmp_buf panicReturn;
+std::string panicHandled;
+
+[[noreturn]] void ReturningPanicHandler(const char *message) {
+   panicHandled = message;
+   longjmp(panicReturn, 1);
 }
 
 TEST_F(OrvokitTest, PanicLogsThenCallsTheHandler) {
@@ -396,15 +401,13 @@ TEST_F(OrvokitTest, PanicLogsThenCallsTheHandler) {
    gpointer symbol = nullptr;
    ASSERT_TRUE(g_module_symbol(demo, "DemoPanic", &symbol));
    auto demoPanic = reinterpret_cast<int (*)(const char *)>(symbol);
-   Orvokit_SetPanicHandler(ThrowingPanicHandler);
+   Orvokit_SetPanicHandler(ReturningPanicHandler);
 
-   std::string handled = "<not called>";
-   try {
+   panicHandled = "<not called>";
+   if (setjmp(panicReturn) == 0) {
       demoPanic("MEM_ALLOC scribant.cpp:336\n");
-   } catch (const std::runtime_error &e) {
-      handled = e.what();
    }
-   EXPECT_EQ(handled, "MEM_ALLOC scribant.cpp:336\n");
+   EXPECT_EQ(panicHandled, "MEM_ALLOC scribant.cpp:336\n");
    EXPECT_THAT(records_, ElementsAre(Pair("demoCaller", "MEM_ALLOC scribant.cpp:336\n")));
    g_module_close(demo);
 }
