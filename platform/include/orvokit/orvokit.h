@@ -70,7 +70,7 @@ typedef struct PluginRegistration {
 
 typedef PluginRegistration *(*OrvoOnLoadFunc)(HostAppContext *ctx);
 
-/* One debug log record. */
+/* One debug log record, under the name of the module that made the call. */
 ORVOKIT_API void Debug(const char *fmt, ...) G_GNUC_PRINTF(1, 2);
 
 /* Logs the message and ends the process with a non-zero status. */

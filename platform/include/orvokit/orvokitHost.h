@@ -37,8 +37,10 @@ typedef enum OrvokitLogFormat {
 } OrvokitLogFormat;
 
 /*
- * Sends records to an open file in the given format (replaces the sink).
- * Each record is flushed before the logging call returns.
+ * Sends records to an open file in the given format (replaces the sink);
+ * the caller keeps the file and closes it after setting another sink. A NULL
+ * file restores the default sink. Each record is flushed before the logging
+ * call returns; a text record whose message lacks a final newline gets one.
  */
 ORVOKIT_API void Orvokit_SetLogFile(FILE *file, OrvokitLogFormat format);
 
