@@ -11,6 +11,30 @@
  *    state, and writes what it changed atomically before it returns. A
  *    missing file is an empty part of the machine; a file that cannot be
  *    parsed is reported with its name and line and is never overwritten.
+ *
+ *    The folder's files:
+ *    - registry.reg: HKEY_LOCAL_MACHINE as regedit exports it ("Windows
+ *      Registry Editor Version 5.00"), read as UTF-16LE with its BOM, UTF-8
+ *      or Windows-1252; written as ASCII, keys and values sorted without
+ *      regard to case, a string that is not plain text (no final NUL, an
+ *      inner NUL, a byte outside printable ASCII) as hex(1): so that it
+ *      comes back byte for byte.
+ *    - machine.ini: [system] (major-version, default-langid, ui-langid
+ *      (hex or absent), wow64 (no, yes, fails, absent), kernel32 (found,
+ *      missing), scmanager (allowed, denied), system-directory,
+ *      windows-directory, application-directory, current-directory),
+ *      [devices] NAME=TARGET;OLDER-TARGET..., [services] NAME=STATE (stopped,
+ *      start-pending, stop-pending, running, continue-pending, pause-pending,
+ *      paused), [programs] FULL-PATH=present. UTF-8.
+ *    - processes.log: one command line a line, in the order started. Bytes
+ *      below 0x20 and from 0x7F up are written as \xNN (two lower-case hex
+ *      digits), and so is a backslash that is followed by 'x'; every other
+ *      byte as it is. Reading turns each \xNN back into its byte.
+ *    - machine.lock: locked (flock) for the time of every operation.
+ *
+ *    When a file cannot be read or parsed, the operations that need it fail:
+ *    registry calls answer ERROR_BADDB, the others their failure value with
+ *    GetLastError() = ERROR_INVALID_DATA; FolderError() tells why.
  */
 
 #ifndef WINSIM_WINSIM_H
@@ -24,6 +48,17 @@
 #include "win/winapi.h"
 
 namespace winsim {
+
+/* Windows error codes the machine answers beyond those of winapi.h. */
+constexpr win::LONG ERROR_INVALID_DATA = 13;
+constexpr win::LONG ERROR_MOD_NOT_FOUND = 126;
+constexpr win::LONG ERROR_PROC_NOT_FOUND = 127;
+constexpr win::LONG ERROR_BAD_PATHNAME = 161;
+constexpr win::LONG ERROR_DIRECTORY = 267;
+constexpr win::LONG ERROR_INVALID_ADDRESS = 487;
+constexpr win::LONG ERROR_NOACCESS = 998;
+constexpr win::LONG ERROR_BADDB = 1009;
+constexpr win::LONG RPC_X_NULL_REF_POINTER = 1780;
 
 /* One registry value: its type and the bytes Windows stores (strings in UTF-16LE). */
 struct Value {
@@ -73,7 +108,7 @@ enum class Op {
    Count_
 };
 
-const char *OpName(Op op);
+WINAPI_EXPORT const char *OpName(Op op);
 
 /* --- Choosing the machine ------------------------------------------------ */
 
@@ -85,6 +120,12 @@ WINAPI_EXPORT void UseMemory();
  * message naming the file and line when a file of it cannot be parsed.
  */
 WINAPI_EXPORT bool UseFolder(const std::string &dir, std::string *error);
+
+/*
+ * Why the folder machine's last operation could not read or write its
+ * files ("registry.reg:12: what"), or empty when it could.
+ */
+WINAPI_EXPORT std::string FolderError();
 
 /* --- Reading and changing the machine (tests, tools) --------------------- */
 

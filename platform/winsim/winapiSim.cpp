@@ -1,0 +1,908 @@
+/*
+ * winapiSim.cpp --
+ *
+ *    The win:: operations on the simulated machine, answering as Windows
+ *    does: the same error codes, byte counts and quirks of the ANSI calls.
+ *    Handles are values of this process's handle table; every call of an
+ *    operation is counted and may have been armed to fail.
+ */
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "machine.h"
+
+namespace win {
+
+namespace {
+
+using winsim::System;
+using winsim::detail::FindKey;
+using winsim::detail::Fold;
+using winsim::detail::FoldAnsi;
+using winsim::detail::Handle;
+using winsim::detail::KeyPath;
+using winsim::detail::NormalizePath;
+using winsim::detail::RegKey;
+using winsim::detail::Session;
+using winsim::detail::SetLastErrorValue;
+
+constexpr DWORD kKeyAllAccess = 0xF003F;
+constexpr DWORD kGenericRead = 0x80000000u;
+constexpr DWORD kGenericWrite = 0x40000000u;
+constexpr DWORD kGenericExecute = 0x20000000u;
+constexpr DWORD kGenericAll = 0x10000000u;
+constexpr DWORD kMaximumAllowed = 0x02000000u;
+constexpr DWORD kReadControl = 0x00020000u;
+
+constexpr DWORD kServiceAllAccess = 0xF01FF;
+constexpr DWORD kServiceWin32OwnProcess = 0x10;
+constexpr DWORD kServiceAcceptStop = 0x1;
+constexpr DWORD kServiceAcceptPauseContinue = 0x2;
+
+HMODULE const kKernel32 = reinterpret_cast<HMODULE>(static_cast<uintptr_t>(0x7FFB0000u));
+HMODULE const kExecutable = reinterpret_cast<HMODULE>(static_cast<uintptr_t>(0x00400000u));
+
+HANDLE CurrentProcessPseudoHandle() {
+   return reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
+}
+
+/* Answers a failure value after setting the last error. */
+template <typename T>
+T Fail(LONG error, T value) {
+   SetLastErrorValue(static_cast<DWORD>(error));
+   return value;
+}
+
+DWORD MapKeyAccess(REGSAM access) {
+   DWORD mapped = access & ~(KEY_WOW64_64KEY | KEY_WOW64_32KEY);
+   if ((access & (kGenericRead | kGenericExecute)) != 0) {
+      mapped |= KEY_READ;
+   }
+   if ((access & kGenericWrite) != 0) {
+      mapped |= KEY_WRITE;
+   }
+   if ((access & (kGenericAll | kMaximumAllowed)) != 0) {
+      mapped |= kKeyAllAccess;
+   }
+   return mapped;
+}
+
+DWORD MapServiceAccess(DWORD access) {
+   DWORD mapped = access;
+   if ((access & kGenericRead) != 0) {
+      mapped |= 0x1 | SERVICE_QUERY_STATUS | 0x8 | 0x80 | kReadControl;
+   }
+   if ((access & kGenericWrite) != 0) {
+      mapped |= 0x2 | kReadControl;
+   }
+   if ((access & kGenericExecute) != 0) {
+      mapped |= 0x10 | 0x20 | 0x40 | 0x100 | kReadControl;
+   }
+   if ((access & (kGenericAll | kMaximumAllowed)) != 0) {
+      mapped |= kServiceAllAccess;
+   }
+   return mapped;
+}
+
+Handle *FindHandle(Session &session, const void *value) {
+   auto it = session.handles().find(reinterpret_cast<uintptr_t>(value));
+   return it == session.handles().end() ? nullptr : &it->second;
+}
+
+/* The key a registry call starts from; false when key is no key handle. */
+bool BaseKey(Session &session, HKEY key, KeyPath *path, DWORD *access, bool *root) {
+   if (key == LocalMachine()) {
+      path->clear();
+      *access = kKeyAllAccess;
+      *root = true;
+      return true;
+   }
+   Handle *handle = FindHandle(session, key);
+   if (handle == nullptr || handle->kind != Handle::Kind::Key) {
+      return false;
+   }
+   *path = handle->path;
+   *access = handle->access;
+   *root = handle->path.empty();
+   return true;
+}
+
+/* A sub key path of a call: a leading '\\' or an empty part is a bad path name. */
+LONG ParseSubKey(const char *subKey, KeyPath *parts) {
+   parts->clear();
+   if (subKey == nullptr || *subKey == '\0') {
+      return ERROR_SUCCESS;
+   }
+   std::string utf8 = winsim::detail::AnsiToUtf8(subKey);
+   if (utf8[0] == '\\') {
+      return winsim::ERROR_BAD_PATHNAME;
+   }
+   while (!utf8.empty() && utf8.back() == '\\') {
+      utf8.pop_back();
+   }
+   size_t start = 0;
+   while (start <= utf8.size()) {
+      size_t end = utf8.find('\\', start);
+      if (end == std::string::npos) {
+         end = utf8.size();
+      }
+      if (end == start) {
+         return winsim::ERROR_BAD_PATHNAME;
+      }
+      parts->push_back(utf8.substr(start, end - start));
+      start = end + 1;
+   }
+   return ERROR_SUCCESS;
+}
+
+/*
+ * The WOW64 registry view: a 32-bit process on 64-bit Windows sees
+ * HKLM\SOFTWARE\WOW6432Node as HKLM\SOFTWARE unless it asks for the 64-bit
+ * view; a 64-bit process is redirected only when it asks for the 32-bit one.
+ */
+LONG ApplyView(const System &system, REGSAM access, bool fromRoot, KeyPath *path) {
+   if (system.wow64 == System::Wow64::Absent) {
+      return ERROR_SUCCESS; /* 32-bit Windows: the view bits mean nothing */
+   }
+   if ((access & KEY_WOW64_64KEY) != 0 && (access & KEY_WOW64_32KEY) != 0) {
+      return ERROR_INVALID_PARAMETER;
+   }
+   bool view32 = system.wow64 == System::Wow64::Yes ? (access & KEY_WOW64_64KEY) == 0
+                                                    : (access & KEY_WOW64_32KEY) != 0;
+   if (view32 && fromRoot && !path->empty() && Fold((*path)[0]) == "SOFTWARE" &&
+       !(path->size() >= 2 && Fold((*path)[1]) == "WOW6432NODE")) {
+      path->insert(path->begin() + 1, "WOW6432Node");
+   }
+   return ERROR_SUCCESS;
+}
+
+/* The path with each key's name as stored. */
+KeyPath StoredPath(RegKey *root, const KeyPath &path) {
+   KeyPath stored;
+   RegKey *key = root;
+   for (const std::string &part : path) {
+      key = key->subkeys.at(Fold(part)).get();
+      stored.push_back(key->name);
+   }
+   return stored;
+}
+
+bool IsStringType(DWORD type) {
+   return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+}
+
+/* Opens or creates; the shared part of RegOpenKeyExA and RegCreateKeyExA. */
+LONG OpenOrCreate(Session &session, HKEY key, const char *subKey, REGSAM access, bool create,
+                  HKEY *result, DWORD *disposition) {
+   KeyPath base;
+   DWORD baseAccess = 0;
+   bool fromRoot = false;
+   if (!BaseKey(session, key, &base, &baseAccess, &fromRoot)) {
+      return ERROR_INVALID_HANDLE;
+   }
+   KeyPath parts;
+   LONG rc = ParseSubKey(subKey, &parts);
+   if (rc != ERROR_SUCCESS) {
+      return rc;
+   }
+   if (!session.Load(winsim::detail::kRegistry | winsim::detail::kIni)) {
+      return winsim::ERROR_BADDB;
+   }
+   RegKey *root = &session.state().registry;
+   if (FindKey(root, base) == nullptr) {
+      return ERROR_KEY_DELETED;
+   }
+   KeyPath full = base;
+   full.insert(full.end(), parts.begin(), parts.end());
+   rc = ApplyView(session.state().ini.system, access, fromRoot, &full);
+   if (rc != ERROR_SUCCESS) {
+      return rc;
+   }
+   bool exists = FindKey(root, full) != nullptr;
+   if (!exists && !create) {
+      return ERROR_FILE_NOT_FOUND;
+   }
+   if (!exists) {
+      if (key != LocalMachine() && (baseAccess & KEY_CREATE_SUB_KEY) == 0) {
+         return ERROR_ACCESS_DENIED;
+      }
+      bool created = false;
+      winsim::detail::CreateKeyPath(root, full, &created);
+      session.Changed(winsim::detail::kRegistry);
+      if (!session.Commit()) {
+         return winsim::ERROR_BADDB;
+      }
+   }
+   Handle handle{Handle::Kind::Key, StoredPath(root, full), MapKeyAccess(access), {}};
+   *result = reinterpret_cast<HKEY>(session.AddHandle(handle));
+   if (disposition != nullptr) {
+      *disposition = exists ? REG_OPENED_EXISTING_KEY : REG_CREATED_NEW_KEY;
+   }
+   return ERROR_SUCCESS;
+}
+
+/* The key of a value call, checked for the access it needs. */
+LONG ValueKey(Session &session, HKEY key, DWORD needed, RegKey **found) {
+   KeyPath path;
+   DWORD access = 0;
+   bool root = false;
+   if (!BaseKey(session, key, &path, &access, &root)) {
+      return ERROR_INVALID_HANDLE;
+   }
+   if ((access & needed) != needed) {
+      return ERROR_ACCESS_DENIED;
+   }
+   if (!session.Load(winsim::detail::kRegistry)) {
+      return winsim::ERROR_BADDB;
+   }
+   *found = FindKey(&session.state().registry, path);
+   return *found == nullptr ? ERROR_KEY_DELETED : ERROR_SUCCESS;
+}
+
+/* --- Processes ------------------------------------------------------------ */
+
+/* Every folder of the machine: those of [system], their parents, and those holding programs. */
+std::set<std::string> Folders(const winsim::detail::IniPart &ini) {
+   std::set<std::string> folders;
+   auto add = [&folders](std::string path) {
+      for (;;) {
+         folders.insert(FoldAnsi(path));
+         size_t slash = path.rfind('\\');
+         if (slash == std::string::npos || slash == 0) {
+            return;
+         }
+         path.resize(slash);
+      }
+   };
+   const System &system = ini.system;
+   for (const std::string &dir :
+        {system.systemDirectory, system.windowsDirectory, system.windowsDirectory + "\\System",
+         system.applicationDirectory, system.currentDirectory}) {
+      add(NormalizePath(dir, std::string()));
+   }
+   for (const auto &entry : ini.programs) {
+      size_t slash = entry.second.rfind('\\');
+      if (slash != std::string::npos) {
+         add(entry.second.substr(0, slash));
+      }
+   }
+   return folders;
+}
+
+struct Search {
+   const winsim::detail::IniPart *ini;
+   std::set<std::string> folders;
+};
+
+/*
+ * Finds the program a name stands for: a name with a folder part is taken
+ * from the current directory, a bare one searched for (when search) in the
+ * host's folder, the current directory, the system folder, the 16-bit
+ * system folder and the Windows folder; with appendExe, ".exe" is added to
+ * a name without an extension. Answers 0 with the full path, or the error.
+ */
+LONG FindProgram(const Search &search, std::string name, bool searchPath, bool appendExe,
+                 std::string *program) {
+   const System &system = search.ini->system;
+   std::replace(name.begin(), name.end(), '/', '\\');
+   size_t slash = name.rfind('\\');
+   size_t baseStart =
+       slash == std::string::npos ? (name.size() >= 2 && name[1] == ':' ? 2 : 0) : slash + 1;
+   if (baseStart >= name.size()) {
+      return ERROR_FILE_NOT_FOUND;
+   }
+   if (appendExe) {
+      if (name.back() == '.') {
+         name.pop_back(); /* "net." names "net" itself */
+      } else if (name.find('.', baseStart) == std::string::npos) {
+         name += ".exe";
+      }
+   }
+   auto present = [&search](const std::string &path) {
+      return search.ini->programs.count(FoldAnsi(path)) != 0;
+   };
+   bool hasFolder = baseStart > 0;
+   if (hasFolder || !searchPath) {
+      std::string path = NormalizePath(name, system.currentDirectory);
+      size_t end = path.rfind('\\');
+      std::string folder = end == std::string::npos ? path : path.substr(0, end);
+      if (search.folders.count(FoldAnsi(folder)) == 0) {
+         return ERROR_PATH_NOT_FOUND;
+      }
+      if (search.folders.count(FoldAnsi(path)) != 0) {
+         return ERROR_ACCESS_DENIED; /* a folder is no program */
+      }
+      if (!present(path)) {
+         return ERROR_FILE_NOT_FOUND;
+      }
+      *program = path;
+      return ERROR_SUCCESS;
+   }
+   for (const std::string &folder :
+        {system.applicationDirectory, system.currentDirectory, system.systemDirectory,
+         system.windowsDirectory + "\\System", system.windowsDirectory}) {
+      std::string path = NormalizePath(folder + "\\" + name, std::string());
+      if (present(path)) {
+         *program = path;
+         return ERROR_SUCCESS;
+      }
+   }
+   return ERROR_FILE_NOT_FOUND;
+}
+
+/*
+ * The program of a command line without an application name: the quoted
+ * first part, or else, as Windows does for an unquoted name with blanks,
+ * each text up to a blank in turn ("C:\Program", "C:\Program Files\A", ...)
+ * and last the whole line.
+ */
+LONG ProgramOfCommandLine(const Search &search, const std::string &commandLine,
+                          std::string *program) {
+   size_t start = 0;
+   while (start < commandLine.size() && (commandLine[start] == ' ' || commandLine[start] == '\t')) {
+      start++;
+   }
+   if (start < commandLine.size() && commandLine[start] == '"') {
+      size_t close = commandLine.find('"', start + 1);
+      std::string name = commandLine.substr(
+          start + 1, close == std::string::npos ? std::string::npos : close - start - 1);
+      return FindProgram(search, name, true, true, program);
+   }
+   LONG rc = ERROR_FILE_NOT_FOUND;
+   for (size_t i = start; i <= commandLine.size(); i++) {
+      bool blank = i < commandLine.size() && (commandLine[i] == ' ' || commandLine[i] == '\t');
+      if (!blank && i < commandLine.size()) {
+         continue;
+      }
+      if (i == start || commandLine[i - 1] == ' ' || commandLine[i - 1] == '\t') {
+         continue;
+      }
+      rc = FindProgram(search, commandLine.substr(start, i - start), true, true, program);
+      if (rc == ERROR_SUCCESS) {
+         return rc;
+      }
+   }
+   return rc;
+}
+
+/* The words of a command line, quotes taken away. */
+std::vector<std::string> Words(const std::string &commandLine) {
+   std::vector<std::string> words;
+   std::string word;
+   bool quoted = false;
+   bool inWord = false;
+   for (char c : commandLine) {
+      if (c == '"') {
+         quoted = !quoted;
+         inWord = true;
+      } else if ((c == ' ' || c == '\t') && !quoted) {
+         if (inWord) {
+            words.push_back(word);
+         }
+         word.clear();
+         inWord = false;
+      } else {
+         word += c;
+         inWord = true;
+      }
+   }
+   if (inWord) {
+      words.push_back(word);
+   }
+   return words;
+}
+
+/* What a started program does to the machine: "net start NAME" starts a stopped service. */
+bool RunEffects(Session &session, const std::string &program, const std::string &commandLine) {
+   winsim::detail::IniPart &ini = session.state().ini;
+   std::string net = NormalizePath(ini.system.systemDirectory + "\\net.exe", std::string());
+   if (FoldAnsi(program) != FoldAnsi(net)) {
+      return false;
+   }
+   std::vector<std::string> words = Words(commandLine);
+   if (words.size() != 3 || FoldAnsi(words[1]) != "START") {
+      return false;
+   }
+   auto it = ini.services.find(FoldAnsi(words[2]));
+   if (it == ini.services.end() || it->second.state != SERVICE_STOPPED) {
+      return false;
+   }
+   it->second.state = SERVICE_RUNNING; /* net start waits until the service runs */
+   return true;
+}
+
+/* --- Functions found with GetProcAddress ------------------------------------ */
+
+LANGID WIN_CALL SimGetUserDefaultUILanguage() {
+   Session session(winsim::Op::GetUserDefaultUILanguage);
+   if (session.Faulted()) {
+      return Fail<LANGID>(session.FaultError(), 0);
+   }
+   if (!session.Load(winsim::detail::kIni)) {
+      return Fail<LANGID>(winsim::ERROR_INVALID_DATA, 0);
+   }
+   const System &system = session.state().ini.system;
+   return system.uiLangId.value_or(system.defaultLangId);
+}
+
+BOOL WIN_CALL SimIsWow64Process(HANDLE process, BOOL *wow64) {
+   Session session(winsim::Op::IsWow64Process);
+   if (session.Faulted()) {
+      return Fail<BOOL>(session.FaultError(), 0);
+   }
+   if (!session.Load(winsim::detail::kIni)) {
+      return Fail<BOOL>(winsim::ERROR_INVALID_DATA, 0);
+   }
+   Handle *handle = FindHandle(session, process);
+   if (process != CurrentProcessPseudoHandle() &&
+       (handle == nullptr || handle->kind != Handle::Kind::Process)) {
+      return Fail<BOOL>(ERROR_INVALID_HANDLE, 0);
+   }
+   if (wow64 == nullptr) {
+      return Fail<BOOL>(winsim::ERROR_NOACCESS, 0);
+   }
+   switch (session.state().ini.system.wow64) {
+      case System::Wow64::Fails:
+         return Fail<BOOL>(ERROR_ACCESS_DENIED, 0);
+      case System::Wow64::Yes:
+         *wow64 = 1;
+         return 1;
+      default:
+         *wow64 = 0;
+         return 1;
+   }
+}
+
+template <typename Fn>
+FARPROC AsFarProc(Fn fn) {
+   return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(fn));
+}
+
+}  // namespace
+
+/* --- Registry --------------------------------------------------------------------- */
+
+LONG RegOpenKeyExA(HKEY key, const char *subKey, DWORD options, REGSAM access, HKEY *result) {
+   (void)options;
+   if (result != nullptr) {
+      *result = nullptr;
+   }
+   Session session(winsim::Op::RegOpenKeyExA);
+   if (session.Faulted()) {
+      return session.FaultError();
+   }
+   if (result == nullptr) {
+      return ERROR_INVALID_PARAMETER;
+   }
+   return OpenOrCreate(session, key, subKey, access, false, result, nullptr);
+}
+
+LONG RegCreateKeyExA(HKEY key, const char *subKey, DWORD reserved, char *keyClass, DWORD options,
+                     REGSAM access, void *security, HKEY *result, DWORD *disposition) {
+   (void)reserved;
+   (void)keyClass;
+   (void)options;
+   (void)security;
+   if (result != nullptr) {
+      *result = nullptr;
+   }
+   Session session(winsim::Op::RegCreateKeyExA);
+   if (session.Faulted()) {
+      return session.FaultError();
+   }
+   if (result == nullptr) {
+      return ERROR_INVALID_PARAMETER;
+   }
+   return OpenOrCreate(session, key, subKey, access, true, result, disposition);
+}
+
+LONG RegQueryValueExA(HKEY key, const char *name, DWORD *reserved, DWORD *type, BYTE *data,
+                      DWORD *size) {
+   Session session(winsim::Op::RegQueryValueExA);
+   if (session.Faulted()) {
+      return session.FaultError();
+   }
+   if (reserved != nullptr || (data != nullptr && size == nullptr)) {
+      return ERROR_INVALID_PARAMETER;
+   }
+   RegKey *found = nullptr;
+   LONG rc = ValueKey(session, key, KEY_QUERY_VALUE, &found);
+   if (rc != ERROR_SUCCESS) {
+      return rc;
+   }
+   auto it = found->values.find(Fold(winsim::detail::AnsiToUtf8(name != nullptr ? name : "")));
+   if (it == found->values.end()) {
+      return ERROR_FILE_NOT_FOUND;
+   }
+   const winsim::Value &value = it->second.value;
+   bool text = IsStringType(value.type);
+   std::string ansi;
+   if (text) {
+      ansi = winsim::detail::Utf16ToAnsi(value.data);
+   }
+   const uint8_t *bytes = text ? reinterpret_cast<const uint8_t *>(ansi.data()) : value.data.data();
+   DWORD needed = static_cast<DWORD>(text ? ansi.size() : value.data.size());
+   if (type != nullptr) {
+      *type = value.type;
+   }
+   if (data != nullptr) {
+      if (*size < needed) {
+         *size = needed;
+         return ERROR_MORE_DATA;
+      }
+      if (needed > 0) {
+         memcpy(data, bytes, needed);
+      }
+      /* A string stored without its NUL gets one where the buffer has room; not counted. */
+      if (text && needed < *size && (needed == 0 || bytes[needed - 1] != '\0')) {
+         data[needed] = '\0';
+      }
+   }
+   if (size != nullptr) {
+      *size = needed;
+   }
+   return ERROR_SUCCESS;
+}
+
+LONG RegSetValueExA(HKEY key, const char *name, DWORD reserved, DWORD type, const BYTE *data,
+                    DWORD size) {
+   (void)reserved;
+   Session session(winsim::Op::RegSetValueExA);
+   if (session.Faulted()) {
+      return session.FaultError();
+   }
+   if (data == nullptr && size != 0) {
+      return winsim::ERROR_NOACCESS;
+   }
+   RegKey *found = nullptr;
+   LONG rc = ValueKey(session, key, KEY_SET_VALUE, &found);
+   if (rc != ERROR_SUCCESS) {
+      return rc;
+   }
+   winsim::Value value;
+   value.type = type;
+   if (IsStringType(type) && size > 0) {
+      /* As NT does: a string whose count left out the NUL that follows it gets it counted. */
+      if (data[size - 1] != '\0' && data[size] == '\0') {
+         size++;
+      }
+      value.data = winsim::detail::AnsiToUtf16(reinterpret_cast<const char *>(data), size);
+   } else if (size > 0) {
+      value.data.assign(data, data + size);
+   }
+   std::string utf8 = winsim::detail::AnsiToUtf8(name != nullptr ? name : "");
+   winsim::detail::NamedValue &slot = found->values[Fold(utf8)];
+   if (slot.name.empty()) {
+      slot.name = utf8;
+   }
+   slot.value = value;
+   session.Changed(winsim::detail::kRegistry);
+   return session.Commit() ? ERROR_SUCCESS : winsim::ERROR_BADDB;
+}
+
+LONG RegCloseKey(HKEY key) {
+   Session session(winsim::Op::RegCloseKey);
+   if (session.Faulted()) {
+      return session.FaultError();
+   }
+   if (key == LocalMachine()) {
+      return ERROR_SUCCESS;
+   }
+   /* A kernel handle of any kind: Windows closes it as NtClose does. */
+   Handle *handle = FindHandle(session, key);
+   if (handle == nullptr || handle->kind == Handle::Kind::Manager ||
+       handle->kind == Handle::Kind::Service) {
+      return ERROR_INVALID_HANDLE;
+   }
+   session.handles().erase(reinterpret_cast<uintptr_t>(key));
+   return ERROR_SUCCESS;
+}
+
+/* --- Service control manager --------------------------------------------------------- */
+
+SC_HANDLE OpenSCManagerA(const char *machine, const char *database, DWORD access) {
+   (void)machine;
+   Session session(winsim::Op::OpenSCManagerA);
+   if (session.Faulted()) {
+      return Fail<SC_HANDLE>(session.FaultError(), nullptr);
+   }
+   if (!session.Load(winsim::detail::kIni)) {
+      return Fail<SC_HANDLE>(winsim::ERROR_INVALID_DATA, nullptr);
+   }
+   if (!session.state().ini.system.scManagerAccess) {
+      return Fail<SC_HANDLE>(ERROR_ACCESS_DENIED, nullptr);
+   }
+   if (database != nullptr && FoldAnsi(database) != "SERVICESACTIVE") {
+      return Fail<SC_HANDLE>(ERROR_DATABASE_DOES_NOT_EXIST, nullptr);
+   }
+   Handle handle{Handle::Kind::Manager, {}, access, {}};
+   return reinterpret_cast<SC_HANDLE>(session.AddHandle(handle));
+}
+
+SC_HANDLE OpenServiceA(SC_HANDLE manager, const char *name, DWORD access) {
+   Session session(winsim::Op::OpenServiceA);
+   if (session.Faulted()) {
+      return Fail<SC_HANDLE>(session.FaultError(), nullptr);
+   }
+   Handle *handle = FindHandle(session, manager);
+   if (handle == nullptr || handle->kind != Handle::Kind::Manager) {
+      return Fail<SC_HANDLE>(ERROR_INVALID_HANDLE, nullptr);
+   }
+   if (name == nullptr) {
+      return Fail<SC_HANDLE>(winsim::ERROR_INVALID_ADDRESS, nullptr);
+   }
+   if (!session.Load(winsim::detail::kIni)) {
+      return Fail<SC_HANDLE>(winsim::ERROR_INVALID_DATA, nullptr);
+   }
+   auto &services = session.state().ini.services;
+   auto it = services.find(FoldAnsi(name));
+   if (it == services.end()) {
+      return Fail<SC_HANDLE>(ERROR_SERVICE_DOES_NOT_EXIST, nullptr);
+   }
+   Handle service{Handle::Kind::Service, {}, MapServiceAccess(access), it->second.name};
+   return reinterpret_cast<SC_HANDLE>(session.AddHandle(service));
+}
+
+BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS *status) {
+   Session session(winsim::Op::QueryServiceStatus);
+   if (session.Faulted()) {
+      return Fail<BOOL>(session.FaultError(), 0);
+   }
+   Handle *handle = FindHandle(session, service);
+   if (handle == nullptr || handle->kind != Handle::Kind::Service) {
+      return Fail<BOOL>(ERROR_INVALID_HANDLE, 0);
+   }
+   if ((handle->access & SERVICE_QUERY_STATUS) == 0) {
+      return Fail<BOOL>(ERROR_ACCESS_DENIED, 0);
+   }
+   if (status == nullptr) {
+      return Fail<BOOL>(winsim::RPC_X_NULL_REF_POINTER, 0);
+   }
+   if (!session.Load(winsim::detail::kIni)) {
+      return Fail<BOOL>(winsim::ERROR_INVALID_DATA, 0);
+   }
+   auto &services = session.state().ini.services;
+   auto it = services.find(FoldAnsi(handle->name));
+   if (it == services.end()) {
+      return Fail<BOOL>(ERROR_SERVICE_DOES_NOT_EXIST, 0);
+   }
+   DWORD state = it->second.state;
+   bool pending = state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING ||
+                  state == SERVICE_CONTINUE_PENDING || state == SERVICE_PAUSE_PENDING;
+   *status = SERVICE_STATUS{};
+   status->dwServiceType = kServiceWin32OwnProcess;
+   status->dwCurrentState = state;
+   if (state == SERVICE_RUNNING || state == SERVICE_PAUSED) {
+      status->dwControlsAccepted = kServiceAcceptStop | kServiceAcceptPauseContinue;
+   }
+   status->dwCheckPoint = pending ? 1 : 0;
+   status->dwWaitHint = pending ? 2000 : 0;
+   return 1;
+}
+
+BOOL CloseServiceHandle(SC_HANDLE handle) {
+   Session session(winsim::Op::CloseServiceHandle);
+   if (session.Faulted()) {
+      return Fail<BOOL>(session.FaultError(), 0);
+   }
+   Handle *found = FindHandle(session, handle);
+   if (found == nullptr ||
+       (found->kind != Handle::Kind::Manager && found->kind != Handle::Kind::Service)) {
+      return Fail<BOOL>(ERROR_INVALID_HANDLE, 0);
+   }
+   session.handles().erase(reinterpret_cast<uintptr_t>(handle));
+   return 1;
+}
+
+/* --- Processes ------------------------------------------------------------------------ */
+
+BOOL CreateProcessA(const char *application, char *commandLine, void *processAttributes,
+                    void *threadAttributes, BOOL inheritHandles, DWORD flags, void *environment,
+                    const char *directory, STARTUPINFOA *startupInfo,
+                    PROCESS_INFORMATION *processInfo) {
+   (void)processAttributes;
+   (void)threadAttributes;
+   (void)inheritHandles;
+   (void)flags;
+   (void)environment;
+   Session session(winsim::Op::CreateProcessA);
+   if (session.Faulted()) {
+      return Fail<BOOL>(session.FaultError(), 0);
+   }
+   if ((application == nullptr && commandLine == nullptr) || startupInfo == nullptr ||
+       processInfo == nullptr) {
+      return Fail<BOOL>(ERROR_INVALID_PARAMETER, 0);
+   }
+   if (!session.Load(winsim::detail::kIni | winsim::detail::kLog)) {
+      return Fail<BOOL>(winsim::ERROR_INVALID_DATA, 0);
+   }
+   Search search{&session.state().ini, Folders(session.state().ini)};
+   std::string line = commandLine != nullptr ? commandLine : application;
+   std::string program;
+   LONG rc = application != nullptr ? FindProgram(search, application, false, false, &program)
+                                    : ProgramOfCommandLine(search, line, &program);
+   if (rc != ERROR_SUCCESS) {
+      return Fail<BOOL>(rc, 0);
+   }
+   if (directory != nullptr) {
+      std::string folder = NormalizePath(directory, session.state().ini.system.currentDirectory);
+      if (search.folders.count(FoldAnsi(folder)) == 0) {
+         return Fail<BOOL>(winsim::ERROR_DIRECTORY, 0);
+      }
+   }
+   session.state().processes.push_back(line);
+   session.Changed(winsim::detail::kLog);
+   if (RunEffects(session, program, line)) {
+      session.Changed(winsim::detail::kIni);
+   }
+   if (!session.Commit()) {
+      return Fail<BOOL>(winsim::ERROR_INVALID_DATA, 0);
+   }
+   processInfo->hProcess =
+       reinterpret_cast<HANDLE>(session.AddHandle(Handle{Handle::Kind::Process, {}, 0, line}));
+   processInfo->hThread =
+       reinterpret_cast<HANDLE>(session.AddHandle(Handle{Handle::Kind::Thread, {}, 0, line}));
+   processInfo->dwProcessId = session.NextProcessId();
+   processInfo->dwThreadId = session.NextProcessId();
+   return 1;
+}
+
+BOOL CloseHandle(HANDLE handle) {
+   Session session(winsim::Op::CloseHandle);
+   if (session.Faulted()) {
+      return Fail<BOOL>(session.FaultError(), 0);
+   }
+   if (handle == CurrentProcessPseudoHandle()) {
+      return 1;
+   }
+   Handle *found = FindHandle(session, handle);
+   if (found == nullptr || found->kind == Handle::Kind::Manager ||
+       found->kind == Handle::Kind::Service) {
+      return Fail<BOOL>(ERROR_INVALID_HANDLE, 0);
+   }
+   session.handles().erase(reinterpret_cast<uintptr_t>(handle));
+   return 1;
+}
+
+UINT GetSystemDirectoryA(char *buffer, UINT size) {
+   Session session(winsim::Op::GetSystemDirectoryA);
+   if (session.Faulted()) {
+      return Fail<UINT>(session.FaultError(), 0);
+   }
+   if (!session.Load(winsim::detail::kIni)) {
+      return Fail<UINT>(winsim::ERROR_INVALID_DATA, 0);
+   }
+   const std::string &path = session.state().ini.system.systemDirectory;
+   UINT length = static_cast<UINT>(path.size());
+   if (buffer == nullptr || size <= length) {
+      return length + 1; /* the size needed, its NUL counted */
+   }
+   memcpy(buffer, path.c_str(), length + 1);
+   return length;
+}
+
+/* --- DOS devices ------------------------------------------------------------------------ */
+
+DWORD QueryDosDeviceA(const char *deviceName, char *targetPath, DWORD max) {
+   Session session(winsim::Op::QueryDosDeviceA);
+   if (session.Faulted()) {
+      return Fail<DWORD>(session.FaultError(), 0);
+   }
+   if (!session.Load(winsim::detail::kIni)) {
+      return Fail<DWORD>(winsim::ERROR_INVALID_DATA, 0);
+   }
+   auto &devices = session.state().ini.devices;
+   std::string list; /* each entry with its NUL, then the closing NUL */
+   if (deviceName == nullptr) {
+      for (const auto &entry : devices) {
+         list += entry.second.name + '\0';
+      }
+   } else {
+      auto it = devices.find(FoldAnsi(deviceName));
+      if (it == devices.end()) {
+         return Fail<DWORD>(ERROR_FILE_NOT_FOUND, 0);
+      }
+      for (const std::string &target : it->second.targets) {
+         list += target + '\0';
+      }
+   }
+   list += '\0';
+   if (targetPath == nullptr || max < list.size()) {
+      return Fail<DWORD>(ERROR_INSUFFICIENT_BUFFER, 0);
+   }
+   memcpy(targetPath, list.data(), list.size());
+   return static_cast<DWORD>(list.size());
+}
+
+/* --- Version, language, modules ------------------------------------------------------------ */
+
+DWORD GetVersion() {
+   Session session(winsim::Op::GetVersion);
+   if (session.Faulted()) {
+      return Fail<DWORD>(session.FaultError(), 0);
+   }
+   if (!session.Load(winsim::detail::kIni)) {
+      return Fail<DWORD>(winsim::ERROR_INVALID_DATA, 0);
+   }
+   DWORD major = static_cast<DWORD>(session.state().ini.system.majorVersion) & 0xFF;
+   /* The build in the high word, as a release of that major version has it. */
+   DWORD build = major == 4    ? 1381
+                 : major == 5  ? 2195
+                 : major == 6  ? 6002
+                 : major == 10 ? 19045
+                               : 0;
+   return major | (build << 16);
+}
+
+LANGID GetUserDefaultLangID() {
+   Session session(winsim::Op::GetUserDefaultLangID);
+   if (session.Faulted()) {
+      return Fail<LANGID>(session.FaultError(), 0);
+   }
+   if (!session.Load(winsim::detail::kIni)) {
+      return Fail<LANGID>(winsim::ERROR_INVALID_DATA, 0);
+   }
+   return session.state().ini.system.defaultLangId;
+}
+
+HMODULE GetModuleHandleA(const char *name) {
+   Session session(winsim::Op::GetModuleHandleA);
+   if (session.Faulted()) {
+      return Fail<HMODULE>(session.FaultError(), nullptr);
+   }
+   if (!session.Load(winsim::detail::kIni)) {
+      return Fail<HMODULE>(winsim::ERROR_INVALID_DATA, nullptr);
+   }
+   if (name == nullptr) {
+      return kExecutable;
+   }
+   std::string base = name;
+   size_t slash = base.find_last_of("\\/");
+   if (slash != std::string::npos) {
+      base = base.substr(slash + 1);
+   }
+   if (base.find('.') == std::string::npos) {
+      base += ".dll";
+   }
+   if (FoldAnsi(base) != "KERNEL32.DLL" || !session.state().ini.system.kernel32Found) {
+      return Fail<HMODULE>(winsim::ERROR_MOD_NOT_FOUND, nullptr);
+   }
+   return kKernel32;
+}
+
+FARPROC GetProcAddress(HMODULE module, const char *name) {
+   Session session(winsim::Op::GetProcAddress);
+   if (session.Faulted()) {
+      return Fail<FARPROC>(session.FaultError(), nullptr);
+   }
+   if (!session.Load(winsim::detail::kIni)) {
+      return Fail<FARPROC>(winsim::ERROR_INVALID_DATA, nullptr);
+   }
+   const System &system = session.state().ini.system;
+   if (module != nullptr && module != kExecutable &&
+       (module != kKernel32 || !system.kernel32Found)) {
+      return Fail<FARPROC>(winsim::ERROR_MOD_NOT_FOUND, nullptr);
+   }
+   /* A name below 0x10000 is an ordinal; none is exported by ordinal here. */
+   if (module == kKernel32 && (reinterpret_cast<uintptr_t>(name) >> 16) != 0) {
+      if (strcmp(name, "GetUserDefaultUILanguage") == 0 && system.uiLangId) {
+         return AsFarProc(&SimGetUserDefaultUILanguage);
+      }
+      if (strcmp(name, "IsWow64Process") == 0 && system.wow64 != System::Wow64::Absent) {
+         return AsFarProc(&SimIsWow64Process);
+      }
+   }
+   return Fail<FARPROC>(winsim::ERROR_PROC_NOT_FOUND, nullptr);
+}
+
+HANDLE GetCurrentProcess() {
+   return CurrentProcessPseudoHandle();
+}
+
+DWORD GetLastError() {
+   return winsim::detail::LastErrorValue();
+}
+
+}  // namespace win
