@@ -399,8 +399,10 @@ void Orvokit_FailAsprintfAt(unsigned nth) {
 /* --- Virtual machine configuration --------------------------------------- */
 
 /*
- * There is one channel to the hypervisor, the default one; the copy comes
- * from g_malloc, which is the C library's malloc, so free() releases it.
+ * There is one channel to the hypervisor, the default one. The copy comes
+ * from this library's malloc, which the plug-in's free() releases; GLib's
+ * allocator is not used for it, since on Windows GLib may be linked against
+ * another C runtime than the plug-in.
  */
 char *RpcMonx_ConfigGetString(void *channel, const char *key) {
    if (channel != nullptr || key == nullptr) {
@@ -411,7 +413,12 @@ char *RpcMonx_ConfigGetString(void *channel, const char *key) {
    if (found == vmConfig.end()) {
       return nullptr;
    }
-   return g_strdup(found->second.c_str());
+   size_t size = found->second.size() + 1;
+   char *copy = static_cast<char *>(malloc(size));
+   if (copy != nullptr) {
+      memcpy(copy, found->second.c_str(), size);
+   }
+   return copy;
 }
 
 gboolean Orvokit_LoadVmConfig(const char *path, char *error, size_t errorSize) {
