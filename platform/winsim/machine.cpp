@@ -357,8 +357,9 @@ void Reset(Machine &m) {
 bool ParsePart(Machine &m, int index, const std::string &bytes, std::string *error) {
    switch (index) {
       case kRegFile: {
+         /* An empty file holds no keys, as a missing one. */
          RegKey root;
-         if (!ImportRegText(bytes, kFileNames[index], &root, error)) {
+         if (!bytes.empty() && !ImportRegText(bytes, kFileNames[index], &root, error)) {
             return false;
          }
          m.state.registry = std::move(root);

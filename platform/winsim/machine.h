@@ -165,7 +165,7 @@ struct Handle {
    enum class Kind { Key, Manager, Service, Process, Thread } kind;
    KeyPath path;          /* Key: as stored */
    win::DWORD access = 0; /* after generic rights are mapped */
-   std::string name;      /* Service: its name; Process, Thread: the command line */
+   std::string name;      /* Service: its name; Process, Thread: the program's full path */
 };
 
 /*

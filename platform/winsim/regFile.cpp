@@ -358,8 +358,10 @@ class RegParser {
             if (!RestIsEmpty(rest, pos + 1)) {
                return Fail("text after the continuing '\\'", error);
             }
+            size_t from = line_;
             do {
                if (line_ + 1 >= lines_.size()) {
+                  line_ = from;
                   return Fail("the value continues past the end of the file", error);
                }
                rest = lines_[++line_];

@@ -300,8 +300,14 @@ LONG FindProgram(const Search &search, std::string name, bool searchPath, bool a
          name += ".exe";
       }
    }
-   auto present = [&search](const std::string &path) {
-      return search.ini->programs.count(FoldAnsi(path)) != 0;
+   /* The program as the machine names it, when present. */
+   auto present = [&search, program](const std::string &path) {
+      auto it = search.ini->programs.find(FoldAnsi(path));
+      if (it == search.ini->programs.end()) {
+         return false;
+      }
+      *program = it->second;
+      return true;
    };
    bool hasFolder = baseStart > 0;
    if (hasFolder || !searchPath) {
@@ -314,18 +320,13 @@ LONG FindProgram(const Search &search, std::string name, bool searchPath, bool a
       if (search.folders.count(FoldAnsi(path)) != 0) {
          return ERROR_ACCESS_DENIED; /* a folder is no program */
       }
-      if (!present(path)) {
-         return ERROR_FILE_NOT_FOUND;
-      }
-      *program = path;
-      return ERROR_SUCCESS;
+      return present(path) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
    }
    for (const std::string &folder :
         {system.applicationDirectory, system.currentDirectory, system.systemDirectory,
          system.windowsDirectory + "\\System", system.windowsDirectory}) {
       std::string path = NormalizePath(folder + "\\" + name, std::string());
       if (present(path)) {
-         *program = path;
          return ERROR_SUCCESS;
       }
    }
@@ -741,9 +742,9 @@ BOOL CreateProcessA(const char *application, char *commandLine, void *processAtt
       return Fail<BOOL>(winsim::ERROR_INVALID_DATA, 0);
    }
    processInfo->hProcess =
-       reinterpret_cast<HANDLE>(session.AddHandle(Handle{Handle::Kind::Process, {}, 0, line}));
+       reinterpret_cast<HANDLE>(session.AddHandle(Handle{Handle::Kind::Process, {}, 0, program}));
    processInfo->hThread =
-       reinterpret_cast<HANDLE>(session.AddHandle(Handle{Handle::Kind::Thread, {}, 0, line}));
+       reinterpret_cast<HANDLE>(session.AddHandle(Handle{Handle::Kind::Thread, {}, 0, program}));
    processInfo->dwProcessId = session.NextProcessId();
    processInfo->dwThreadId = session.NextProcessId();
    return 1;

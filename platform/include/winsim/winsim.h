@@ -117,7 +117,10 @@ WINAPI_EXPORT void UseMemory();
 
 /*
  * The machine in folder dir (created if missing). Answers false with a
- * message naming the file and line when a file of it cannot be parsed.
+ * message naming the file and line ("machine.ini:3: what", one line for
+ * each file) when a file of it cannot be parsed; the folder is the machine
+ * even then, and the operations needing that file fail until it is mended.
+ * A process forked after choosing a folder should choose it again.
  */
 WINAPI_EXPORT bool UseFolder(const std::string &dir, std::string *error);
 
@@ -169,7 +172,11 @@ WINAPI_EXPORT std::vector<std::string> Processes();
 
 /* --- Accounting and faults (this process only) --------------------------- */
 
-/* Handles (keys, service handles, process and thread handles) open now, described. */
+/*
+ * Handles open now, in the order opened: "key HKLM\\SOFTWARE\\X" (the names as
+ * stored, after the WOW64 view), "scmanager", "service NAME", "process PROGRAM"
+ * and "thread PROGRAM" (the full path of the program started).
+ */
 WINAPI_EXPORT std::vector<std::string> OpenHandles();
 
 /* Calls of op since the machine was chosen or ResetCounts(). */

@@ -1,0 +1,512 @@
+/*
+ * folderTest.cpp --
+ *
+ *    The machine kept in a folder: its files as they are read and written,
+ *    files that cannot be parsed (named by line, never overwritten, the
+ *    operations failing), changes made by other processes, processes
+ *    working on one folder at once, and processes killed in mid-save.
+ */
+
+#include <fcntl.h>
+#include <glib.h>
+#include <glib/gstdio.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <random>
+
+#include "machineTest.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+const char kNet[] = "C:\\Windows\\system32\\net.exe";
+const std::string kHeader = "Windows Registry Editor Version 5.00\n";
+
+class FolderTest : public ::testing::Test {
+ protected:
+   void SetUp() override {
+      char pattern[] = "/tmp/winsimFolderXXXXXX";
+      ASSERT_NE(mkdtemp(pattern), nullptr);
+      dir_ = pattern;
+   }
+
+   void TearDown() override {
+      winsim::UseMemory();
+      RemoveTree(dir_);
+   }
+
+   static void RemoveTree(const std::string &dir) {
+      GDir *listing = g_dir_open(dir.c_str(), 0, nullptr);
+      if (listing != nullptr) {
+         while (const char *name = g_dir_read_name(listing)) {
+            std::string path = dir + "/" + name;
+            if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) {
+               RemoveTree(path);
+            } else {
+               g_unlink(path.c_str());
+            }
+         }
+         g_dir_close(listing);
+      }
+      g_rmdir(dir.c_str());
+   }
+
+   std::string Path(const std::string &name) const {
+      return dir_ + "/" + name;
+   }
+
+   bool Exists(const std::string &name) const {
+      return g_file_test(Path(name).c_str(), G_FILE_TEST_EXISTS);
+   }
+
+   std::string Read(const std::string &name) const {
+      gchar *contents = nullptr;
+      gsize length = 0;
+      if (!g_file_get_contents(Path(name).c_str(), &contents, &length, nullptr)) {
+         return "<missing>";
+      }
+      std::string text(contents, length);
+      g_free(contents);
+      return text;
+   }
+
+   /* As an editor saving in place would: same file, new content. */
+   void WriteInPlace(const std::string &name, const std::string &text) {
+      std::ofstream out(Path(name), std::ios::binary | std::ios::trunc);
+      out << text;
+   }
+
+   /* As another tool would: a new file renamed over the old one. */
+   void Replace(const std::string &name, const std::string &text) {
+      ASSERT_TRUE(g_file_set_contents(Path(name).c_str(), text.data(), text.size(), nullptr));
+   }
+
+   void Use() {
+      std::string error;
+      ASSERT_TRUE(winsim::UseFolder(dir_, &error)) << error;
+   }
+
+   std::string dir_;
+};
+
+bool Start(const char *application, const std::string &commandLine) {
+   std::vector<char> line(commandLine.begin(), commandLine.end());
+   line.push_back('\0');
+   win::STARTUPINFOA startup;
+   memset(&startup, 0, sizeof startup);
+   startup.cb = sizeof startup;
+   win::PROCESS_INFORMATION info;
+   if (!win::CreateProcessA(application, line.data(), nullptr, nullptr, 0, 0, nullptr, nullptr,
+                            &startup, &info)) {
+      return false;
+   }
+   win::CloseHandle(info.hThread);
+   win::CloseHandle(info.hProcess);
+   return true;
+}
+
+bool SetDword(const char *path, const std::string &name, uint32_t v) {
+   win::HKEY key = nullptr;
+   if (win::RegCreateKeyExA(win::LocalMachine(), path, 0, nullptr, 0, win::KEY_WRITE, nullptr, &key,
+                            nullptr) != 0) {
+      return false;
+   }
+   bool ok = win::RegSetValueExA(key, name.c_str(), 0, win::REG_DWORD,
+                                 reinterpret_cast<const win::BYTE *>(&v), sizeof v) == 0;
+   return win::RegCloseKey(key) == 0 && ok;
+}
+
+uint32_t DwordOf(const std::optional<winsim::Value> &value) {
+   if (!value || value->data.size() != 4) {
+      return 0xFFFFFFFF;
+   }
+   uint32_t v;
+   memcpy(&v, value->data.data(), 4);
+   return v;
+}
+
+/* --- The files -------------------------------------------------------------------- */
+
+TEST_F(FolderTest, MissingFilesAreAnEmptyMachineAndOnlyChangesAreWritten) {
+   std::string dir = dir_ + "/new/machine";
+   std::string error;
+   ASSERT_TRUE(winsim::UseFolder(dir, &error)) << error;
+
+   EXPECT_EQ(winsim::ExportReg(), kHeader + "\n");
+   EXPECT_EQ(winsim::GetSystem().systemDirectory, "C:\\Windows\\system32");
+   EXPECT_THAT(winsim::Processes(), IsEmpty());
+   EXPECT_NE(win::GetVersion(), 0u);
+
+   winsim::SetValue("SOFTWARE\\Scribant", "Lang", winsim::StringValue("ENU"));
+
+   EXPECT_FALSE(g_file_test((dir + "/machine.ini").c_str(), G_FILE_TEST_EXISTS));
+   EXPECT_FALSE(g_file_test((dir + "/processes.log").c_str(), G_FILE_TEST_EXISTS));
+   gchar *text = nullptr;
+   ASSERT_TRUE(g_file_get_contents((dir + "/registry.reg").c_str(), &text, nullptr, nullptr));
+   EXPECT_STREQ(text, (kHeader + "\n[HKEY_LOCAL_MACHINE\\SOFTWARE]\n\n"
+                                 "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Scribant]\n\"Lang\"=\"ENU\"\n\n")
+                          .c_str());
+   g_free(text);
+}
+
+TEST_F(FolderTest, TheFilesAreTheMachine) {
+   std::string reg = "\xFF\xFE";
+   for (uint8_t b : Utf16(u"Windows Registry Editor Version 5.00\r\n\r\n"
+                          u"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Scribant\\SBAutoConnect]\r\n"
+                          u"\"ListenToWTS\"=dword:00000001\r\n")) {
+      reg += static_cast<char>(b);
+   }
+   Replace("registry.reg", reg);
+   Replace("machine.ini",
+           "# the machine\n"
+           "[system]\n"
+           "major-version=6\n"
+           "ui-langid=absent\n"
+           "\n"
+           "[devices]\n"
+           "COM2=\\Device\\Serial1;\\Device\\Serial0\n"
+           "[services]\n"
+           "SBAutoConnSvc=stopped\n"
+           "[programs]\n"
+           "C:\\Windows\\system32\\net.exe=present\n");
+   Use();
+
+   win::HKEY key = nullptr;
+   ASSERT_EQ(win::RegOpenKeyExA(win::LocalMachine(), "SOFTWARE\\Scribant\\SBAutoConnect", 0,
+                                win::KEY_READ, &key),
+             0);
+   win::DWORD mode = 0;
+   win::DWORD size = sizeof mode;
+   EXPECT_EQ(win::RegQueryValueExA(key, "ListenToWTS", nullptr, nullptr,
+                                   reinterpret_cast<win::BYTE *>(&mode), &size),
+             0);
+   EXPECT_EQ(mode, 1u);
+   win::RegCloseKey(key);
+   char target[260];
+   EXPECT_EQ(win::QueryDosDeviceA("COM2", target, sizeof target), 33u);
+   EXPECT_STREQ(target, "\\Device\\Serial1");
+   EXPECT_EQ(win::GetVersion() & 0xFF, 6u);
+   EXPECT_EQ(win::GetProcAddress(win::GetModuleHandleA("KERNEL32.DLL"), "GetUserDefaultUILanguage"),
+             nullptr);
+
+   ASSERT_TRUE(Start(kNet, "net start SBAutoConnSvc"));
+
+   EXPECT_EQ(Read("processes.log"), "net start SBAutoConnSvc\n");
+   EXPECT_THAT(Read("machine.ini"), HasSubstr("\n[services]\nSBAutoConnSvc=running\n"));
+   Use(); /* as another process would see it */
+   EXPECT_EQ(winsim::ServiceState("SBAutoConnSvc"), win::SERVICE_RUNNING);
+   EXPECT_THAT(winsim::Processes(), ElementsAre("net start SBAutoConnSvc"));
+   EXPECT_EQ(winsim::GetSystem().majorVersion, 6);
+}
+
+TEST_F(FolderTest, MachineIniAsWritten) {
+   Use();
+   winsim::System system;
+   system.majorVersion = 5;
+   system.defaultLangId = 0x0407;
+   system.uiLangId.reset();
+   system.wow64 = winsim::System::Wow64::Fails;
+   system.kernel32Found = false;
+   system.scManagerAccess = false;
+   system.applicationDirectory = "C:\\Program Files\\Caf\xe9";
+   winsim::SetSystem(system);
+   winsim::SetDevice("COM3", {"\\Device\\Serial0", "\\Device\\Old"});
+   winsim::SetService("SBAutoConnSvc", win::SERVICE_PAUSE_PENDING);
+   winsim::AddProgram(kNet);
+
+   EXPECT_EQ(Read("machine.ini"),
+             "[system]\n"
+             "major-version=5\n"
+             "default-langid=0x0407\n"
+             "ui-langid=absent\n"
+             "wow64=fails\n"
+             "kernel32=missing\n"
+             "scmanager=denied\n"
+             "system-directory=C:\\Windows\\system32\n"
+             "windows-directory=C:\\Windows\n"
+             "application-directory=C:\\Program Files\\Caf\xc3\xa9\n"
+             "current-directory=C:\\Windows\\system32\n"
+             "\n"
+             "[devices]\n"
+             "COM3=\\Device\\Serial0;\\Device\\Old\n"
+             "\n"
+             "[services]\n"
+             "SBAutoConnSvc=pause-pending\n"
+             "\n"
+             "[programs]\n"
+             "C:\\Windows\\system32\\net.exe=present\n");
+   Use();
+   winsim::System read = winsim::GetSystem();
+   EXPECT_EQ(read.majorVersion, 5);
+   EXPECT_EQ(read.defaultLangId, 0x0407);
+   EXPECT_FALSE(read.uiLangId);
+   EXPECT_EQ(read.wow64, winsim::System::Wow64::Fails);
+   EXPECT_FALSE(read.kernel32Found);
+   EXPECT_FALSE(read.scManagerAccess);
+   EXPECT_EQ(read.applicationDirectory, "C:\\Program Files\\Caf\xe9");
+   EXPECT_EQ(winsim::ServiceState("sbautoconnsvc"), win::SERVICE_PAUSE_PENDING);
+}
+
+TEST_F(FolderTest, ProcessesLogKeepsEveryByte) {
+   Replace("machine.ini", "[programs]\nC:\\Windows\\system32\\net.exe=present\n");
+   Use();
+   const std::string lines[] = {"net start SBAutoConnSvc", "a\r\nb\tc", "C:\\x86\\tool \\x41",
+                                "\xe9\x7f\\"};
+
+   for (const std::string &line : lines) {
+      ASSERT_TRUE(Start(kNet, line)) << line;
+   }
+
+   EXPECT_EQ(Read("processes.log"),
+             "net start SBAutoConnSvc\n"
+             "a\\x0d\\x0ab\\x09c\n"
+             "C:\\x5cx86\\tool \\x5cx41\n"
+             "\\xe9\\x7f\\\n");
+   Use();
+   EXPECT_THAT(winsim::Processes(), ElementsAre(lines[0], lines[1], lines[2], lines[3]));
+}
+
+TEST_F(FolderTest, ChangesOfOtherWritersAreSeen) {
+   Use();
+   winsim::SetValue("SOFTWARE\\X", "v", winsim::DwordValue(1));
+
+   Replace("registry.reg", kHeader + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\X]\n\"v\"=dword:00000002\n");
+   EXPECT_EQ(DwordOf(winsim::GetValue("SOFTWARE\\X", "v")), 2u);
+
+   WriteInPlace("registry.reg",
+                kHeader + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\X]\n\"v\"=dword:00000003\n\"w\"=\"\"\n");
+   EXPECT_EQ(DwordOf(winsim::GetValue("SOFTWARE\\X", "v")), 3u);
+
+   g_unlink(Path("registry.reg").c_str());
+   EXPECT_FALSE(winsim::KeyExists("SOFTWARE\\X"));
+
+   Replace("machine.ini", "[services]\nSBAutoConnSvc=running\n");
+   EXPECT_EQ(winsim::ServiceState("SBAutoConnSvc"), win::SERVICE_RUNNING);
+}
+
+/* --- Files that cannot be parsed --------------------------------------------------- */
+
+struct BadIniCase {
+   const char *name;
+   std::string text;
+   const char *error;
+};
+
+class BadIniTest : public FolderTest, public ::testing::WithParamInterface<BadIniCase> {};
+
+TEST_P(BadIniTest, NamedByLineNeverOverwrittenAndOperationsFail) {
+   const BadIniCase &c = GetParam();
+   Replace("machine.ini", c.text);
+   std::string error;
+
+   EXPECT_FALSE(winsim::UseFolder(dir_, &error));
+
+   EXPECT_EQ(error, c.error);
+   EXPECT_EQ(winsim::FolderError(), c.error);
+   EXPECT_EQ(win::GetVersion(), 0u);
+   EXPECT_EQ(win::GetLastError(), static_cast<win::DWORD>(winsim::ERROR_INVALID_DATA));
+   EXPECT_EQ(win::OpenSCManagerA(nullptr, nullptr, win::GENERIC_READ), nullptr);
+   EXPECT_EQ(win::GetLastError(), static_cast<win::DWORD>(winsim::ERROR_INVALID_DATA));
+   win::HKEY key = nullptr;
+   /* Opening a key needs [system] for the WOW64 view. */
+   EXPECT_EQ(win::RegCreateKeyExA(win::LocalMachine(), "SOFTWARE", 0, nullptr, 0, win::KEY_WRITE,
+                                  nullptr, &key, nullptr),
+             winsim::ERROR_BADDB);
+   winsim::SetService("SBAutoConnSvc", win::SERVICE_RUNNING);
+   winsim::AddProgram(kNet);
+   EXPECT_EQ(Read("machine.ini"), c.text);
+   EXPECT_FALSE(Exists("registry.reg"));
+   EXPECT_EQ(winsim::FolderError(), c.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, BadIniTest,
+    ::testing::Values(
+        BadIniCase{"Wow64", "[system]\n\nwow64=maybe\n",
+                   "machine.ini:3: wow64: expected no, yes, fails or absent"},
+        BadIniCase{"Version", "[system]\nmajor-version=ten\n",
+                   "machine.ini:2: major-version: expected a number from 0 to 255"},
+        BadIniCase{"LangId", "[system]\ndefault-langid=0x12345\n",
+                   "machine.ini:2: default-langid: expected a hex language id such as 0x0407"},
+        BadIniCase{"UnknownKey", "[system]\nmajor-version=10\nminor-version=0\n",
+                   "machine.ini:3: minor-version: unknown key"},
+        BadIniCase{"UnknownGroup", "[system]\n[sytem]\n", "machine.ini:2: unknown group [sytem]"},
+        BadIniCase{"ServiceState", "[services]\nSBAutoConnSvc=started\n",
+                   "machine.ini:2: SBAutoConnSvc: expected stopped, start-pending, stop-pending, "
+                   "running, continue-pending, pause-pending or paused"},
+        BadIniCase{"EmptyTarget", "[devices]\nCOM1=\\Device\\Serial0;\n",
+                   "machine.ini:2: COM1: empty target"},
+        BadIniCase{"Program", "[programs]\nC:\\x.exe=yes\n",
+                   "machine.ini:2: C:\\x.exe: expected 'present'"},
+        BadIniCase{"NoEquals", "[system]\njunk\n", "machine.ini:2: expected key=value"},
+        BadIniCase{"KeyFirst", "wow64=no\n", "machine.ini:1: key before any [group]"},
+        BadIniCase{"Group", "[system\n", "machine.ini:1: expected [group]"},
+        BadIniCase{"NotUtf8", "[system]\n\n# \xff\n", "machine.ini:3: not UTF-8"}),
+    [](const ::testing::TestParamInfo<BadIniCase> &info) { return std::string(info.param.name); });
+
+TEST_F(FolderTest, BadRegistryFailsRegistryCallsUntilMended) {
+   const std::string bad = kHeader + "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\X]\n\"v\"=dword:xyz\n";
+   Replace("registry.reg", bad);
+   Replace("machine.ini", "[system]\nwow64=nope\n");
+   std::string error;
+
+   EXPECT_FALSE(winsim::UseFolder(dir_, &error));
+   EXPECT_EQ(error,
+             "registry.reg:4: dword: wants one to eight hex digits\n"
+             "machine.ini:2: wow64: expected no, yes, fails or absent");
+   Replace("machine.ini", "[system]\nwow64=no\n");
+
+   win::HKEY key = nullptr;
+   EXPECT_EQ(win::RegOpenKeyExA(win::LocalMachine(), "SOFTWARE\\X", 0, win::KEY_READ, &key),
+             winsim::ERROR_BADDB);
+   EXPECT_EQ(win::RegCreateKeyExA(win::LocalMachine(), "SOFTWARE\\Y", 0, nullptr, 0, win::KEY_WRITE,
+                                  nullptr, &key, nullptr),
+             winsim::ERROR_BADDB);
+   std::string importError;
+   EXPECT_FALSE(winsim::ImportReg(kHeader + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Z]\n", &importError));
+   EXPECT_EQ(importError, "registry.reg:4: dword: wants one to eight hex digits");
+   winsim::SetValue("SOFTWARE\\X", "v", winsim::DwordValue(1));
+   EXPECT_EQ(Read("registry.reg"), bad);
+   EXPECT_NE(win::GetVersion(), 0u); /* machine.ini is whole */
+
+   Replace("registry.reg", kHeader + "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\X]\n\"v\"=dword:7\n");
+   ASSERT_EQ(win::RegOpenKeyExA(win::LocalMachine(), "SOFTWARE\\X", 0, win::KEY_READ, &key), 0);
+   EXPECT_EQ(winsim::FolderError(), "");
+   win::RegCloseKey(key);
+}
+
+/* --- Processes sharing the folder ----------------------------------------------------- */
+
+/* Waits for a child, answering its exit status (-1 when it did not exit by itself). */
+int Reap(pid_t pid) {
+   int status = 0;
+   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+   }
+   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(FolderTest, ProcessesAtOnceLoseNoChange) {
+   Replace("machine.ini", "[programs]\nC:\\Windows\\system32\\net.exe=present\n");
+   const int kChildren = 2;
+   const int kSteps = 60;
+   pid_t children[kChildren];
+   for (int id = 0; id < kChildren; id++) {
+      children[id] = fork();
+      ASSERT_GE(children[id], 0);
+      if (children[id] == 0) {
+         bool ok = winsim::UseFolder(dir_, nullptr);
+         for (int i = 0; ok && i < kSteps; i++) {
+            std::string name = std::to_string(id) + "-" + std::to_string(i);
+            ok = SetDword("SOFTWARE\\Hammer", "v" + name, i);
+            if (i % 3 == 0) {
+               ok = ok && Start(kNet, "step " + name);
+               winsim::SetService("svc" + name, win::SERVICE_RUNNING);
+            }
+         }
+         _exit(ok ? 0 : 1);
+      }
+   }
+   for (pid_t child : children) {
+      EXPECT_EQ(Reap(child), 0);
+   }
+
+   Use();
+   std::vector<std::string> expected[kChildren];
+   for (int id = 0; id < kChildren; id++) {
+      for (int i = 0; i < kSteps; i++) {
+         std::string name = std::to_string(id) + "-" + std::to_string(i);
+         EXPECT_EQ(DwordOf(winsim::GetValue("SOFTWARE\\Hammer", "v" + name)),
+                   static_cast<uint32_t>(i))
+             << name;
+         if (i % 3 == 0) {
+            EXPECT_EQ(winsim::ServiceState("svc" + name), win::SERVICE_RUNNING) << name;
+            expected[id].push_back("step " + name);
+         }
+      }
+   }
+   /* Each process's lines in its own order, the two interleaved. */
+   std::vector<std::string> seen[kChildren];
+   for (const std::string &line : winsim::Processes()) {
+      seen[line.at(5) - '0'].push_back(line);
+   }
+   for (int id = 0; id < kChildren; id++) {
+      EXPECT_EQ(seen[id], expected[id]);
+   }
+}
+
+/* Reads one step number from the child, or -1 when none comes by the deadline. */
+int ReadStep(int fd) {
+   struct pollfd pfd = {fd, POLLIN, 0};
+   int step = -1;
+   if (poll(&pfd, 1, 20000) == 1 && read(fd, &step, sizeof step) == sizeof step) {
+      return step;
+   }
+   return -1;
+}
+
+TEST_F(FolderTest, KilledInMidSaveLeavesEveryFileWhole) {
+   Replace("machine.ini", "[programs]\nC:\\Windows\\system32\\net.exe=present\n");
+   std::mt19937 random(20240601);
+   std::vector<std::string> expected;
+   for (int round = 0; round < 50; round++) {
+      int pipeFds[2];
+      ASSERT_EQ(pipe(pipeFds), 0);
+      pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+         close(pipeFds[0]);
+         bool ok = winsim::UseFolder(dir_, nullptr);
+         for (int step = 0; ok; step++) {
+            std::string name = std::to_string(round);
+            ok = SetDword("SOFTWARE\\Kill", "round" + name, step) &&
+                 Start(kNet, "round " + name + " step " + std::to_string(step)) &&
+                 write(pipeFds[1], &step, sizeof step) == sizeof step;
+         }
+         _exit(1);
+      }
+      close(pipeFds[1]);
+      int wanted = static_cast<int>(random() % 4); /* 0: killed while it starts */
+      int last = -1;
+      for (int i = 0; i < wanted && last == i - 1; i++) {
+         last = ReadStep(pipeFds[0]);
+      }
+      kill(child, SIGKILL);
+      Reap(child);
+      close(pipeFds[0]);
+      ASSERT_EQ(last, wanted - 1) << "round " << round << ": the child stopped early";
+
+      std::string error;
+      ASSERT_TRUE(winsim::UseFolder(dir_, &error)) << "round " << round << ": " << error;
+      std::string name = std::to_string(round);
+      uint32_t stored = DwordOf(winsim::GetValue("SOFTWARE\\Kill", "round" + name));
+      std::vector<std::string> processes = winsim::Processes();
+      ASSERT_GE(processes.size(), expected.size());
+      ASSERT_TRUE(std::equal(expected.begin(), expected.end(), processes.begin()));
+      int logged = static_cast<int>(processes.size() - expected.size());
+      for (int step = 0; step < logged; step++) {
+         ASSERT_EQ(processes[expected.size() + step],
+                   "round " + name + " step " + std::to_string(step));
+      }
+      /* Every step acknowledged is kept (the child may have gone further). */
+      ASSERT_GE(logged, last + 1) << "round " << round;
+      if (logged > 0) {
+         ASSERT_TRUE(stored == static_cast<uint32_t>(logged - 1) ||
+                     stored == static_cast<uint32_t>(logged))
+             << "round " << round << ": value " << stored << ", logged " << logged;
+      } else {
+         ASSERT_TRUE(stored == 0xFFFFFFFF || stored == 0) << "round " << round;
+      }
+      expected = processes;
+      winsim::UseMemory();
+   }
+}
+
+}  // namespace

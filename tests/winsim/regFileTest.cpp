@@ -1,0 +1,295 @@
+/*
+ * regFileTest.cpp --
+ *
+ *    HKEY_LOCAL_MACHINE as .reg text: what regedit files hold (UTF-16LE
+ *    with BOM, continued hex lines, hex(N) types, deletions) comes in, and
+ *    what goes out is fixed ASCII text that gives back every value byte for
+ *    byte; text that cannot be read is named by line and changes nothing.
+ */
+
+#include <sstream>
+
+#include "machineTest.h"
+
+namespace {
+
+const std::string kHeader = "Windows Registry Editor Version 5.00\n";
+
+void Import(const std::string &text) {
+   std::string error;
+   ASSERT_TRUE(winsim::ImportReg(text, &error)) << error;
+}
+
+std::string Utf16File(const std::u16string &text) {
+   std::string bytes = "\xFF\xFE";
+   for (uint8_t b : Utf16(text)) {
+      bytes += static_cast<char>(b);
+   }
+   return bytes;
+}
+
+TEST_F(MachineTest, ExportIsSortedWithoutRegardToCase) {
+   Import(kHeader +
+          "\n"
+          "[HKEY_LOCAL_MACHINE\\SOFTWARE\\scribant\\b]\n"
+          "\"z\"=\"1\"\n"
+          "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Scribant]\n"
+          "\"b\"=dword:0000000A\n"
+          "\"A\"=\"x\"\n"
+          "@=\"def\"\n"
+          "\"Path\"=\"C:\\\\Program Files\\\\\\\"q\\\"\"\n"
+          "[HKEY_LOCAL_MACHINE\\SOFTWARE\\SCRIBANT\\A]\n");
+
+   EXPECT_EQ(winsim::ExportReg(), kHeader +
+                                      "\n"
+                                      "[HKEY_LOCAL_MACHINE\\SOFTWARE]\n"
+                                      "\n"
+                                      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\scribant]\n"
+                                      "@=\"def\"\n"
+                                      "\"A\"=\"x\"\n"
+                                      "\"b\"=dword:0000000a\n"
+                                      "\"Path\"=\"C:\\\\Program Files\\\\\\\"q\\\"\"\n"
+                                      "\n"
+                                      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\scribant\\A]\n"
+                                      "\n"
+                                      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\scribant\\b]\n"
+                                      "\"z\"=\"1\"\n"
+                                      "\n");
+   EXPECT_EQ(winsim::GetValue("software\\SCRIBANT", "path"),
+             winsim::StringValue("C:\\Program Files\\\"q\""));
+}
+
+TEST_F(MachineTest, ImportsRegeditsUtf16WithBom) {
+   Import(
+       Utf16File(u"Windows Registry Editor Version 5.00\r\n"
+                 u"\r\n"
+                 u"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Caf\u00e9]\r\n"
+                 u"\"Name\"=\"\u00e9\u20ac\u3042\"\r\n"
+                 u"\"Bin\"=hex:01,\\\r\n"
+                 u"  02\r\n"));
+
+   EXPECT_EQ(winsim::GetValue("SOFTWARE\\Caf\xe9", "Name"),
+             MakeValue(win::REG_SZ, Utf16(std::u16string(u"\u00e9\u20ac\u3042\0", 4))));
+   EXPECT_EQ(winsim::GetValue("SOFTWARE\\Caf\xe9", "Bin"), MakeValue(win::REG_BINARY, {1, 2}));
+   /* Key names stay as they are (UTF-8); text that is not ASCII goes out as hex(1). */
+   EXPECT_EQ(winsim::ExportReg(), kHeader +
+                                      "\n[HKEY_LOCAL_MACHINE\\SOFTWARE]\n\n"
+                                      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Caf\xc3\xa9]\n"
+                                      "\"Bin\"=hex:01,02\n"
+                                      "\"Name\"=hex(1):e9,00,ac,20,42,30,00,00\n"
+                                      "\n");
+}
+
+TEST_F(MachineTest, ImportsAnsiText) {
+   Import(kHeader + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Caf\xe9]\n\"v\"=\"\xe9\"\n");
+
+   EXPECT_EQ(winsim::GetValue("SOFTWARE\\Caf\xe9", "v"), winsim::StringValue("\xe9"));
+}
+
+TEST_F(MachineTest, ImportsEveryKindOfData) {
+   Import(kHeader +
+          "\n"
+          "; a comment\n"
+          "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kinds]   ; after the key\n"
+          "\"bin\"=hex:01,02,\\\n"
+          "; between continued lines\n"
+          "  03, 4\n"
+          "\"none\"=hex(0):\n"
+          "\"expand\"=hex(2):25,00,54,00,25,00,00,00\n"
+          "\"multi\"=hex(7):61,00,00,00,00,00\n"
+          "\"qword\"=hex(b):01,00,00,00,00,00,00,00\n"
+          "\"short dword\"=hex(4):01,02,03\n"
+          "\"odd type\"=hex(12345678):ff\n"
+          "\"dword\"=dword:ffffffff   ; -1\n"
+          "\"spaced\" = \"text\"\n"
+          "\"escaped\"=\"a\\\\b\\\"c\"\n"
+          "  \"indented\"=dword:1\n");
+
+   struct {
+      const char *name;
+      winsim::Value value;
+   } expected[] = {
+       {"bin", MakeValue(win::REG_BINARY, {1, 2, 3, 4})},
+       {"none", MakeValue(win::REG_NONE, {})},
+       {"expand", MakeValue(win::REG_EXPAND_SZ, Utf16(std::u16string(u"%T%\0", 4)))},
+       {"multi", MakeValue(win::REG_MULTI_SZ, Utf16(std::u16string(u"a\0\0", 3)))},
+       {"qword", MakeValue(win::REG_QWORD, {1, 0, 0, 0, 0, 0, 0, 0})},
+       {"short dword", MakeValue(win::REG_DWORD, {1, 2, 3})},
+       {"odd type", MakeValue(0x12345678, {0xff})},
+       {"dword", winsim::DwordValue(0xffffffff)},
+       {"spaced", winsim::StringValue("text")},
+       {"escaped", winsim::StringValue("a\\b\"c")},
+       {"indented", winsim::DwordValue(1)},
+   };
+   for (const auto &e : expected) {
+      EXPECT_EQ(winsim::GetValue("SOFTWARE\\Kinds", e.name), e.value) << e.name;
+   }
+}
+
+TEST_F(MachineTest, DeletionsOfKeysAndValues) {
+   Import(kHeader +
+          "[HKEY_LOCAL_MACHINE\\SOFTWARE\\A\\B]\n"
+          "\"x\"=\"1\"\n"
+          "[HKEY_LOCAL_MACHINE\\SOFTWARE\\C]\n"
+          "\"keep\"=\"1\"\n"
+          "\"gone\"=\"1\"\n"
+          "[-HKEY_LOCAL_MACHINE\\SOFTWARE\\a]\n"
+          "\"ignored\"=\"1\"\n"
+          "[HKEY_LOCAL_MACHINE\\SOFTWARE\\C]\n"
+          "\"gone\"=-\n");
+
+   EXPECT_EQ(winsim::ExportReg(), kHeader +
+                                      "\n[HKEY_LOCAL_MACHINE\\SOFTWARE]\n\n"
+                                      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\C]\n"
+                                      "\"keep\"=\"1\"\n\n");
+}
+
+/* Every value comes back byte for byte through its line. */
+struct RoundTripCase {
+   const char *name;
+   winsim::Value value;
+   const char *line;
+};
+
+class RoundTripTest : public MachineTest, public ::testing::WithParamInterface<RoundTripCase> {};
+
+TEST_P(RoundTripTest, ValueComesBackByteForByte) {
+   const RoundTripCase &c = GetParam();
+   winsim::SetValue("SOFTWARE\\R", "v", c.value);
+   std::string text = winsim::ExportReg();
+   EXPECT_EQ(text, kHeader +
+                       "\n[HKEY_LOCAL_MACHINE\\SOFTWARE]\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\R]\n" +
+                       c.line + "\n\n");
+
+   winsim::UseMemory();
+   Import(text);
+
+   EXPECT_EQ(winsim::GetValue("SOFTWARE\\R", "v"), c.value);
+   EXPECT_EQ(winsim::ExportReg(), text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, RoundTripTest,
+    ::testing::Values(
+        RoundTripCase{"Text", winsim::StringValue("COM3"), "\"v\"=\"COM3\""},
+        RoundTripCase{"QuoteAndBackslash", winsim::StringValue("a\"b\\c"), "\"v\"=\"a\\\"b\\\\c\""},
+        RoundTripCase{"EmptyText", winsim::StringValue(""), "\"v\"=\"\""},
+        RoundTripCase{"NoNul", MakeValue(win::REG_SZ, Utf16(u"COM3")),
+                      "\"v\"=hex(1):43,00,4f,00,4d,00,33,00"},
+        RoundTripCase{"InnerNul", MakeValue(win::REG_SZ, Utf16(std::u16string(u"a\0b\0", 4))),
+                      "\"v\"=hex(1):61,00,00,00,62,00,00,00"},
+        RoundTripCase{"OddByteCount", MakeValue(win::REG_SZ, {0x41, 0x00, 0x42}),
+                      "\"v\"=hex(1):41,00,42"},
+        RoundTripCase{"NoBytes", MakeValue(win::REG_SZ, {}), "\"v\"=hex(1):"},
+        RoundTripCase{"NotAscii", winsim::StringValue("\xe9"), "\"v\"=hex(1):e9,00,00,00"},
+        RoundTripCase{"Tab", winsim::StringValue("a\tb"), "\"v\"=hex(1):61,00,09,00,62,00,00,00"},
+        RoundTripCase{"Dword", winsim::DwordValue(42), "\"v\"=dword:0000002a"},
+        RoundTripCase{"ShortDword", MakeValue(win::REG_DWORD, {1, 2, 3}), "\"v\"=hex(4):01,02,03"},
+        RoundTripCase{"Binary", MakeValue(win::REG_BINARY, {0xde, 0xad}), "\"v\"=hex:de,ad"},
+        RoundTripCase{"Expand", winsim::StringValue("%T%", win::REG_EXPAND_SZ),
+                      "\"v\"=hex(2):25,00,54,00,25,00,00,00"},
+        RoundTripCase{"None", MakeValue(win::REG_NONE, {}), "\"v\"=hex(0):"},
+        RoundTripCase{"OddType", MakeValue(0x12345678, {1}), "\"v\"=hex(12345678):01"}),
+    [](const ::testing::TestParamInfo<RoundTripCase> &info) {
+       return std::string(info.param.name);
+    });
+
+TEST_F(MachineTest, OddValueNamesRoundTrip) {
+   winsim::SetValue("SOFTWARE\\R", "a\"\\b", winsim::DwordValue(1));
+   winsim::SetValue("SOFTWARE\\R", "@", winsim::DwordValue(2));
+   winsim::SetValue("SOFTWARE\\R", "", winsim::DwordValue(3));
+   std::string text = winsim::ExportReg();
+   EXPECT_NE(text.find("@=dword:00000003\n\"@\"=dword:00000002\n\"a\\\"\\\\b\"=dword:00000001\n"),
+             std::string::npos)
+       << text;
+
+   winsim::UseMemory();
+   Import(text);
+
+   EXPECT_EQ(winsim::GetValue("SOFTWARE\\R", "a\"\\b"), winsim::DwordValue(1));
+   EXPECT_EQ(winsim::GetValue("SOFTWARE\\R", "@"), winsim::DwordValue(2));
+   EXPECT_EQ(winsim::GetValue("SOFTWARE\\R", ""), winsim::DwordValue(3));
+}
+
+TEST_F(MachineTest, LongHexIsContinuedWithinEightyColumns) {
+   std::vector<uint8_t> data;
+   for (int i = 0; i < 200; i++) {
+      data.push_back(static_cast<uint8_t>(i));
+   }
+   winsim::SetValue("SOFTWARE\\R", "a long value name", MakeValue(win::REG_BINARY, data));
+   std::string text = winsim::ExportReg();
+   std::istringstream lines(text);
+   std::string line;
+   int continued = 0;
+   while (std::getline(lines, line)) {
+      EXPECT_LE(line.size(), 80u) << line;
+      continued += !line.empty() && line.back() == '\\' ? 1 : 0;
+   }
+   EXPECT_GE(continued, 7);
+
+   winsim::UseMemory();
+   Import(text);
+
+   EXPECT_EQ(winsim::GetValue("SOFTWARE\\R", "a long value name"),
+             MakeValue(win::REG_BINARY, data));
+}
+
+/* Text that cannot be read: named by line, and nothing of it is merged. */
+struct BadCase {
+   const char *name;
+   std::string text;
+   const char *error;
+};
+
+class BadRegTest : public MachineTest, public ::testing::WithParamInterface<BadCase> {};
+
+TEST_P(BadRegTest, NamesTheLineAndChangesNothing) {
+   winsim::SetValue("SOFTWARE\\Before", "v", winsim::DwordValue(1));
+   std::string before = winsim::ExportReg();
+   std::string error;
+
+   EXPECT_FALSE(winsim::ImportReg(GetParam().text, &error));
+
+   EXPECT_EQ(error, GetParam().error);
+   EXPECT_EQ(winsim::ExportReg(), before);
+}
+
+const std::string kKeyLine = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\X]\n\"ok\"=\"merged?\"\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, BadRegTest,
+    ::testing::Values(
+        BadCase{"Empty", "", "import:1: expected \"Windows Registry Editor Version 5.00\""},
+        BadCase{"Regedit4", "REGEDIT4\n",
+                "import:1: expected \"Windows Registry Editor Version 5.00\""},
+        BadCase{"ValueBeforeKey", kHeader + "\n\"x\"=\"1\"\n", "import:3: value before any key"},
+        BadCase{"OtherRoot", kHeader + "\n[HKEY_CURRENT_USER\\X]\n",
+                "import:3: only HKEY_LOCAL_MACHINE is held, not 'HKEY_CURRENT_USER'"},
+        BadCase{"EmptyKeyName", kHeader + "[HKEY_LOCAL_MACHINE\\A\\\\B]\n",
+                "import:2: empty key name in 'HKEY_LOCAL_MACHINE\\A\\\\B'"},
+        BadCase{"UnclosedKey", kHeader + "[HKEY_LOCAL_MACHINE\\X\n",
+                "import:2: key without its closing ']'"},
+        BadCase{"UnclosedText", kHeader + kKeyLine + "\"a\"=\"open\n",
+                "import:4: text without its closing '\"'"},
+        BadCase{"UnknownEscape", kHeader + kKeyLine + "\"a\"=\"x\\q\"\n",
+                "import:4: unknown escape '\\q'"},
+        BadCase{"BadHexOnContinuedLine", kHeader + kKeyLine + "\"a\"=hex:01,\\\n  0g\n",
+                "import:5: expected ',' between hex bytes"},
+        BadCase{"MissingByte", kHeader + kKeyLine + "\"a\"=hex:01,,02\n",
+                "import:4: expected a hex byte after ','"},
+        BadCase{"ContinuedPastTheEnd", kHeader + kKeyLine + "\"a\"=hex:01,\\\n",
+                "import:4: the value continues past the end of the file"},
+        BadCase{"LongDword", kHeader + kKeyLine + "\"a\"=dword:123456789\n",
+                "import:4: dword: wants one to eight hex digits"},
+        BadCase{"UnknownData", kHeader + kKeyLine + "\"a\"=bogus:1\n",
+                "import:4: unknown kind of value data"},
+        BadCase{"NoEquals", kHeader + kKeyLine + "\"a\" \"1\"\n",
+                "import:4: expected '=' after the value's name"},
+        BadCase{"Garbage", kHeader + kKeyLine + "garbage\n",
+                "import:4: expected a [key] or a value"},
+        BadCase{"LoneSurrogate",
+                Utf16File(u"Windows Registry Editor Version 5.00\r\n[HKEY_LOCAL_MACHINE\\\xd800]"),
+                "import:2: not valid UTF-16LE"}),
+    [](const ::testing::TestParamInfo<BadCase> &info) { return std::string(info.param.name); });
+
+}  // namespace
