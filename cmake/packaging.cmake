@@ -5,7 +5,8 @@
 #
 #   gxhost.exe                   the host: one process per container
 #   liborvokit.dll               the host's utility library
-#   libglib-2.0-0.dll, ...       GLib's DLLs, from SCRIBANT_DEPS_PREFIX/bin
+#   libglib-2.0-0.dll, libgmodule-2.0-0.dll
+#                                GLib's DLLs, from SCRIBANT_DEPS_PREFIX/bin
 #   plugins/gxsvc/scribant.dll   the plug-in as the system-service container
 #   plugins/gxusr/scribant.dll   and the per-user container load it:
 #                                gxhost --container gxsvc --plugin plugins\gxsvc\scribant.dll
@@ -32,9 +33,16 @@ foreach(container IN LISTS SCRIBANT_CONTAINERS)
   install(TARGETS scribant LIBRARY DESTINATION plugins/${container})
 endforeach()
 
-file(GLOB SCRIBANT_GLIB_DLLS "${SCRIBANT_DEPS_PREFIX}/bin/*.dll")
+# The DLLs of the GLib modules that the build links (glib-2.0 -> libglib-2.0-0.dll);
+# libraries without a DLL in the prefix (libintl) are linked in statically.
+set(SCRIBANT_GLIB_DLLS)
+foreach(lib IN LISTS GLIB_LIBRARIES)
+  if(EXISTS "${SCRIBANT_DEPS_PREFIX}/bin/lib${lib}-0.dll")
+    list(APPEND SCRIBANT_GLIB_DLLS "${SCRIBANT_DEPS_PREFIX}/bin/lib${lib}-0.dll")
+  endif()
+endforeach()
 if(NOT SCRIBANT_GLIB_DLLS)
-  message(FATAL_ERROR "no GLib DLLs in ${SCRIBANT_DEPS_PREFIX}/bin")
+  message(FATAL_ERROR "no GLib DLLs for '${GLIB_LIBRARIES}' in ${SCRIBANT_DEPS_PREFIX}/bin")
 endif()
 install(FILES ${SCRIBANT_GLIB_DLLS} DESTINATION .)
 
@@ -52,3 +60,10 @@ set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
 include(CPack)
+
+# `cmake --build --preset mingw64 --target check-windows-binaries`: the
+# plug-in's single export and the imports of the built binaries.
+add_custom_target(check-windows-binaries
+  COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-mingw-outputs.sh $<TARGET_FILE_DIR:scribant>
+  DEPENDS scribant orvokit gxhost
+  VERBATIM)

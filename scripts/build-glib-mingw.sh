@@ -305,9 +305,13 @@ meson_setup_glib() {
         -Ddtrace=false -Dsystemtap=false -Dlibelf=disabled -Doss_fuzz=disabled >&2
 }
 
-# Builds the libraries alone and installs what a program linking them needs.
-GLIB_TARGETS=(glib-2.0 gobject-2.0 gmodule-2.0 gthread-2.0 gio-2.0)
+# Builds the libraries (and g_spawn's helper programs, which install with
+# them) but none of GLib's tools, and installs what a program using them needs.
 build_glib() {
+    local bits=64
+    [ "$ARCH" = x86_64 ] || bits=32
+    local -a GLIB_TARGETS=(glib-2.0 gobject-2.0 gmodule-2.0 gthread-2.0 gio-2.0
+        "gspawn-win$bits-helper" "gspawn-win$bits-helper-console")
     step "glib ${VERSION[glib2.0]}: unpack" unpack glib2.0
     write_meson_paths
     step "glib: meson setup" meson_setup_glib

@@ -80,9 +80,22 @@ check_arch() {
     log "$arch: a MinGW-w64 program runs under $loader ($((SECONDS - start)) s)"
 }
 
+# Debian installs the 64-bit loader outside PATH.
+find_wine64() {
+    local candidate
+    for candidate in "$(command -v wine64 || true)" /usr/lib/wine/wine64; do
+        if [ -n "$candidate" ] && [ -x "$candidate" ]; then
+            echo "$candidate"
+            return 0
+        fi
+    done
+    return 1
+}
+
 check_wine() {
-    command -v wine64 >/dev/null || die "wine64 is not installed (run $0 as root)"
-    log "$(wine64 --version)"
+    local wine64
+    wine64=$(find_wine64) || die "wine64 is not installed (run $0 as root)"
+    log "$("$wine64" --version)"
     WINESERVER=$(find_wineserver) || die "no wineserver found"
     WORK=$(mktemp -d "${TMPDIR:-/tmp}/scribant-wine.XXXXXX")
     cat >"$WORK/hello.c" <<'EOF'
@@ -101,10 +114,10 @@ EOF
     unset DISPLAY WAYLAND_DISPLAY
     local start=$SECONDS
     log "creating a Wine prefix in $WINEPREFIX"
-    wine64 wineboot --init </dev/null >"$WORK/wineboot.log" 2>&1 ||
+    "$wine64" wineboot --init </dev/null >"$WORK/wineboot.log" 2>&1 ||
         { sed 's/^/    /' "$WORK/wineboot.log" >&2; die "wineboot failed"; }
     log "prefix ready in $((SECONDS - start)) s"
-    check_arch x86_64 wine64
+    check_arch x86_64 "$wine64"
     if command -v wine >/dev/null && [ -e /usr/lib/wine/wine ]; then
         check_arch i686 wine
     else
