@@ -15,7 +15,7 @@ vm_config=${2:-$top/examples/vm.conf}
 
 "$here/native-build.sh" default gxhost scribant >&2
 bin=$top/build/default/bin
-plugin=$(find "$top/build/default" -name 'scribant.so' -print -quit)
+plugin=$(find "$top/build/default" -name 'libscribant.so' -print -quit)
 [ -n "$plugin" ] || { echo "demo: the plug-in module was not built" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/scribant-demo.XXXXXX")

@@ -154,11 +154,11 @@ TEST_F(LogicTest, PortMonitorMissingIsCreatedWithItsParents) {
 
    EXPECT_TRUE(SBConfigurePort(7));
 
-   EXPECT_THAT(TakeLog(),
-               ElementsAreArray({"Writing 'COM7' to "
-                                 "'SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Scribant "
-                                 "Print Port Monitor For Corvane\\Ports\\SBGX:':'Host'\n",
-                                 PatchedLine("run COM7")}));
+   EXPECT_THAT(TakeLog(), ::testing::ElementsAre(
+                              "Writing 'COM7' to "
+                              "'SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\"
+                              "Scribant Print Port Monitor For Corvane\\Ports\\SBGX:':'Host'\n",
+                              PatchedLine("run COM7")));
    EXPECT_EQ(testbed::GetValue(kPortKey, "Host"), Text("COM7"));
 }
 
@@ -170,7 +170,7 @@ TEST_F(LogicTest, HostAlreadyRightIsRewritten) {
 
    EXPECT_TRUE(SBConfigurePort(3));
 
-   EXPECT_THAT(TakeLog(), ElementsAreArray({kHostLine3, PatchedLine("run COM3")}));
+   EXPECT_THAT(TakeLog(), ::testing::ElementsAre(kHostLine3, PatchedLine("run COM3")));
    EXPECT_EQ(testbed::GetValue(kPortKey, "Host"), Text("COM3"));
    EXPECT_EQ(testbed::GetValue(kPortKey, "Other"), Text("kept"));
 }
@@ -180,7 +180,7 @@ TEST_F(LogicTest, AutoconnectNotInstalledStillWritesHost) {
 
    EXPECT_FALSE(SBConfigurePort(3));
 
-   EXPECT_THAT(TakeLog(), ElementsAreArray({kHostLine3, kAutoError3}));
+   EXPECT_THAT(TakeLog(), ::testing::ElementsAre(kHostLine3, kAutoError3));
    EXPECT_EQ(testbed::GetValue(kPortKey, "Host"), Text("COM3"));
    EXPECT_FALSE(testbed::KeyExists(kAutoKey));
 }
@@ -192,8 +192,9 @@ TEST_F(LogicTest, PortTenAndAboveIsNeverPatched) {
    EXPECT_TRUE(SBConfigurePort(10));
 
    std::vector<std::string> log = TakeLog();
-   ASSERT_EQ(log.size(), 3u);
-   EXPECT_EQ(log[2], "Bad COM value at 1\n");
+   ASSERT_EQ(log.size(), 2u);
+   EXPECT_EQ(log[0], "Writing 'COM10' to '" + std::string(kPortKey) + "':'Host'\n");
+   EXPECT_EQ(log[1], "Bad COM value at 1\n");
    EXPECT_EQ(testbed::GetValue(kAutoKey, "ListenToWTSCreatCmd"), Text("run COM1"));
 }
 

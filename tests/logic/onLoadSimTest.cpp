@@ -173,9 +173,7 @@ TEST_F(OnLoadTest, SecondBackendReadingInvalidSkipsTheStart) {
    /* The backend changes between the two readings. */
    struct Flip {
       static void Sink(const char *module, const char *message, void *data) {
-         (void)module;
-         auto *test = static_cast<OnLoadTest *>(data);
-         test->log_.push_back(message);
+         Capture(module, message, data);
          if (strstr(message, "ListenToWTSCreatCmd") != nullptr) {
             Orvokit_SetVmConfig("vprint.scribantBackend", "parallel0");
          }

@@ -65,7 +65,7 @@ TEST_F(SessionTest, ServiceRunningAtLoadRunsCreateAtOnce) {
 
 TEST_F(SessionTest, ServiceStoppedArmsOneFiveSecondTimer) {
    Service(win::SERVICE_STOPPED);
-   gint64 before = g_main_context_get_time(context_);
+   gint64 before = g_get_monotonic_time();
 
    EXPECT_FALSE(SBSessionConnect(&ctx_));
    ASSERT_NE(pollTimer, nullptr);

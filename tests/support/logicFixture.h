@@ -43,7 +43,7 @@ class LogicTest : public ::testing::Test {
 
    std::vector<std::string> log_;
 
- private:
+   /* The log sink that fills log_ (data: the test). */
    static void Capture(const char *module, const char *message, void *data);
 };
 
