@@ -13,7 +13,7 @@ top=$(dirname "$here")
 machine_src=${1:-$top/examples/machine}
 vm_config=${2:-$top/examples/vm.conf}
 
-"$here/native-build.sh" default gxhost scribant >&2
+"$here/native-build.sh" default gxhost scribant winsimctl >&2
 bin=$top/build/default/bin
 plugin=$(find "$top/build/default" -name 'libscribant.so' -print -quit)
 [ -n "$plugin" ] || { echo "demo: the plug-in module was not built" >&2; exit 1; }
@@ -21,7 +21,8 @@ plugin=$(find "$top/build/default" -name 'libscribant.so' -print -quit)
 work=$(mktemp -d "${TMPDIR:-/tmp}/scribant-demo.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cp -r "$machine_src" "$work/machine"
-cp "$work/machine/registry.reg" "$work/registry-before.reg"
+ctl=$bin/winsimctl
+"$ctl" "$work/machine" values >"$work/values-before"
 
 run_container() { # NAME SECONDS
     "$bin/gxhost" --container "$1" --plugin "$plugin" --vm-config "$vm_config" --in-vm \
@@ -29,7 +30,7 @@ run_container() { # NAME SECONDS
 }
 
 service_state() {
-    sed -n 's/^SBAutoConnSvc=//p' "$work/machine/machine.ini"
+    "$ctl" "$work/machine" service SBAutoConnSvc
 }
 
 echo "== gxsvc: configuring the printing components" >&2
@@ -47,14 +48,16 @@ echo "=== log of gxusr"
 sed 's/^/  /' "$work/gxusr.log"
 echo
 echo "=== registry values changed (before -> after)"
-diff -U0 "$work/registry-before.reg" "$work/machine/registry.reg" |
-    grep -E '^[-+][^-+]|^@@' | grep -v '^@@' | sed 's/^-/  before: /; s/^+/  after:  /' || echo "  (none)"
+"$ctl" "$work/machine" values >"$work/values-after"
+if diff -q "$work/values-before" "$work/values-after" >/dev/null; then
+    echo "  (none)"
+else
+    diff -U0 "$work/values-before" "$work/values-after" | grep -E '^[-+][^-+]' |
+        sed 's/^-/  before: /; s/^+/  after:  /'
+fi
 echo
 echo "=== service SBAutoConnSvc: $before_state -> $(service_state)"
 echo
 echo "=== processes started"
-if [ -s "$work/machine/processes.log" ]; then
-    sed 's/^/  /' "$work/machine/processes.log"
-else
-    echo "  (none)"
-fi
+"$ctl" "$work/machine" processes | sed 's/^/  /'
+[ -n "$("$ctl" "$work/machine" processes)" ] || echo "  (none)"
