@@ -171,7 +171,7 @@ std::vector<SetCase> SetCases() {
         MakeValue(win::REG_EXPAND_SZ, Utf16(std::u16string(u"%T%\0", 4)))},
        {"MultiConverted", win::REG_MULTI_SZ, std::string("a\0b\0\0", 5), 5,
         MakeValue(win::REG_MULTI_SZ, Utf16(std::u16string(u"a\0b\0\0", 5)))},
-       {"DwordRaw", win::REG_DWORD, "\x05\0\0\0", 4, winsim::DwordValue(5)},
+       {"DwordRaw", win::REG_DWORD, std::string("\x05\0\0\0", 4), 4, winsim::DwordValue(5)},
        {"BinaryRawEvenWithoutNul", win::REG_BINARY, "\xe9\x80X", 2,
         MakeValue(win::REG_BINARY, {0xe9, 0x80})},
        {"Empty", win::REG_SZ, "", 0, MakeValue(win::REG_SZ, {})},
