@@ -39,17 +39,19 @@ set -euo pipefail
 
 SCRIPT_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 SCRIPT_PATH="$SCRIPT_DIR/$(basename "${BASH_SOURCE[0]}")"
-# shellcheck source=apt-deps.sh
+# shellcheck source-path=SCRIPTDIR source=apt-deps.sh
 . "$SCRIPT_DIR/apt-deps.sh"
 
-CACHE=${SCRIBANT_DEPS_CACHE:-$HOME/.cache/scribant-deps}
+CACHE=${SCRIBANT_DEPS_CACHE:-${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}/.cache/scribant-deps}
 JOBS=2
 MARKER=.scribant-deps-complete
 # Source packages, in build order, and the short name each has in the key.
 PACKAGES=(libffi pcre2 gettext glib2.0)
 declare -A SHORT=([libffi]=ffi [pcre2]=pcre2 [gettext]=gettext [glib2.0]=glib)
+# gettext's xgettext is asked for by GLib's configuration when its messages are
+# enabled; file is used by libtool's checks of Windows libraries.
 TOOLS=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev
-    meson ninja-build dpkg-dev pkg-config python3 make xz-utils patch gettext)
+    meson ninja-build dpkg-dev pkg-config python3 make xz-utils patch gettext file)
 
 log() { printf '[build-glib-mingw] %s\n' "$*" >&2; }
 die() {
@@ -107,10 +109,11 @@ cross_file() { echo "$SCRIPT_DIR/mingw/$(host_triplet "$1").ini"; }
 
 # --- source package versions -----------------------------------------------
 
-# Prints the arguments sorted by Debian version order, newest first.
+# Prints the versions read one a line, in Debian version order, newest first.
 sort_versions_desc() {
     local sorted=() v i j
-    for v in "$@"; do
+    while IFS= read -r v; do
+        [ -n "$v" ] || continue
         i=${#sorted[@]}
         sorted+=("$v")
         while [ "$i" -gt 0 ] && dpkg --compare-versions "${sorted[i - 1]}" lt "$v"; do
@@ -166,11 +169,11 @@ resolve_versions() {
     for pkg in "${PACKAGES[@]}"; do
         VERSION[$pkg]=
         if [ "$offline" = 1 ]; then
-            mapfile -t offered < <(sort_versions_desc $(cached_versions "$pkg"))
+            mapfile -t offered < <(cached_versions "$pkg" | sort_versions_desc)
             VERSION[$pkg]=${offered[0]:-}
         else
-            mapfile -t offered < <(sort_versions_desc $(apt-cache showsrc --only-source "$pkg" |
-                awk '/^Version:/ { print $2 }' | sort -u))
+            mapfile -t offered < <(apt-cache showsrc --only-source "$pkg" |
+                awk '/^Version:/ { print $2 }' | sort -u | sort_versions_desc)
             for v in "${offered[@]}"; do
                 if download_source "$pkg" "$v"; then
                     VERSION[$pkg]=$v

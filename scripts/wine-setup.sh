@@ -16,7 +16,7 @@
 set -euo pipefail
 
 SCRIPT_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-# shellcheck source=apt-deps.sh
+# shellcheck source-path=SCRIPTDIR source=apt-deps.sh
 . "$SCRIPT_DIR/apt-deps.sh"
 
 log() { printf '[wine-setup] %s\n' "$*" >&2; }
@@ -32,7 +32,8 @@ install_wine() {
         log "adding the i386 architecture"
         dpkg --add-architecture i386
         # The i386 package lists come with the next update, even if this run
-        # updated already.
+        # updated already (apt-deps.sh skips a second update otherwise).
+        # shellcheck disable=SC2034
         APT_DEPS_UPDATED=
     fi
     apt_install wine wine64 wine32:i386 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
