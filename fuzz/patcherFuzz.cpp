@@ -1,0 +1,95 @@
+/*
+ * patcherFuzz.cpp --
+ *
+ *    The stored session-create command as the configuring road finds it:
+ *    any type, any bytes, up to twice the 1024-byte buffer. Afterwards no
+ *    other value may have changed, "Host" names the port, and the command is
+ *    either as it was or the original text up to its first NUL with at most
+ *    the one digit after its first "COM" changed, written as REG_SZ.
+ */
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include "fuzzSupport.h"
+
+namespace {
+
+const char kCreateName[] = "ListenToWTSCreatCmd";
+
+bool IsSpace(char c) {
+   return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+   fuzz::Fresh();
+   FuzzedDataProvider input(data, size);
+   static const uint32_t kTypes[] = {win::REG_SZ,        win::REG_SZ,       win::REG_SZ,
+                                     win::REG_EXPAND_SZ, win::REG_MULTI_SZ, win::REG_BINARY,
+                                     win::REG_DWORD,     win::REG_NONE,     win::REG_QWORD};
+   uint32_t type = input.PickValueInArray(kTypes);
+   int32_t comPort = input.ConsumeIntegralInRange<int32_t>(1, 9);
+   bool wide = input.ConsumeBool(); /* the bytes as stored, or one ANSI byte per code unit */
+   std::string bytes = input.ConsumeRemainingBytesAsString();
+   if (bytes.size() > 2 * 2 * SCRIBANT_COMMAND_SIZE) {
+      bytes.resize(2 * 2 * SCRIBANT_COMMAND_SIZE);
+   }
+   winsim::Value stored;
+   bool isString = type == win::REG_SZ || type == win::REG_EXPAND_SZ || type == win::REG_MULTI_SZ;
+   if (isString && !wide) {
+      if (bytes.size() > 2 * SCRIBANT_COMMAND_SIZE) {
+         bytes.resize(2 * SCRIBANT_COMMAND_SIZE);
+      }
+      stored.type = type;
+      for (unsigned char c : bytes) {
+         stored.data.push_back(c);
+         stored.data.push_back(0);
+      }
+   } else {
+      stored = fuzz::RawValue(type, bytes);
+   }
+
+   /* The printing components installed, a neighbour value to watch, the view known. */
+   winsim::SetValue(SCRIBANT_PORT_KEY, "Host", winsim::StringValue("COM1"));
+   winsim::SetValue(SCRIBANT_AUTOCONN_KEY, "ListenToWTS", winsim::DwordValue(0));
+   winsim::SetValue(SCRIBANT_AUTOCONN_KEY, "ListenToWTSDeleteCmd",
+                    winsim::StringValue("C:\\x.exe COM5"));
+   winsim::SetValue(SCRIBANT_AUTOCONN_KEY, kCreateName, stored);
+   RegistryRedirectFlag();
+   std::string before = winsim::ExportReg();
+   /* What RegQueryValueExA answers: ANSI for the string types, the bytes for the others. */
+   std::string original = isString ? winsim::AnsiOf(stored) : bytes;
+
+   bool result = SBConfigurePort(comPort);
+
+   std::string after = winsim::ExportReg();
+   FUZZ_CHECK(regtext::WithoutValues(before, {"Host", kCreateName}) ==
+              regtext::WithoutValues(after, {"Host", kCreateName}));
+   FUZZ_CHECK(winsim::GetValue(SCRIBANT_PORT_KEY, "Host")->data ==
+              winsim::StringValue(fuzz::Format("COM%d", comPort)).data);
+   FUZZ_CHECK(winsim::OpenHandles().empty());
+
+   winsim::Value now = *winsim::GetValue(SCRIBANT_AUTOCONN_KEY, kCreateName);
+   bool tooLong = original.size() > SCRIBANT_COMMAND_SIZE;
+   FUZZ_CHECK(result == !tooLong);
+   if (now.type == stored.type && now.data == stored.data) {
+      return 0; /* unchanged */
+   }
+   /* Rewritten: only a REG_SZ that fits, as text up to its first NUL with one digit changed. */
+   FUZZ_CHECK(type == win::REG_SZ && original.size() < SCRIBANT_COMMAND_SIZE);
+   FUZZ_CHECK(now.type == win::REG_SZ);
+   std::string text = original.substr(0, original.find('\0'));
+   std::string patched = winsim::AnsiOf(now);
+   FUZZ_CHECK(patched.size() == text.size() + 1 && patched.back() == '\0');
+   patched.pop_back();
+   size_t com = text.find("COM");
+   FUZZ_CHECK(com != std::string::npos);
+   size_t digit = com + 3;
+   FUZZ_CHECK(digit < text.size() && text[digit] >= '0' && text[digit] <= '9');
+   FUZZ_CHECK(digit + 1 == text.size() || IsSpace(text[digit + 1]));
+   std::string expected = text;
+   expected[digit] = static_cast<char>('0' + comPort);
+   FUZZ_CHECK(patched == expected);
+   return 0;
+}
