@@ -649,7 +649,11 @@ void DeleteKey(const std::string &path) {
    if (!session.Load(kRegistry)) {
       return;
    }
-   DeleteKeyPath(&session.state().registry, SplitToolPath(path));
+   KeyPath parts = SplitToolPath(path);
+   if (FindKey(&session.state().registry, parts) == nullptr) {
+      return;
+   }
+   DeleteKeyPath(&session.state().registry, parts);
    session.Changed(kRegistry);
    session.Commit();
 }

@@ -18,7 +18,9 @@
  *      or Windows-1252; written as ASCII, keys and values sorted without
  *      regard to case, a string that is not plain text (no final NUL, an
  *      inner NUL, a byte outside printable ASCII) as hex(1): so that it
- *      comes back byte for byte.
+ *      comes back byte for byte. (`reg import` under Wine takes the bytes of
+ *      hex(1), hex(2) and hex(7) as UTF-16 only from a UTF-16LE file with its
+ *      BOM; from an ASCII file it reads them as ANSI text, as for REGEDIT4.)
  *    - machine.ini: [system] (major-version, default-langid, ui-langid
  *      (hex or absent), wow64 (no, yes, fails, absent), kernel32 (found,
  *      missing), scmanager (allowed, denied), system-directory,
