@@ -108,7 +108,15 @@ void SetValue(const std::string &path, const std::string &name, const Value &val
       return;
    }
    std::wstring wideName = Wide(name);
-   RegSetValueExW(key, wideName.c_str(), 0, value.type, value.data.data(),
+   /*
+    * Windows counts a terminating NUL that the caller left out of the count
+    * when one follows the data; a string meant to be stored without its NUL
+    * is therefore followed by other bytes.
+    */
+   std::vector<uint8_t> data = value.data;
+   data.push_back(0xFF);
+   data.push_back(0xFF);
+   RegSetValueExW(key, wideName.c_str(), 0, value.type, data.data(),
                   static_cast<DWORD>(value.data.size()));
    RegCloseKey(key);
 }
