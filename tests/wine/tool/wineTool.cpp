@@ -1,0 +1,253 @@
+/*
+ * wineTool.cpp --
+ *
+ *    What the Wine scenario runner needs of Windows beyond reg.exe, sc.exe
+ *    and net.exe:
+ *
+ *       winetool devices                 every defined COM1..COM9 and its targets
+ *       winetool define NAME TARGET      DefineDosDeviceA(DDD_RAW_TARGET_PATH)
+ *       winetool clear-com               removes every definition of COM1..COM9
+ *       winetool dump ROOT [KEY...]      KEY (below HKLM, 64-bit view) with all
+ *                                        its subkeys and values, sorted, each
+ *                                        path shown without ROOT
+ *       winetool ctrl-c PID              Ctrl-C to the console process group PID
+ *
+ *    Device definitions made here live in the wineserver (the session's DOS
+ *    device table), not in this process: they stay after it exits.
+ *
+ *    Exit status 0; 1 when the operation fails; 2 for a bad command.
+ */
+
+#include <windows.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+int Usage() {
+   fprintf(stderr,
+           "usage: winetool devices | define NAME TARGET | clear-com | dump ROOT [KEY...] |\n"
+           "                ctrl-c PID\n");
+   return 2;
+}
+
+/* The targets of a device name, most recent first; empty when undefined. */
+std::vector<std::string> Targets(const char *name) {
+   std::vector<std::string> targets;
+   std::vector<char> buffer(4096);
+   DWORD length = QueryDosDeviceA(name, buffer.data(), static_cast<DWORD>(buffer.size()));
+   for (DWORD i = 0; i < length && buffer[i] != '\0'; i += strlen(&buffer[i]) + 1) {
+      targets.push_back(&buffer[i]);
+   }
+   return targets;
+}
+
+int Devices() {
+   for (int n = 1; n <= 9; n++) {
+      std::string name = "COM" + std::to_string(n);
+      for (const std::string &target : Targets(name.c_str())) {
+         printf("%s=%s\n", name.c_str(), target.c_str());
+      }
+   }
+   return 0;
+}
+
+int Define(const char *name, const char *target) {
+   if (!DefineDosDeviceA(DDD_RAW_TARGET_PATH, name, target)) {
+      fprintf(stderr, "winetool: DefineDosDeviceA(%s, %s): error %lu\n", name, target,
+              GetLastError());
+      return 1;
+   }
+   std::vector<std::string> targets = Targets(name);
+   if (targets.empty() || targets[0] != target) {
+      fprintf(stderr, "winetool: %s does not answer %s after its definition\n", name, target);
+      return 1;
+   }
+   return 0;
+}
+
+/* Each name's definitions are removed one by one, the most recent first. */
+int ClearCom() {
+   int rc = 0;
+   for (int n = 1; n <= 9; n++) {
+      std::string name = "COM" + std::to_string(n);
+      for (int round = 0; round < 64 && !Targets(name.c_str()).empty(); round++) {
+         DefineDosDeviceA(DDD_REMOVE_DEFINITION, name.c_str(), nullptr);
+      }
+      if (!Targets(name.c_str()).empty()) {
+         fprintf(stderr, "winetool: %s stays defined as %s\n", name.c_str(),
+                 Targets(name.c_str())[0].c_str());
+         rc = 1;
+      }
+   }
+   return rc;
+}
+
+/* --- dump ---------------------------------------------------------------- */
+
+std::string Narrow(const std::wstring &wide) {
+   std::string text;
+   for (wchar_t c : wide) {
+      text += c < 0x80 ? static_cast<char>(c) : '?';
+   }
+   return text;
+}
+
+bool LessNoCase(const std::wstring &a, const std::wstring &b) {
+   return _wcsicmp(a.c_str(), b.c_str()) < 0;
+}
+
+/* A value's data: strings as their UTF-16 units (NULs shown), the rest in hex. */
+std::string Shown(DWORD type, const std::vector<BYTE> &data) {
+   char part[16];
+   std::string shown;
+   if ((type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ) && data.size() % 2 == 0) {
+      shown = "\"";
+      for (size_t i = 0; i < data.size(); i += 2) {
+         unsigned unit = data[i] | (data[i + 1] << 8);
+         if (unit == 0) {
+            shown += "\\0";
+         } else if (unit == '\\' || unit == '"') {
+            shown += '\\';
+            shown += static_cast<char>(unit);
+         } else if (unit >= 0x20 && unit < 0x7f) {
+            shown += static_cast<char>(unit);
+         } else {
+            snprintf(part, sizeof part, "\\u%04x", unit);
+            shown += part;
+         }
+      }
+      return shown + "\"";
+   }
+   shown = "hex:";
+   for (size_t i = 0; i < data.size(); i++) {
+      snprintf(part, sizeof part, i == 0 ? "%02x" : ",%02x", data[i]);
+      shown += part;
+   }
+   return shown;
+}
+
+bool DumpKey(HKEY parent, const std::wstring &path, const std::wstring &shownPath) {
+   HKEY key;
+   LONG rc = RegOpenKeyExW(parent, path.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key);
+   if (rc == ERROR_FILE_NOT_FOUND) {
+      return true;
+   }
+   if (rc != ERROR_SUCCESS) {
+      fprintf(stderr, "winetool: cannot open %s: error %ld\n", Narrow(path).c_str(), rc);
+      return false;
+   }
+   printf("[%s]\n", Narrow(shownPath).c_str());
+
+   struct Named {
+      std::wstring name;
+      DWORD type;
+      std::vector<BYTE> data;
+   };
+   std::vector<Named> values;
+   for (DWORD i = 0;; i++) {
+      wchar_t name[16384];
+      DWORD nameLength = 16384;
+      DWORD type = 0;
+      DWORD size = 0;
+      rc = RegEnumValueW(key, i, name, &nameLength, nullptr, &type, nullptr, &size);
+      if (rc != ERROR_SUCCESS) {
+         break;
+      }
+      Named value{std::wstring(name, nameLength), type, std::vector<BYTE>(size)};
+      DWORD got = size;
+      if (RegQueryValueExW(key, value.name.c_str(), nullptr, &value.type,
+                           size > 0 ? value.data.data() : nullptr, &got) == ERROR_SUCCESS) {
+         value.data.resize(got);
+      }
+      values.push_back(value);
+   }
+   std::sort(values.begin(), values.end(),
+             [](const Named &a, const Named &b) { return LessNoCase(a.name, b.name); });
+   for (const Named &value : values) {
+      printf("\"%s\" type %lu = %s\n", Narrow(value.name).c_str(), value.type,
+             Shown(value.type, value.data).c_str());
+   }
+
+   std::vector<std::wstring> subkeys;
+   for (DWORD i = 0;; i++) {
+      wchar_t name[256];
+      DWORD nameLength = 256;
+      if (RegEnumKeyExW(key, i, name, &nameLength, nullptr, nullptr, nullptr, nullptr) !=
+          ERROR_SUCCESS) {
+         break;
+      }
+      subkeys.emplace_back(name, nameLength);
+   }
+   RegCloseKey(key);
+   std::sort(subkeys.begin(), subkeys.end(), LessNoCase);
+   bool ok = true;
+   for (const std::wstring &subkey : subkeys) {
+      ok = DumpKey(parent, path + L"\\" + subkey, shownPath + L"\\" + subkey) && ok;
+   }
+   return ok;
+}
+
+std::wstring Wide(const char *text) {
+   std::wstring wide;
+   for (; *text != '\0'; text++) {
+      wide += static_cast<wchar_t>(static_cast<unsigned char>(*text));
+   }
+   return wide;
+}
+
+/* Each KEY is looked for below ROOT ("" for HKLM itself) and shown without it. */
+int Dump(int count, char **args) {
+   std::wstring root = Wide(args[0]);
+   bool ok = true;
+   for (int i = 1; i < count; i++) {
+      std::wstring key = Wide(args[i]);
+      std::wstring path = root.empty() ? key : root + L"\\" + key;
+      ok = DumpKey(HKEY_LOCAL_MACHINE, path, key) && ok;
+   }
+   return ok ? 0 : 1;
+}
+
+/* --- ctrl-c -------------------------------------------------------------- */
+
+/* The target must share this process's console; its group is its own process id. */
+int CtrlC(const char *pidText) {
+   DWORD pid = strtoul(pidText, nullptr, 10);
+   SetConsoleCtrlHandler(nullptr, TRUE);
+   if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, pid)) {
+      fprintf(stderr, "winetool: GenerateConsoleCtrlEvent(%lu): error %lu\n", pid, GetLastError());
+      return 1;
+   }
+   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+   if (argc < 2) {
+      return Usage();
+   }
+   const char *command = argv[1];
+   if (strcmp(command, "devices") == 0 && argc == 2) {
+      return Devices();
+   }
+   if (strcmp(command, "define") == 0 && argc == 4) {
+      return Define(argv[2], argv[3]);
+   }
+   if (strcmp(command, "clear-com") == 0 && argc == 2) {
+      return ClearCom();
+   }
+   if (strcmp(command, "dump") == 0 && argc >= 3) {
+      return Dump(argc - 2, argv + 2);
+   }
+   if (strcmp(command, "ctrl-c") == 0 && argc == 3) {
+      return CtrlC(argv[2]);
+   }
+   return Usage();
+}
