@@ -5,6 +5,7 @@
 #   scripts/test.sh [STAGE...]
 #
 # Stages (default: all, in this order):
+#   format   every C++ file as clang-format writes it
 #   native   Linux build against the simulated machine, every test
 #   asan     the same under AddressSanitizer and UndefinedBehaviorSanitizer
 #   windows  GLib cross-built for Windows (cached), the 64-bit and 32-bit
@@ -16,7 +17,12 @@ top=$(dirname "$here")
 cd "$top"
 
 stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(native asan windows fuzz)
+[ ${#stages[@]} -gt 0 ] || stages=(format native asan windows fuzz)
+
+stage_format() {
+    "$here/apt-deps.sh" clang-format
+    git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
+}
 
 stage_native() {
     "$here/native-build.sh" default
@@ -38,7 +44,7 @@ stage_fuzz() {
 
 for stage in "${stages[@]}"; do
     if ! declare -F "stage_$stage" >/dev/null; then
-        echo "test.sh: unknown stage '$stage' (native, asan, windows, fuzz)" >&2
+        echo "test.sh: unknown stage '$stage' (format, native, asan, windows, fuzz)" >&2
         exit 2
     fi
     start=$(date +%s)
