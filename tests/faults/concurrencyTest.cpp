@@ -1,0 +1,327 @@
+/*
+ * concurrencyTest.cpp --
+ *
+ *    The real host running both containers at once against one machine
+ *    folder, with this process writing to the same registry meanwhile, many
+ *    rounds over: every file parses afterwards, the configuring road's values
+ *    are all there, and no change that completed (a value written, a
+ *    process started) is lost. Then the configuring container killed at
+ *    varied moments after it began: every file still parses, and the
+ *    registry holds a state the road passes through, never a torn one.
+ */
+
+#include <gtest/gtest.h>
+
+#include <glib.h>
+#include <glib/gstdio.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "winsim/winsim.h"
+
+namespace {
+
+constexpr int kRounds = 30;
+constexpr int kKills = 30;
+constexpr int kProbeValues = 20;
+/* Generous: a host that has not ended by then is stuck. */
+constexpr double kDeadlineSeconds = 60;
+
+const char kPortKey[] =
+    "SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Scribant Print Port Monitor For "
+    "Corvane\\Ports\\SBGX:";
+const char kAutoKey[] = "SOFTWARE\\Scribant\\SBAutoConnect";
+const char kCreate1[] = "\"C:\\Program Files\\Scribant\\SBAutoConnect.exe\" /connect COM1 /session";
+const char kCreate2[] = "\"C:\\Program Files\\Scribant\\SBAutoConnect.exe\" /connect COM2 /session";
+const char kNetStart[] = "net start SBAutoConnSvc";
+
+const char kRegistry[] =
+    "Windows Registry Editor Version 5.00\n"
+    "\n"
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Scribant]\n"
+    "\"Lang\"=\"ENU\"\n"
+    "\n"
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Scribant\\SBAutoConnect]\n"
+    "\"ListenToWTS\"=dword:00000000\n"
+    "\"ListenToWTSCreatCmd\"=\"\\\"C:\\\\Program Files\\\\Scribant\\\\SBAutoConnect.exe\\\" "
+    "/connect COM1 /session\"\n"
+    "\"ListenToWTSDeleteCmd\"=\"\\\"C:\\\\Program Files\\\\Scribant\\\\SBAutoConnect.exe\\\" "
+    "/disconnect /session\"\n"
+    "\n"
+    "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Scribant Print "
+    "Port Monitor For Corvane\\Ports\\SBGX:]\n"
+    "\"Host\"=\"COM1\"\n";
+
+/* German, so that the language write shows. */
+const char kMachineIni[] =
+    "[system]\n"
+    "major-version=10\n"
+    "ui-langid=0x0407\n"
+    "\n"
+    "[devices]\n"
+    "COM1=\\Device\\Serial0\n"
+    "COM2=\\Device\\Serial1\n"
+    "\n"
+    "[services]\n"
+    "SBAutoConnSvc=stopped\n"
+    "\n"
+    "[programs]\n"
+    "C:\\Windows\\system32\\net.exe=present\n"
+    "C:\\Program Files\\Scribant\\SBAutoConnect.exe=present\n";
+
+const char kVmConfig[] = "vprint.scribantBackend = \"serial1\"\n";
+
+std::string ReadFile(const std::string &path) {
+   gchar *contents = nullptr;
+   gsize length = 0;
+   if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr)) {
+      return std::string();
+   }
+   std::string text(contents, length);
+   g_free(contents);
+   return text;
+}
+
+bool WriteFile(const std::string &path, const std::string &text) {
+   return g_file_set_contents(path.c_str(), text.data(), static_cast<gssize>(text.size()), nullptr);
+}
+
+std::vector<std::string> Lines(const std::string &text) {
+   std::vector<std::string> lines;
+   size_t start = 0;
+   while (start < text.size()) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos) {
+         end = text.size();
+      }
+      lines.push_back(text.substr(start, end - start));
+      start = end + 1;
+   }
+   return lines;
+}
+
+/* The text of a REG_SZ as stored, without its NUL, or "" when absent. */
+std::string Text(const char *path, const char *name) {
+   std::optional<winsim::Value> value = winsim::GetValue(path, name);
+   if (!value) {
+      return std::string();
+   }
+   std::string text = winsim::AnsiOf(*value);
+   if (!text.empty() && text.back() == '\0') {
+      text.pop_back();
+   }
+   return text;
+}
+
+class ConcurrencyTest : public ::testing::Test {
+ protected:
+   void SetUp() override {
+      char *dir = g_dir_make_tmp("scribant-concurrency-XXXXXX", nullptr);
+      ASSERT_NE(dir, nullptr);
+      work_ = dir;
+      g_free(dir);
+   }
+
+   void TearDown() override {
+      for (GPid pid : running_) {
+         kill(pid, SIGKILL);
+         waitpid(pid, nullptr, 0);
+      }
+      winsim::UseMemory();
+      RemoveTree(work_);
+   }
+
+   static void RemoveTree(const std::string &path) {
+      gchar *argv[] = {const_cast<gchar *>("rm"), const_cast<gchar *>("-rf"),
+                       const_cast<gchar *>(path.c_str()), nullptr};
+      g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr,
+                   nullptr, nullptr);
+   }
+
+   /* A round's own folder holding a fresh machine; answers the machine's folder. */
+   std::string NewRound(int round) {
+      std::string dir = work_ + "/" + std::to_string(round);
+      std::string machine = dir + "/machine";
+      EXPECT_EQ(g_mkdir_with_parents(machine.c_str(), 0755), 0);
+      EXPECT_TRUE(WriteFile(machine + "/registry.reg", kRegistry));
+      EXPECT_TRUE(WriteFile(machine + "/machine.ini", kMachineIni));
+      EXPECT_TRUE(WriteFile(dir + "/vm.conf", kVmConfig));
+      return machine;
+   }
+
+   GPid Spawn(const std::string &machine, const std::string &container, const char *seconds) {
+      std::string dir = machine.substr(0, machine.rfind('/'));
+      std::vector<std::string> args = {
+          GXHOST_PATH,    "--container", container,        "--plugin",
+          PLUGIN_PATH,    "--vm-config", dir + "/vm.conf", "--in-vm",
+          "--machine",    machine,       "--log",          dir + "/" + container + ".log",
+          "--log-format", "raw",         "--run-for",      seconds};
+      std::vector<gchar *> argv;
+      for (const std::string &arg : args) {
+         argv.push_back(const_cast<gchar *>(arg.c_str()));
+      }
+      argv.push_back(nullptr);
+      GPid pid = 0;
+      GError *error = nullptr;
+      bool spawned = g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD,
+                                   nullptr, nullptr, &pid, &error);
+      EXPECT_TRUE(spawned) << (error != nullptr ? error->message : "");
+      g_clear_error(&error);
+      if (spawned) {
+         running_.push_back(pid);
+      }
+      return spawned ? pid : 0;
+   }
+
+   /* Waits for pid to end; answers its raw wait status, or -1 after the deadline. */
+   int Reap(GPid pid) {
+      gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(kDeadlineSeconds * 1e6);
+      int status = 0;
+      while (waitpid(pid, &status, WNOHANG) == 0) {
+         if (g_get_monotonic_time() > deadline) {
+            ADD_FAILURE() << "gxhost did not end in time";
+            return -1;
+         }
+         g_usleep(2 * 1000);
+      }
+      running_.erase(std::remove(running_.begin(), running_.end(), pid), running_.end());
+      return status;
+   }
+
+   std::string work_;
+   std::vector<GPid> running_;
+};
+
+TEST_F(ConcurrencyTest, BothContainersAtOnceLoseNothing) {
+   int servedAtLoad = 0;
+   for (int round = 0; round < kRounds; round++) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      std::string machine = NewRound(round);
+      std::string dir = machine.substr(0, machine.rfind('/'));
+      GPid svc = Spawn(machine, "gxsvc", "0.3");
+      GPid usr = Spawn(machine, "gxusr", "0.3");
+      ASSERT_NE(svc, 0);
+      ASSERT_NE(usr, 0);
+
+      /* A third writer meanwhile: values of its own, each written by one locked operation. */
+      std::string error;
+      ASSERT_TRUE(winsim::UseFolder(machine, &error)) << error;
+      for (int i = 0; i < kProbeValues; i++) {
+         winsim::SetValue("SOFTWARE\\Probe", "v" + std::to_string(i),
+                          winsim::DwordValue(static_cast<uint32_t>(round * 100 + i)));
+      }
+      winsim::UseMemory();
+
+      int svcStatus = Reap(svc);
+      int usrStatus = Reap(usr);
+      EXPECT_TRUE(WIFEXITED(svcStatus) && WEXITSTATUS(svcStatus) == 0) << svcStatus;
+      EXPECT_TRUE(WIFEXITED(usrStatus) && WEXITSTATUS(usrStatus) == 0) << usrStatus;
+
+      ASSERT_TRUE(winsim::UseFolder(machine, &error)) << error;
+      EXPECT_EQ(Text("SOFTWARE\\Scribant", "Lang"), "DEU");
+      EXPECT_EQ(Text(kPortKey, "Host"), "COM2");
+      EXPECT_EQ(Text(kAutoKey, "ListenToWTSCreatCmd"), kCreate2);
+      for (int i = 0; i < kProbeValues; i++) {
+         std::optional<winsim::Value> probe =
+             winsim::GetValue("SOFTWARE\\Probe", "v" + std::to_string(i));
+         ASSERT_TRUE(probe.has_value()) << "probe value " << i << " lost";
+         EXPECT_EQ(probe->data, winsim::DwordValue(static_cast<uint32_t>(round * 100 + i)).data);
+      }
+      EXPECT_EQ(winsim::ServiceState("SBAutoConnSvc"), win::SERVICE_RUNNING);
+
+      /* Every process a container started is in the machine's list, net start once. */
+      std::vector<std::string> processes = winsim::Processes();
+      EXPECT_EQ(std::count(processes.begin(), processes.end(), kNetStart), 1);
+      std::vector<std::string> started;
+      std::vector<std::string> usrLog = Lines(ReadFile(dir + "/gxusr.log"));
+      for (size_t i = 0; i < usrLog.size(); i++) {
+         const std::string prefix = "SBSync: invoking '";
+         bool failed =
+             i + 1 < usrLog.size() && usrLog[i + 1] == "Failed to invoke autoconnect helper";
+         if (usrLog[i].compare(0, prefix.size(), prefix) == 0 && !failed) {
+            started.push_back(
+                usrLog[i].substr(prefix.size(), usrLog[i].size() - prefix.size() - 1));
+         }
+      }
+      for (const std::string &command : started) {
+         EXPECT_EQ(std::count(processes.begin(), processes.end(), command), 1) << command;
+         if (command == kCreate1 || command == kCreate2) {
+            servedAtLoad++;
+         }
+      }
+      EXPECT_EQ(processes.size(), started.size() + 1);
+      winsim::UseMemory();
+   }
+   std::cout << "[concurrency] " << kRounds << " rounds of gxsvc and gxusr at once; gxusr found "
+             << "the service running at load in " << servedAtLoad << "\n";
+}
+
+/* How far the configuring road got, by what the machine holds; -1 for a torn state. */
+int Stage() {
+   std::string lang = Text("SOFTWARE\\Scribant", "Lang");
+   std::string host = Text(kPortKey, "Host");
+   std::string create = Text(kAutoKey, "ListenToWTSCreatCmd");
+   std::vector<std::string> processes = winsim::Processes();
+   bool started = std::count(processes.begin(), processes.end(), kNetStart) == 1;
+   bool running = winsim::ServiceState("SBAutoConnSvc") == win::SERVICE_RUNNING;
+   /* Each step's state, in the order the road takes them. */
+   const bool steps[] = {lang == "DEU", host == "COM2", create == kCreate2, started, running};
+   int stage = 0;
+   while (stage < 5 && steps[stage]) {
+      stage++;
+   }
+   for (int later = stage; later < 5; later++) {
+      if (steps[later]) {
+         return -1; /* a later step without an earlier one */
+      }
+   }
+   bool valid = (lang == "ENU" || lang == "DEU") && (host == "COM1" || host == "COM2") &&
+                (create == kCreate1 || create == kCreate2) && processes.size() <= 1;
+   return valid ? stage : -1;
+}
+
+TEST_F(ConcurrencyTest, KilledWhileSavingLeavesEveryFileParseable) {
+   int byStage[6] = {};
+   for (int round = 0; round < kKills; round++) {
+      SCOPED_TRACE("kill " + std::to_string(round));
+      std::string machine = NewRound(round);
+      std::string log = machine.substr(0, machine.rfind('/')) + "/gxsvc.log";
+      GPid svc = Spawn(machine, "gxsvc", "30");
+      ASSERT_NE(svc, 0);
+
+      /* Started: its first line is logged before it writes anything. */
+      gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(kDeadlineSeconds * 1e6);
+      while (ReadFile(log).empty()) {
+         ASSERT_LT(g_get_monotonic_time(), deadline) << "gxhost did not start";
+         ASSERT_EQ(waitpid(svc, nullptr, WNOHANG), 0) << "gxhost ended early";
+         g_usleep(200);
+      }
+      /* Then a moment that differs from round to round, within the road's writes. */
+      gint64 until = g_get_monotonic_time() + (round % 15) * 400;
+      while (g_get_monotonic_time() < until) {
+      }
+      ASSERT_EQ(kill(svc, SIGKILL), 0);
+      int status = Reap(svc);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+      std::string error;
+      ASSERT_TRUE(winsim::UseFolder(machine, &error)) << error;
+      int stage = Stage();
+      EXPECT_GE(stage, 0) << winsim::ExportReg();
+      byStage[stage + 1]++;
+      winsim::UseMemory();
+   }
+   std::cout << "[kill] " << kKills << " kills, every machine parseable; killed after step "
+             << "(0 none, 1 Lang, 2 Host, 3 command, 4 net start logged, 5 service started):";
+   for (int stage = 0; stage <= 5; stage++) {
+      std::cout << " " << stage << ":" << byStage[stage + 1];
+   }
+   std::cout << (byStage[0] > 0 ? " torn: " + std::to_string(byStage[0]) : std::string()) << "\n";
+}
+
+}  // namespace
