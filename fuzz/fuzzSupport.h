@@ -10,6 +10,7 @@
 #ifndef SCRIBANT_FUZZ_FUZZSUPPORT_H
 #define SCRIBANT_FUZZ_FUZZSUPPORT_H
 
+#include <glib/gstdio.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -53,6 +54,31 @@ inline void Fresh() {
    Orvokit_FailAsprintfAt(0);
    Orvokit_SetLogSink(&CaptureLog, nullptr);
    Log().clear();
+}
+
+/* A temporary folder of the process's own, removed with what it holds when the process ends. */
+inline std::string TemporaryFolder(const char *pattern) {
+   static std::vector<std::string> *folders = nullptr;
+   if (folders == nullptr) {
+      folders = new std::vector<std::string>;
+      atexit([] {
+         for (const std::string &folder : *folders) {
+            GDir *dir = g_dir_open(folder.c_str(), 0, nullptr);
+            while (const char *name = dir != nullptr ? g_dir_read_name(dir) : nullptr) {
+               g_unlink((folder + "/" + name).c_str());
+            }
+            if (dir != nullptr) {
+               g_dir_close(dir);
+            }
+            g_rmdir(folder.c_str());
+         }
+      });
+   }
+   char *made = g_dir_make_tmp(pattern, nullptr);
+   FUZZ_CHECK(made != nullptr);
+   folders->push_back(made);
+   g_free(made);
+   return folders->back();
 }
 
 /* Raw bytes as the UTF-16LE a string value holds: one code unit per byte pair. */

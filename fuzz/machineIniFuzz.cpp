@@ -17,13 +17,7 @@
 namespace {
 
 const std::string &Dir() {
-   static std::string dir = [] {
-      char *made = g_dir_make_tmp("scribant-fuzz-ini-XXXXXX", nullptr);
-      FUZZ_CHECK(made != nullptr);
-      std::string path = made;
-      g_free(made);
-      return path;
-   }();
+   static std::string dir = fuzz::TemporaryFolder("scribant-fuzz-ini-XXXXXX");
    return dir;
 }
 

@@ -18,13 +18,7 @@
 namespace {
 
 const std::string &Path() {
-   static std::string path = [] {
-      char *made = g_dir_make_tmp("scribant-fuzz-vm-XXXXXX", nullptr);
-      FUZZ_CHECK(made != nullptr);
-      std::string file = std::string(made) + "/vm.conf";
-      g_free(made);
-      return file;
-   }();
+   static std::string path = fuzz::TemporaryFolder("scribant-fuzz-vm-XXXXXX") + "/vm.conf";
    return path;
 }
 

@@ -286,7 +286,7 @@ int Stage() {
 }
 
 TEST_F(ConcurrencyTest, KilledWhileSavingLeavesEveryFileParseable) {
-   int byStage[6] = {};
+   int byStage[7] = {}; /* torn, then stages 0 to 5 */
    for (int round = 0; round < kKills; round++) {
       SCOPED_TRACE("kill " + std::to_string(round));
       std::string machine = NewRound(round);
