@@ -29,6 +29,8 @@
 #       <key>.tmp and renamed once complete; the file .scribant-deps-complete
 #       inside marks it.
 #   sources/<package>_<version>/   the downloaded source packages
+#   sources/<package>_<version>.unavailable   a version that apt names but
+#       could not download: skipped until the next apt-get update
 # Set SCRIBANT_DEPS_KEEP_BUILD=1 to keep the build folder of a failed run.
 #
 # Runs as root on a fresh Debian 12 machine (it installs the toolchain and
@@ -138,17 +140,37 @@ cached_versions() {
     done
 }
 
+# A source that could not be downloaded is not asked for again until apt's
+# source lists change (the next apt-get update).
+known_unavailable() {
+    local marker=$1 list
+    [ -f "$marker" ] || return 1
+    # shellcheck disable=SC2016 # $(FILENAME) is apt's own placeholder
+    while IFS= read -r list; do
+        if [ -n "$list" ] && [ "$list" -nt "$marker" ]; then
+            return 1
+        fi
+    done < <(apt-get indextargets --format '$(FILENAME)' 'Identifier: Sources' 2>/dev/null)
+    return 0
+}
+
 # Downloads the source package into the cache unless it is there already.
 download_source() {
     local pkg=$1 version=$2 dir
     dir=$(source_dir "$pkg" "$version")
     [ -f "$dir/.complete" ] && return 0
+    if known_unavailable "$dir.unavailable"; then
+        log "source package $pkg $version could not be downloaded before (see $dir.unavailable)"
+        return 1
+    fi
     rm -rf "$dir.tmp"
     mkdir -p "$dir.tmp"
     if ! (cd "$dir.tmp" && apt__get source --only-source --download-only "$pkg=$version" >&2); then
         rm -rf "$dir.tmp"
+        date -u +%FT%TZ >"$dir.unavailable"
         return 1
     fi
+    rm -f "$dir.unavailable"
     printf '%s\n' "$version" >"$dir.tmp/.complete"
     rm -rf "$dir"
     mv "$dir.tmp" "$dir"
