@@ -193,6 +193,20 @@ class ConcurrencyTest : public ::testing::Test {
       return status;
    }
 
+   /* Polls until the host has begun: its first line is logged before it writes anything. */
+   bool WaitStarted(GPid pid, const std::string &machine) {
+      std::string log = machine.substr(0, machine.rfind('/')) + "/gxsvc.log";
+      gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(kDeadlineSeconds * 1e6);
+      while (ReadFile(log).empty()) {
+         if (g_get_monotonic_time() > deadline || waitpid(pid, nullptr, WNOHANG) != 0) {
+            ADD_FAILURE() << "gxhost did not start";
+            return false;
+         }
+         g_usleep(200);
+      }
+      return true;
+   }
+
    std::string work_;
    std::vector<GPid> running_;
 };
@@ -286,23 +300,35 @@ int Stage() {
 }
 
 TEST_F(ConcurrencyTest, KilledWhileSavingLeavesEveryFileParseable) {
+   /*
+    * How long the road takes here, from its first line to the service
+    * started, so that the kills spread over the whole of it whatever the
+    * build's speed.
+    */
+   std::string calibration = NewRound(kKills);
+   GPid svc = Spawn(calibration, "gxsvc", "30");
+   ASSERT_NE(svc, 0);
+   ASSERT_TRUE(WaitStarted(svc, calibration));
+   gint64 begun = g_get_monotonic_time();
+   gint64 deadline = begun + static_cast<gint64>(kDeadlineSeconds * 1e6);
+   while (ReadFile(calibration + "/machine.ini").find("SBAutoConnSvc=running") ==
+          std::string::npos) {
+      ASSERT_LT(g_get_monotonic_time(), deadline) << "the road did not end";
+      g_usleep(100);
+   }
+   gint64 roadMicros = g_get_monotonic_time() - begun;
+   kill(svc, SIGKILL);
+   Reap(svc);
+
    int byStage[7] = {}; /* torn, then stages 0 to 5 */
    for (int round = 0; round < kKills; round++) {
       SCOPED_TRACE("kill " + std::to_string(round));
       std::string machine = NewRound(round);
-      std::string log = machine.substr(0, machine.rfind('/')) + "/gxsvc.log";
-      GPid svc = Spawn(machine, "gxsvc", "30");
+      svc = Spawn(machine, "gxsvc", "30");
       ASSERT_NE(svc, 0);
-
-      /* Started: its first line is logged before it writes anything. */
-      gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(kDeadlineSeconds * 1e6);
-      while (ReadFile(log).empty()) {
-         ASSERT_LT(g_get_monotonic_time(), deadline) << "gxhost did not start";
-         ASSERT_EQ(waitpid(svc, nullptr, WNOHANG), 0) << "gxhost ended early";
-         g_usleep(200);
-      }
-      /* Then a moment that differs from round to round, within the road's writes. */
-      gint64 until = g_get_monotonic_time() + (round % 15) * 400;
+      ASSERT_TRUE(WaitStarted(svc, machine));
+      /* Then a moment that differs from round to round, from the start to past the end. */
+      gint64 until = g_get_monotonic_time() + roadMicros * round / (kKills - 4);
       while (g_get_monotonic_time() < until) {
       }
       ASSERT_EQ(kill(svc, SIGKILL), 0);
@@ -316,7 +342,8 @@ TEST_F(ConcurrencyTest, KilledWhileSavingLeavesEveryFileParseable) {
       byStage[stage + 1]++;
       winsim::UseMemory();
    }
-   std::cout << "[kill] " << kKills << " kills, every machine parseable; killed after step "
+   std::cout << "[kill] road " << roadMicros << " us; " << kKills
+             << " kills, every machine parseable; killed after step "
              << "(0 none, 1 Lang, 2 Host, 3 command, 4 net start logged, 5 service started):";
    for (int stage = 0; stage <= 5; stage++) {
       std::cout << " " << stage << ":" << byStage[stage + 1];
