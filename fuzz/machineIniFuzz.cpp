@@ -13,6 +13,7 @@
 #include <string>
 
 #include "fuzzSupport.h"
+#include "machineFiles.h"
 
 namespace {
 
@@ -22,19 +23,11 @@ const std::string &Dir() {
 }
 
 std::string Read(const std::string &path) {
-   gchar *contents = nullptr;
-   gsize length = 0;
-   if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr)) {
-      return std::string();
-   }
-   std::string text(contents, length);
-   g_free(contents);
-   return text;
+   return machinefiles::ReadFile(path);
 }
 
 void Write(const std::string &path, const std::string &text) {
-   FUZZ_CHECK(
-       g_file_set_contents(path.c_str(), text.data(), static_cast<gssize>(text.size()), nullptr));
+   FUZZ_CHECK(machinefiles::WriteFile(path, text));
 }
 
 /* Makes the machine write machine.ini again: a change that leaves [system] as it is. */

@@ -22,9 +22,12 @@
 #include <string>
 #include <vector>
 
+#include "machineFiles.h"
 #include "winsim/winsim.h"
 
 namespace {
+
+using namespace machinefiles;
 
 constexpr int kRounds = 30;
 constexpr int kKills = 30;
@@ -36,26 +39,6 @@ const char kPortKey[] =
     "SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Scribant Print Port Monitor For "
     "Corvane\\Ports\\SBGX:";
 const char kAutoKey[] = "SOFTWARE\\Scribant\\SBAutoConnect";
-const char kCreate1[] = "\"C:\\Program Files\\Scribant\\SBAutoConnect.exe\" /connect COM1 /session";
-const char kCreate2[] = "\"C:\\Program Files\\Scribant\\SBAutoConnect.exe\" /connect COM2 /session";
-const char kNetStart[] = "net start SBAutoConnSvc";
-
-const char kRegistry[] =
-    "Windows Registry Editor Version 5.00\n"
-    "\n"
-    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Scribant]\n"
-    "\"Lang\"=\"ENU\"\n"
-    "\n"
-    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Scribant\\SBAutoConnect]\n"
-    "\"ListenToWTS\"=dword:00000000\n"
-    "\"ListenToWTSCreatCmd\"=\"\\\"C:\\\\Program Files\\\\Scribant\\\\SBAutoConnect.exe\\\" "
-    "/connect COM1 /session\"\n"
-    "\"ListenToWTSDeleteCmd\"=\"\\\"C:\\\\Program Files\\\\Scribant\\\\SBAutoConnect.exe\\\" "
-    "/disconnect /session\"\n"
-    "\n"
-    "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Scribant Print "
-    "Port Monitor For Corvane\\Ports\\SBGX:]\n"
-    "\"Host\"=\"COM1\"\n";
 
 /* German, so that the language write shows. */
 const char kMachineIni[] =
@@ -75,21 +58,6 @@ const char kMachineIni[] =
     "C:\\Program Files\\Scribant\\SBAutoConnect.exe=present\n";
 
 const char kVmConfig[] = "vprint.scribantBackend = \"serial1\"\n";
-
-std::string ReadFile(const std::string &path) {
-   gchar *contents = nullptr;
-   gsize length = 0;
-   if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr)) {
-      return std::string();
-   }
-   std::string text(contents, length);
-   g_free(contents);
-   return text;
-}
-
-bool WriteFile(const std::string &path, const std::string &text) {
-   return g_file_set_contents(path.c_str(), text.data(), static_cast<gssize>(text.size()), nullptr);
-}
 
 std::vector<std::string> Lines(const std::string &text) {
    std::vector<std::string> lines;

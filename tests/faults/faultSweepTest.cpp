@@ -16,7 +16,6 @@
 #include <gtest/gtest.h>
 
 #include <setjmp.h>
-#include <stdarg.h>
 
 #include <functional>
 #include <iostream>
@@ -25,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "logicFixture.h"
+#include "machineFiles.h"
 #include "orvokit/orvokitHost.h"
 #include "regText.h"
 #include "scribant.h"
@@ -44,48 +45,9 @@
 
 namespace {
 
+using namespace machinefiles;
 using winsim::Op;
 using Lines = std::vector<std::string>;
-
-const char kNet[] = "C:\\Windows\\system32\\net.exe";
-const char kConnector[] = "C:\\Program Files\\Scribant\\SBAutoConnect.exe";
-const char kCreate1[] = "\"C:\\Program Files\\Scribant\\SBAutoConnect.exe\" /connect COM1 /session";
-const char kCreate2[] = "\"C:\\Program Files\\Scribant\\SBAutoConnect.exe\" /connect COM2 /session";
-const char kDelete[] = "\"C:\\Program Files\\Scribant\\SBAutoConnect.exe\" /disconnect /session";
-const char kNetStart[] = "net start SBAutoConnSvc";
-
-/* The printing components as installed, and a neighbour of theirs that nothing may touch. */
-const char kRegistry[] =
-    "Windows Registry Editor Version 5.00\n"
-    "\n"
-    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Scribant]\n"
-    "\"Lang\"=\"ENU\"\n"
-    "\"Version\"=\"7.1\"\n"
-    "\n"
-    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Scribant\\SBAutoConnect]\n"
-    "\"ListenToWTS\"=dword:00000000\n"
-    "\"ListenToWTSCreatCmd\"=\"\\\"C:\\\\Program Files\\\\Scribant\\\\SBAutoConnect.exe\\\" "
-    "/connect COM1 /session\"\n"
-    "\"ListenToWTSDeleteCmd\"=\"\\\"C:\\\\Program Files\\\\Scribant\\\\SBAutoConnect.exe\\\" "
-    "/disconnect /session\"\n"
-    "\"Blob\"=hex:00,01,02\n"
-    "\n"
-    "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Scribant Print "
-    "Port Monitor For Corvane\\Ports\\SBGX:]\n"
-    "\"Host\"=\"COM1\"\n"
-    "\"Timeout\"=dword:0000001e\n";
-
-std::string Format(const char *fmt, ...) G_GNUC_PRINTF(1, 2);
-
-std::string Format(const char *fmt, ...) {
-   va_list args;
-   va_start(args, fmt);
-   char *text = g_strdup_vprintf(fmt, args);
-   va_end(args);
-   std::string result(text);
-   g_free(text);
-   return result;
-}
 
 Lines operator+(Lines a, const Lines &b) {
    a.insert(a.end(), b.begin(), b.end());
@@ -512,47 +474,39 @@ bool ExpectSession(FaultSweep &, Op op, uint64_t nth, win::LONG e, Expect *x) {
    return known;
 }
 
-/* One tick of the poll timer that finds the service running. */
-bool ExpectTick(FaultSweep &, Op op, uint64_t nth, win::LONG e, Expect *x) {
+/*
+ * A service query and then, when it finds the service running, command run
+ * by SBSync: a poll tick (the create command; a failed query keeps the
+ * timer) or the user container's shutdown (the delete command).
+ */
+bool ExpectQueryThenSync(Op op, uint64_t nth, win::LONG e, const char *command, bool tick,
+                         Expect *x) {
    x->lang = "ENU";
    x->host = "COM1";
    x->create = kCreate1;
-   x->answer = false; /* the source is removed */
-   x->processes = {kCreate1};
-   Lines tail = {Invoking(kCreate1)};
+   x->answer = !tick; /* a tick that finishes removes its source */
+   x->processes = {command};
+   x->log = {Invoking(command)};
    std::string service;
-   bool known = true;
    if (nth == 0) {
-   } else if (ServiceLine(op, nth, e, &service)) {
-      tail = {service};
+      return true;
+   }
+   if (ServiceLine(op, nth, e, &service)) {
+      x->log = {service};
       x->processes.clear();
       x->answer = true;
-      x->timer = true;
-   } else {
-      known = ExpectSync(op, nth, 1, kCreate1, x, &tail);
+      x->timer = tick;
+      return true;
    }
-   x->log = tail;
-   return known;
+   return ExpectSync(op, nth, 1, command, x, &x->log);
 }
 
-/* Shutdown of the user container, the service running: the delete command. */
+bool ExpectTick(FaultSweep &, Op op, uint64_t nth, win::LONG e, Expect *x) {
+   return ExpectQueryThenSync(op, nth, e, kCreate1, true, x);
+}
+
 bool ExpectUserShutdown(FaultSweep &, Op op, uint64_t nth, win::LONG e, Expect *x) {
-   x->lang = "ENU";
-   x->host = "COM1";
-   x->create = kCreate1;
-   x->processes = {kDelete};
-   Lines tail = {Invoking(kDelete)};
-   std::string service;
-   bool known = true;
-   if (nth == 0) {
-   } else if (ServiceLine(op, nth, e, &service)) {
-      tail = {service};
-      x->processes.clear();
-   } else {
-      known = ExpectSync(op, nth, 1, kDelete, x, &tail);
-   }
-   x->log = tail;
-   return known;
+   return ExpectQueryThenSync(op, nth, e, kDelete, false, x);
 }
 
 /* Shutdown of the system-service container: nothing at all. */
@@ -561,6 +515,11 @@ bool ExpectServiceShutdown(FaultSweep &, Op, uint64_t nth, win::LONG, Expect *x)
    x->host = "COM2";
    x->create = kCreate2;
    return nth == 0;
+}
+
+bool Shutdown(FaultSweep &t) {
+   SBOnShutdown(nullptr, &t.ctx_, nullptr);
+   return true;
 }
 
 const Road kRoads[] = {
@@ -580,16 +539,8 @@ const Road kRoads[] = {
         winsim::SetService("SBAutoConnSvc", win::SERVICE_RUNNING);
         ASSERT_NE(t.Load("gxusr"), nullptr);
      },
-     [](FaultSweep &t) {
-        SBOnShutdown(nullptr, &t.ctx_, nullptr);
-        return true;
-     },
-     ExpectUserShutdown},
-    {"ShutdownGxsvc", [](FaultSweep &t) { ASSERT_NE(t.Load("gxsvc"), nullptr); },
-     [](FaultSweep &t) {
-        SBOnShutdown(nullptr, &t.ctx_, nullptr);
-        return true;
-     },
+     Shutdown, ExpectUserShutdown},
+    {"ShutdownGxsvc", [](FaultSweep &t) { ASSERT_NE(t.Load("gxsvc"), nullptr); }, Shutdown,
      ExpectServiceShutdown},
 };
 
