@@ -10,7 +10,13 @@
  *       winetool dump ROOT [KEY...]      KEY (below HKLM, 64-bit view) with all
  *                                        its subkeys and values, sorted, each
  *                                        path shown without ROOT
- *       winetool ctrl-c PID              Ctrl-C to the console process group PID
+ *       winetool service NAME [STATE SECONDS]
+ *                                        the service's state (stopped, running,
+ *                                        ..., or absent); with STATE, first
+ *                                        waits up to SECONDS for that state
+ *       winetool wait-gone SECONDS IMAGE...
+ *                                        waits until no process of these
+ *                                        image names (SBAutoConnect.exe) runs
  *
  *    Device definitions made here live in the wineserver (the session's DOS
  *    device table), not in this process: they stay after it exits.
@@ -19,6 +25,7 @@
  */
 
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -33,7 +40,7 @@ namespace {
 int Usage() {
    fprintf(stderr,
            "usage: winetool devices | define NAME TARGET | clear-com | dump ROOT [KEY...] |\n"
-           "                ctrl-c PID\n");
+           "                service NAME [STATE SECONDS] | wait-gone SECONDS IMAGE...\n");
    return 2;
 }
 
@@ -214,17 +221,94 @@ int Dump(int count, char **args) {
    return ok ? 0 : 1;
 }
 
-/* --- ctrl-c -------------------------------------------------------------- */
+/* --- service ------------------------------------------------------------- */
 
-/* The target must share this process's console; its group is its own process id. */
-int CtrlC(const char *pidText) {
-   DWORD pid = strtoul(pidText, nullptr, 10);
-   SetConsoleCtrlHandler(nullptr, TRUE);
-   if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, pid)) {
-      fprintf(stderr, "winetool: GenerateConsoleCtrlEvent(%lu): error %lu\n", pid, GetLastError());
-      return 1;
+const char *const kStates[] = {"stopped",          "start-pending", "stop-pending", "running",
+                               "continue-pending", "pause-pending", "paused"};
+
+/* The state's name, "absent" when the service does not exist, or null on any other failure. */
+const char *ServiceState(const char *name) {
+   SC_HANDLE manager = OpenSCManagerA(nullptr, "ServicesActive", GENERIC_READ);
+   if (manager == nullptr) {
+      fprintf(stderr, "winetool: OpenSCManagerA: error %lu\n", GetLastError());
+      return nullptr;
    }
-   return 0;
+   const char *state = nullptr;
+   SC_HANDLE service = OpenServiceA(manager, name, SERVICE_QUERY_STATUS);
+   if (service == nullptr) {
+      DWORD error = GetLastError();
+      if (error == ERROR_SERVICE_DOES_NOT_EXIST) {
+         state = "absent";
+      } else {
+         fprintf(stderr, "winetool: OpenServiceA(%s): error %lu\n", name, error);
+      }
+   } else {
+      SERVICE_STATUS status;
+      if (!QueryServiceStatus(service, &status)) {
+         fprintf(stderr, "winetool: QueryServiceStatus(%s): error %lu\n", name, GetLastError());
+      } else if (status.dwCurrentState >= 1 && status.dwCurrentState <= 7) {
+         state = kStates[status.dwCurrentState - 1];
+      } else {
+         state = "unknown";
+      }
+      CloseServiceHandle(service);
+   }
+   CloseServiceHandle(manager);
+   return state;
+}
+
+int Service(const char *name, const char *wanted, const char *secondsText) {
+   ULONGLONG deadline =
+       GetTickCount64() + static_cast<ULONGLONG>(secondsText ? atof(secondsText) * 1000 : 0);
+   for (;;) {
+      const char *state = ServiceState(name);
+      if (state == nullptr) {
+         return 1;
+      }
+      if (wanted == nullptr || strcmp(state, wanted) == 0 || GetTickCount64() > deadline) {
+         printf("%s\n", state);
+         return wanted == nullptr || strcmp(state, wanted) == 0 ? 0 : 1;
+      }
+      Sleep(20);
+   }
+}
+
+/* --- wait-gone ----------------------------------------------------------- */
+
+/* How many processes run one of the image names, compared without regard to case. */
+int Running(int count, char **images) {
+   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+   if (snapshot == INVALID_HANDLE_VALUE) {
+      return -1;
+   }
+   int running = 0;
+   PROCESSENTRY32 entry;
+   entry.dwSize = sizeof entry;
+   for (BOOL more = Process32First(snapshot, &entry); more;
+        more = Process32Next(snapshot, &entry)) {
+      for (int i = 0; i < count; i++) {
+         if (_stricmp(entry.szExeFile, images[i]) == 0) {
+            running++;
+         }
+      }
+   }
+   CloseHandle(snapshot);
+   return running;
+}
+
+int WaitGone(const char *secondsText, int count, char **images) {
+   ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(atof(secondsText) * 1000);
+   for (;;) {
+      int running = Running(count, images);
+      if (running == 0) {
+         return 0;
+      }
+      if (GetTickCount64() > deadline) {
+         fprintf(stderr, "winetool: %d process(es) still running\n", running);
+         return 1;
+      }
+      Sleep(20);
+   }
 }
 
 }  // namespace
@@ -246,8 +330,11 @@ int main(int argc, char **argv) {
    if (strcmp(command, "dump") == 0 && argc >= 3) {
       return Dump(argc - 2, argv + 2);
    }
-   if (strcmp(command, "ctrl-c") == 0 && argc == 3) {
-      return CtrlC(argv[2]);
+   if (strcmp(command, "service") == 0 && (argc == 3 || argc == 5)) {
+      return Service(argv[2], argc == 5 ? argv[3] : nullptr, argc == 5 ? argv[4] : nullptr);
+   }
+   if (strcmp(command, "wait-gone") == 0 && argc >= 4) {
+      return WaitGone(argv[2], argc - 3, argv + 3);
    }
    return Usage();
 }
