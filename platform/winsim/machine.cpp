@@ -239,7 +239,7 @@ std::string NormalizePath(const std::string &path, const std::string &base) {
    if (p.compare(0, 2, "\\\\") == 0) {
       prefix = "\\";
       rest = p.substr(1);
-   } else if (p.size() >= 2 && p[1] == ':') {
+   } else if (p.size() >= 2 && g_ascii_isalpha(p[0]) && p[1] == ':') {
       prefix = p.substr(0, 2);
       rest = p.substr(2);
       if (rest.empty() || rest[0] != '\\') {

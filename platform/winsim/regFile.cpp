@@ -149,6 +149,10 @@ class RegParser {
          while (!line.empty() && IsBlank(line.back())) {
             line.pop_back();
          }
+         /* Windows' names are C strings, and regedit writes no NUL as text. */
+         if (line.find('\0') != std::string::npos) {
+            return Fail("a NUL character", error);
+         }
          if (!header) {
             if (line != kHeader) {
                return Fail(std::string("expected \"") + kHeader + "\"", error);
@@ -272,6 +276,9 @@ class RegParser {
          pos = 0;
          if (!ParseQuoted(line, &pos, &change->name, error)) {
             return false;
+         }
+         if (change->name.find('\0') != std::string::npos) {
+            return Fail("a value name holding a NUL", error);
          }
       }
       pos = SkipBlanks(line, pos);

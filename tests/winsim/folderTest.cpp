@@ -255,6 +255,21 @@ TEST_F(FolderTest, MachineIniAsWritten) {
    EXPECT_EQ(winsim::ServiceState("sbautoconnsvc"), win::SERVICE_PAUSE_PENDING);
 }
 
+TEST_F(FolderTest, PathsWithoutADriveAreWrittenTheSameEachRound) {
+   /* A colon that follows no drive letter is part of a name, not a drive. */
+   Replace("machine.ini", "[programs]\n:a.exe=present\n\\:b.exe=present\n");
+   Use();
+   winsim::AddProgram(kNet);
+   std::string first = Read("machine.ini");
+   Use();
+   winsim::RemoveProgram(kNet);
+   winsim::AddProgram(kNet);
+
+   EXPECT_EQ(Read("machine.ini"), first);
+   EXPECT_THAT(first, HasSubstr("\n\\:a.exe=present\n"));
+   EXPECT_THAT(first, HasSubstr("\n\\:b.exe=present\n"));
+}
+
 TEST_F(FolderTest, ProcessesLogKeepsEveryByte) {
    Replace("machine.ini", "[programs]\nC:\\Windows\\system32\\net.exe=present\n");
    Use();
