@@ -51,13 +51,15 @@ while [ $# -gt 0 ]; do
     esac
 done
 case $arch in
-    64) TREE='C:\scribant-test\x64'; PTR_DIGITS=16; host() { w64 "$@"; } ;;
-    32) TREE='C:\scribant-test\x86'; PTR_DIGITS=8; host() { w32 "$@"; } ;;
+    64) TREE='C:\scribant-test\x64'; PTR_DIGITS=16 ;;
+    32) TREE='C:\scribant-test\x86'; PTR_DIGITS=8 ;;
     *) echo "usage: $0 --arch 64|32 [SCENARIO...]" >&2; exit 2 ;;
 esac
 [ -n "${WINEPREFIX:-}" ] && [ -d "$WINEPREFIX" ] || { wl_log "WINEPREFIX is not a prepared prefix"; exit 2; }
 wl_find_loaders || exit 2
 wl_environment
+LOADER=$WINE64
+[ "$arch" = 32 ] && LOADER=$WINE32
 
 RUN='C:\scribant-test\run'
 RUN_DIR=$(wl_c "$RUN")
@@ -152,14 +154,18 @@ run_step() {
             containers+=("$1")
             host_command "$1" "$2"
             if [ "$verb" = run ]; then
-                host "$(awk -v s="$2" 'BEGIN { printf "%d", s + 60 }')" "${HOST_ARGS[@]}" \
-                    >>"$RUN_DIR/host.out" 2>&1
+                timeout -k 5 "$(awk -v s="$2" 'BEGIN { printf "%d", s + 60 }')" "$LOADER" \
+                    "${HOST_ARGS[@]}" </dev/null >>"$RUN_DIR/host.out" 2>&1
                 rc=$?
                 [ $rc = 0 ] || problem "run $1: gxhost exited with $rc"
             else
-                host "$(awk -v s="$2" 'BEGIN { printf "%d", s + 60 }')" "${HOST_ARGS[@]}" \
-                    >>"$RUN_DIR/host.out" 2>&1 &
+                # timeout itself is the job ($!), and hands a SIGINT on to the
+                # host; job control keeps the job from ignoring SIGINT.
+                set -m
+                timeout -k 5 "$(awk -v s="$2" 'BEGIN { printf "%d", s + 60 }')" "$LOADER" \
+                    "${HOST_ARGS[@]}" </dev/null >>"$RUN_DIR/host.out" 2>&1 &
                 background=$!
+                set +m
                 background_for_ms=$(ms_of "$2")
                 started_at=$(now_ms)
             fi
@@ -191,6 +197,14 @@ run_step() {
         interrupt)
             [ -n "$background" ] || { problem "interrupt: no background container"; return 1; }
             kill -INT "$background"
+            # Well before its --run-for: the container ends because of Ctrl-C.
+            local deadline=$(($(now_ms) + 30000))
+            while kill -0 "$background" 2>/dev/null && [ "$(now_ms)" -lt "$deadline" ]; do
+                sleep 0.02
+            done
+            if kill -0 "$background" 2>/dev/null; then
+                problem "interrupt: the container still runs 30 s after Ctrl-C"
+            fi
             ;;
         wait)
             [ -n "$background" ] || { problem "wait: no background container"; return 1; }
