@@ -66,15 +66,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
    Rewrite();
    std::string first = Read(ini);
-   /*
-    * Known limit of the machine's path normalisation, not checked here: a
-    * path written as "\\:..." (from one like ":a.exe") reads back with "\\:"
-    * taken for a drive, and gains a backslash at each round
-    * (corpus/machineini/known-colon-path).
-    */
-   if (first.find("\n\\:") != std::string::npos || first.find("=\\:") != std::string::npos) {
-      return 0;
-   }
    FUZZ_CHECK(winsim::UseFolder(Dir(), &error));
    Rewrite();
    FUZZ_CHECK(Read(ini) == first);

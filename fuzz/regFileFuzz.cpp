@@ -25,16 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       return 0;
    }
    std::string first = winsim::ExportReg();
-   /*
-    * Known limit of the machine's .reg files, not checked here: a key or
-    * value name holding a NUL is taken, and written raw; reading such a file
-    * back, the NUL makes the UTF-8 text look like Windows-1252, so every
-    * name above 127 gets encoded once more at each round
-    * (corpus/regfile/known-nul-in-key-name).
-    */
-   if (first.find('\0') != std::string::npos) {
-      return 0;
-   }
 
    winsim::UseMemory();
    FUZZ_CHECK(winsim::ImportReg(first, &error));
