@@ -228,11 +228,38 @@ def hyperfine():
 
 
 def rss(name):
+    """(label, "median KiB (lowest–highest)") of each run recorded in name."""
     rows = []
     for line in (read(name) or "").splitlines():
-        label, value = line.rsplit("\t", 1)
-        rows.append((label, int(value) if value.isdigit() else None))
+        label, values = line.rsplit("\t", 1)
+        numbers = [int(v) for v in values.split() if v.isdigit()]
+        if len(numbers) == 3:
+            text = "%s KiB (%s–%s)" % (group(numbers[0]), group(numbers[1]), group(numbers[2]))
+        else:
+            text = "?"
+            numbers = None
+        rows.append((label, text, numbers))
     return rows
+
+
+def rss_verdict(rows, what):
+    """Whether the rows' medians differ by more than one row's spread from run to run."""
+    numbers = [n for _, _, n in rows if n]
+    if len(numbers) < 2:
+        return ""
+    spread = max(hi - lo for _, lo, hi in numbers)
+    medians = [m for m, _, _ in numbers]
+    difference = max(medians) - min(medians)
+    if difference <= spread:
+        return (
+            "The medians differ by %s KiB at most, no more than the spread of one row's runs "
+            "(%s KiB): %s does not change the host's peak measurably."
+            % (group(difference), group(spread), what)
+        )
+    base = numbers[0][0]
+    return "Against the first row: " + ", ".join(
+        "%s %+d KiB" % (label, n[0] - base) for label, _, n in rows[1:] if n
+    ) + " (the runs of one row spread by up to %s KiB)." % group(spread)
 
 
 # --- The document ---------------------------------------------------------------
@@ -279,7 +306,7 @@ def main():
     for case, label in CASES:
         if case in counts:
             n, first, second = counts[case]
-            same = "identical in both runs" if first == second else "runs differ: %s / %s" % (
+            same = "identical in both runs of %d calls" % n if first == second else "runs differ: %s / %s" % (
                 group(first // n), group(second // n))
             w(
                 "| %s, simulated machine | %s instructions per call (%s) | callgrind, %d calls |"
@@ -313,12 +340,12 @@ def main():
     else:
         w("| scribant.dll | %s | |" % (WINDOWS_NOTE or "not built"))
     linux_rss = rss("rss-linux.txt")
-    for label, value in linux_rss:
-        w("| gxhost peak RSS (Linux): %s | %s KiB | `/usr/bin/time -v`, median of 5 |"
-          % (label, group(value) if value else "?"))
-    for label, value in rss("rss-wine.txt"):
-        w("| gxhost.exe peak RSS (Wine): gxsvc %s | %s KiB | `/usr/bin/time -v` on wine64, median of 3 |"
-          % (label, group(value) if value else "?"))
+    for label, value, _ in linux_rss:
+        w("| gxhost peak RSS (Linux): %s | %s | `/usr/bin/time -v`, median (range) of 5 |"
+          % (label, value))
+    for label, value, _ in rss("rss-wine.txt"):
+        w("| gxhost.exe peak RSS (Wine): gxsvc %s | %s | `/usr/bin/time -v` on wine64, median (range) of 3 |"
+          % (label, value))
     w("")
 
     # --- Details: the simulated machine
@@ -527,10 +554,22 @@ def main():
             w("")
         w("Exports (`x86_64-w64-mingw32-objdump -p`): " + ", ".join("`%s`" % e for e in exports) + ".")
         w("")
-        w("Imports:")
+        own = set((read("own-undefined.txt", WORK) or "").split())
+        w(
+            "Imports; in bold those that the plug-in's own code calls (undefined symbols of "
+            "the objects of the entry point, the logic and the Windows layer, `nm -u`). The "
+            "others come from MinGW's runtime and libstdc++, linked in statically (threads, "
+            "thread-local storage, exception unwinding, locale); the debug sections above are "
+            "theirs too, as the plug-in itself is built without -g."
+        )
         w("")
         for dll, functions in imports.items():
-            w("- %s (%d): %s" % (dll, len(functions), ", ".join(functions)))
+            mine = [f for f in functions if f in own]
+            w(
+                "- %s (%d, %d of them the plug-in's): %s"
+                % (dll, len(functions), len(mine),
+                   ", ".join("**%s**" % f if f in own else f for f in functions))
+            )
         w("")
 
     # --- Memory
@@ -544,11 +583,15 @@ def main():
         "the Scribant plug-in."
     )
     w("")
-    w("| Run | Peak RSS |")
+    w("| Run | Peak RSS, median (lowest–highest) |")
     w("|---|---|")
-    for label, value in linux_rss:
-        w("| %s | %s KiB |" % (label, group(value) if value else "?"))
+    for label, value, _ in linux_rss:
+        w("| %s | %s |" % (label, value))
     w("")
+    linux_what = "loading the plug-in and running either road"
+    if rss_verdict(linux_rss, linux_what):
+        w(rss_verdict(linux_rss, linux_what))
+        w("")
     wine_rss = rss("rss-wine.txt")
     if wine_rss:
         w(
@@ -556,10 +599,14 @@ def main():
             "wine64 process being the Windows process itself; median of 3."
         )
         w("")
-        w("| Run | Peak RSS |")
+        w("| Run | Peak RSS, median (lowest–highest) |")
         w("|---|---|")
-        for label, value in wine_rss:
-            w("| gxsvc %s | %s KiB |" % (label, group(value) if value else "?"))
+        for label, value, _ in wine_rss:
+            w("| gxsvc %s | %s |" % (label, value))
+        wine_what = "running the configuring road"
+        if rss_verdict(wine_rss, wine_what):
+            w("")
+            w(rss_verdict(wine_rss, wine_what))
         w("")
 
     w("## Commands")

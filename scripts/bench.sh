@@ -103,7 +103,9 @@ peak_rss() { # LABEL ARGS...: median of 5 runs' maximum resident set size (KiB)
             2>"$work/time.err" >/dev/null || { cat "$work/time.err" >&2; exit 1; }
         values+=("$(sed -n 's/.*Maximum resident set size (kbytes): *//p' "$work/time.err")")
     done
-    printf '%s\t%s\n' "$label" "$(printf '%s\n' "${values[@]}" | sort -n | sed -n 3p)" \
+    # LABEL, median, lowest, highest
+    printf '%s\t%s\n' "$label" "$(printf '%s\n' "${values[@]}" | sort -n | sed -n '3p;1p;5p' |
+        sort -n | awk 'NR == 1 { lo = $1 } NR == 2 { mid = $1 } NR == 3 { print mid, lo, $1 }')" \
         >>"$out/rss-linux.txt"
 }
 log "peak memory of gxhost (Linux)"
@@ -138,6 +140,13 @@ if [ -z "$windows_note" ]; then
         >"$out/dll-size.txt"
     x86_64-w64-mingw32-objdump -p "$dll" >"$work/objdump.txt"
     x86_64-w64-mingw32-objdump -h "$dll" >"$work/sections.txt"
+    # What the plug-in's own code calls: the undefined symbols of its objects
+    # (entry point, logic, Windows layer); the DLL's other imports come from
+    # MinGW's runtime and libstdc++, linked in statically.
+    find "$top/build/mingw64" -name '*.obj' \( -path '*/scribant.dir/*' -o \
+        -path '*/scribant_logic.dir/*' -o -path '*/winapi.dir/*' \) -exec \
+        x86_64-w64-mingw32-nm -u {} + | awk '{ print $NF }' | sed 's/^__imp_//' | sort -u \
+        >"$work/own-undefined.txt"
 fi
 
 # --- 3. Wine ------------------------------------------------------------------------
@@ -223,8 +232,8 @@ if [ -z "$wine_note" ]; then
             eval "/usr/bin/time -v $wine64 $svc $mode" >/dev/null 2>"$work/time.err" || true
             values+=("$(sed -n 's/.*Maximum resident set size (kbytes): *//p' "$work/time.err")")
         done
-        printf '%s\t%s\n' "$mode" "$(printf '%s\n' "${values[@]}" | sort -n | sed -n 2p)" \
-            >>"$out/rss-wine.txt"
+        printf '%s\t%s\n' "$mode" "$(printf '%s\n' "${values[@]}" | sort -n | tr '\n' ' ' |
+            awk '{ print $2, $1, $3 }')" >>"$out/rss-wine.txt"
     done
     "$wine64" --version >"$out/wine-version.txt"
     cd "$top"
