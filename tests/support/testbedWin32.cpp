@@ -12,6 +12,7 @@
 #include <windows.h>
 
 #include <set>
+#include <vector>
 
 namespace testbed {
 
@@ -32,16 +33,40 @@ std::wstring Wide(const std::string &text) {
    return std::wstring(text.begin(), text.end());
 }
 
+/*
+ * Deletes path and everything below it, in the 64-bit view. Not with
+ * RegDeleteTreeA: it opens the subkeys without view bits, so that a 32-bit
+ * build (under WOW64) would look for them in the 32-bit view and leave the
+ * 64-bit keys in place.
+ */
+void DeleteTree(const std::string &path) {
+   HKEY key;
+   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key) !=
+       ERROR_SUCCESS) {
+      return;
+   }
+   std::vector<std::string> subkeys;
+   for (DWORD i = 0;; i++) {
+      char name[256];
+      DWORD length = sizeof name;
+      if (RegEnumKeyExA(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) !=
+          ERROR_SUCCESS) {
+         break;
+      }
+      subkeys.emplace_back(name, length);
+   }
+   RegCloseKey(key);
+   for (const std::string &subkey : subkeys) {
+      DeleteTree(path + "\\" + subkey);
+   }
+   RegDeleteKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), KEY_WOW64_64KEY, 0);
+}
+
 }  // namespace
 
 void Fresh() {
    for (const char *root : kRoots) {
-      HKEY key;
-      if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "", 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, &key) ==
-          ERROR_SUCCESS) {
-         RegDeleteTreeA(key, root);
-         RegCloseKey(key);
-      }
+      DeleteTree(root);
    }
    for (const auto &device : Defined()) {
       DefineDosDeviceA(DDD_RAW_TARGET_PATH | DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE,
@@ -69,12 +94,7 @@ void CreateKey(const std::string &path) {
 }
 
 void DeleteKey(const std::string &path) {
-   HKEY key;
-   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "", 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, &key) ==
-       ERROR_SUCCESS) {
-      RegDeleteTreeA(key, path.c_str());
-      RegCloseKey(key);
-   }
+   DeleteTree(path);
 }
 
 std::optional<Value> GetValue(const std::string &path, const std::string &name) {
