@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# The Windows stage of scripts/test.sh: the 64-bit and 32-bit MinGW-w64
+# builds (presets mingw64 and mingw32, tests included) and the Wine suite
+# against a real Windows API.
+#
+#     scripts/windows-test.sh [--no-build]
+#
+#   1. installs what is missing: Wine (wine-setup.sh, as root), googletest's
+#      source, and GLib for both architectures (build-glib-mingw.sh, cached in
+#      ~/.cache/scribant-deps);
+#   2. configures and builds both presets with SCRIBANT_TESTS=ON and installs
+#      each into a temporary tree (the package's layout);
+#   3. creates a Wine prefix in a temporary folder (wineboot -i once), keeps
+#      one persistent wineserver for the whole run, installs both trees and
+#      the test programs into it (tests/wine/wine-lib.sh);
+#   4. runs there, with Wine's debug output off and no display:
+#        - logic_tests.exe of each build (the tables of tests/logic that run
+#          against a real registry and DOS device table),
+#        - every scenario of tests/scenarios for wine, with the 64-bit build
+#          and with the 32-bit build (WOW64: the values must land in the
+#          64-bit view), tests/wine/run-scenarios.sh.
+#   At the end, whatever the outcome, the wineserver is stopped and the
+#   folder removed.
+#
+# Each scenario starts from a reset prefix (wl_reset in wine-lib.sh): the
+# service stopped and deleted, the printing components' keys deleted in both
+# views, every COM name undefined (Wine predefines COM1 from
+# dosdevices/com1), the logs removed, and all of it checked. A reset takes
+# well under a second, whereas a new prefix costs a wineboot (some 10 s) and
+# 1.3 GB of copied DLLs; the reset is checked, so leftovers fail the run
+# rather than leak into the next scenario.
+#
+# --no-build uses the build trees as they are.
+
+set -euo pipefail
+HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+TOP=$(dirname "$HERE")
+cd "$TOP"
+# shellcheck source=../tests/wine/wine-lib.sh
+. "$TOP/tests/wine/wine-lib.sh"
+
+build=1
+case "${1:-}" in
+    "") ;;
+    --no-build) build=0 ;;
+    *) echo "usage: $0 [--no-build]" >&2; exit 2 ;;
+esac
+
+log() { printf '[windows-test] %s\n' "$*" >&2; }
+die() {
+    log "error: $*"
+    exit 1
+}
+stage_start=$SECONDS
+elapsed() { echo "$((SECONDS - stage_start)) s"; }
+
+# --- 1. What is missing ------------------------------------------------------
+
+if [ $build = 1 ]; then
+    if ! wl_find_loaders 2>/dev/null; then
+        [ "$(id -u)" = 0 ] || die "Wine is missing: run scripts/wine-setup.sh as root"
+        "$HERE/wine-setup.sh"
+    fi
+    if [ ! -f /usr/src/googletest/CMakeLists.txt ]; then
+        [ "$(id -u)" = 0 ] || die "googletest's source is missing: apt-get install googletest"
+        "$HERE/apt-deps.sh" googletest
+    fi
+    # Built once, then reused from the cache.
+    "$HERE/build-glib-mingw.sh" x86_64 i686 >/dev/null || die "GLib for Windows cannot be built"
+    log "dependencies ready ($(elapsed))"
+fi
+wl_find_loaders || die "Wine is not installed (scripts/wine-setup.sh)"
+
+# --- 2. Both builds ----------------------------------------------------------
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/scribant-windows-test.XXXXXX")
+cleanup() {
+    local rc=$?
+    wl_stop_prefix
+    rm -rf "$WORK"
+    exit $rc
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+for preset in mingw64 mingw32; do
+    if [ $build = 1 ]; then
+        cmake --preset "$preset" -DSCRIBANT_TESTS=ON >"$WORK/configure-$preset.log" 2>&1 || {
+            tail -n 30 "$WORK/configure-$preset.log" >&2
+            die "configuring $preset failed"
+        }
+        cmake --build --preset "$preset" || die "building $preset failed"
+    fi
+    [ -f "build/$preset/bin/logic_tests.exe" ] || die "build/$preset has no tests: build it with SCRIBANT_TESTS=ON"
+    cmake --install "build/$preset" --prefix "$WORK/$preset" >/dev/null
+    cp "build/$preset/bin/logic_tests.exe" "$WORK/$preset/"
+done
+log "both builds installed ($(elapsed))"
+
+# --- 3. The prefix -----------------------------------------------------------
+
+wl_environment
+wl_create_prefix "$WORK" || die "no Wine prefix"
+wl_install "$WORK/mingw64" "$WORK/mingw32" build/mingw64/bin
+
+# --- 4. The suite ------------------------------------------------------------
+
+failed=()
+for arch in 64 32; do
+    tree='C:\scribant-test\x64' run=w64
+    [ $arch = 32 ] && tree='C:\scribant-test\x86' run=w32
+    wl_reset || die "the prefix cannot be reset"
+    log "logic_tests.exe, $arch-bit"
+    if ! $run 300 "$tree\\logic_tests.exe" --gtest_brief=1 2>&1 | tr -d '\r' | sed 's/^/    /' >&2; then
+        failed+=("logic_tests.exe ($arch-bit)")
+    fi
+done
+for arch in 64 32; do
+    "$TOP/tests/wine/run-scenarios.sh" --arch $arch || failed+=("scenarios ($arch-bit)")
+done
+
+if [ ${#failed[@]} -gt 0 ]; then
+    log "FAILED: ${failed[*]} ($(elapsed))"
+    exit 1
+fi
+log "the Wine suite passed ($(elapsed))"
