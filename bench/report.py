@@ -242,6 +242,18 @@ def rss(name):
     return rows
 
 
+def rss_table(w, rows, prefix, what):
+    w("| Run | Peak RSS, median (lowest–highest) |")
+    w("|---|---|")
+    for label, value, _ in rows:
+        w("| %s%s | %s |" % (prefix, label, value))
+    w("")
+    verdict = rss_verdict(rows, what)
+    if verdict:
+        w(verdict)
+        w("")
+
+
 def rss_verdict(rows, what):
     """Whether the rows' medians differ by more than one row's spread from run to run."""
     numbers = [n for _, _, n in rows if n]
@@ -583,15 +595,7 @@ def main():
         "the Scribant plug-in."
     )
     w("")
-    w("| Run | Peak RSS, median (lowest–highest) |")
-    w("|---|---|")
-    for label, value, _ in linux_rss:
-        w("| %s | %s |" % (label, value))
-    w("")
-    linux_what = "loading the plug-in and running either road"
-    if rss_verdict(linux_rss, linux_what):
-        w(rss_verdict(linux_rss, linux_what))
-        w("")
+    rss_table(w, linux_rss, "", "loading the plug-in and running either road")
     wine_rss = rss("rss-wine.txt")
     if wine_rss:
         w(
@@ -599,15 +603,7 @@ def main():
             "wine64 process being the Windows process itself; median of 3."
         )
         w("")
-        w("| Run | Peak RSS, median (lowest–highest) |")
-        w("|---|---|")
-        for label, value, _ in wine_rss:
-            w("| gxsvc %s | %s |" % (label, value))
-        wine_what = "running the configuring road"
-        if rss_verdict(wine_rss, wine_what):
-            w("")
-            w(rss_verdict(wine_rss, wine_what))
-        w("")
+        rss_table(w, wine_rss, "gxsvc ", "running the configuring road")
 
     w("## Commands")
     w("")
