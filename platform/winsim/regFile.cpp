@@ -443,13 +443,20 @@ void Apply(const std::vector<RegChange> &changes, RegKey *root) {
 
 /* --- Writing ----------------------------------------------------------------- */
 
+/* A name or text in quotes; line breaks (possible in value names) as the escapes read back. */
 std::string Quoted(const std::string &text) {
    std::string out = "\"";
    for (char c : text) {
-      if (c == '\\' || c == '"') {
-         out += '\\';
+      if (c == '\n') {
+         out += "\\n";
+      } else if (c == '\r') {
+         out += "\\r";
+      } else {
+         if (c == '\\' || c == '"') {
+            out += '\\';
+         }
+         out += c;
       }
-      out += c;
    }
    return out + "\"";
 }

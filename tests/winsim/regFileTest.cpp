@@ -198,7 +198,9 @@ TEST_F(MachineTest, OddValueNamesRoundTrip) {
    winsim::SetValue("SOFTWARE\\R", "a\"\\b", winsim::DwordValue(1));
    winsim::SetValue("SOFTWARE\\R", "@", winsim::DwordValue(2));
    winsim::SetValue("SOFTWARE\\R", "", winsim::DwordValue(3));
+   winsim::SetValue("SOFTWARE\\R", "two\nlines\r", winsim::DwordValue(4));
    std::string text = winsim::ExportReg();
+   EXPECT_NE(text.find("\"two\\nlines\\r\"=dword:00000004\n"), std::string::npos) << text;
    EXPECT_NE(text.find("@=dword:00000003\n\"@\"=dword:00000002\n\"a\\\"\\\\b\"=dword:00000001\n"),
              std::string::npos)
        << text;
@@ -209,6 +211,7 @@ TEST_F(MachineTest, OddValueNamesRoundTrip) {
    EXPECT_EQ(winsim::GetValue("SOFTWARE\\R", "a\"\\b"), winsim::DwordValue(1));
    EXPECT_EQ(winsim::GetValue("SOFTWARE\\R", "@"), winsim::DwordValue(2));
    EXPECT_EQ(winsim::GetValue("SOFTWARE\\R", ""), winsim::DwordValue(3));
+   EXPECT_EQ(winsim::GetValue("SOFTWARE\\R", "two\nlines\r"), winsim::DwordValue(4));
 }
 
 TEST_F(MachineTest, LongHexIsContinuedWithinEightyColumns) {
