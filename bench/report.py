@@ -220,8 +220,8 @@ def sections():
     return rows
 
 
-def hyperfine():
-    text = read("hyperfine.json", WORK)
+def wine_times():
+    text = read("winetime.json", WORK)
     if text is None:
         return {}
     return {r["command"]: r for r in json.loads(text)["results"]}
@@ -324,7 +324,7 @@ def main():
                 "| %s, simulated machine | %s instructions per call (%s) | callgrind, %d calls |"
                 % (label, group(first // n), same, n)
             )
-    hf = hyperfine()
+    hf = wine_times()
     floor = hf.get("floor")
     if WINE_NOTE or not hf:
         w("| configuring road under Wine | %s | |" % (WINE_NOTE or "no result"))
@@ -340,7 +340,7 @@ def main():
                 continue
             ratio = " = %.2f × floor" % (r["mean"] / floor["mean"]) if floor and name != "floor" else ""
             w(
-                "| Wine: %s | %s ± %s per process%s | hyperfine, %d runs |"
+                "| Wine: %s | %s ± %s per process%s | interleaved rounds, %d runs |"
                 % (label, duration(r["mean"]), duration(r["stddev"] or 0), ratio, len(r["times"]))
             )
     size = (read("dll-size.txt") or "").split()
@@ -478,9 +478,7 @@ def main():
         w(
             '- The service: "SBAutoConnSvc" is not installed in the prefix, so every '
             "`net start SBAutoConnSvc` fails fast (net answers \"%s\"). gxhost and the floor "
-            "launch net.exe without waiting, as the road does; the batch script waits for it. "
-            "A pause of 0.3 s before each run (`--prepare`, not timed) lets a launched net.exe "
-            "end before the next run."
+            "launch net.exe without waiting, as the road does; the batch script waits for it."
             % (read("net.txt") or "?").strip()
         )
         w(
@@ -513,21 +511,25 @@ def main():
             "not query the service."
         )
         w(
-            "- Timing: `hyperfine --warmup 3 --runs %s --prepare 'sleep 0.3'` on each whole "
-            "command (wine64 started from the shell: each number includes Wine's process "
-            "start-up, which is most of it)." % os.environ.get("BENCH_RUNS", "30")
+            "- Timing (bench/winetime.py): %s rounds after 3 of warm-up; each round runs every "
+            "contender once as a whole command (wine64 started without a shell, so each number "
+            "includes Wine's process start-up, which is most of it), in an order rotated from "
+            "round to round, each after 0.3 s of rest (not timed) that lets a launched net.exe "
+            "end. Interleaving makes a change of the machine's load during the run (other "
+            "jobs shared it) fall on every contender alike; hyperfine would run all rounds of "
+            "one command before the next." % os.environ.get("BENCH_RUNS", "30")
         )
         w("")
         if hf:
-            w("| Contender | Mean | σ | Median | Min | Ratio to floor | Ratio to gxhost road |")
-            w("|---|---|---|---|---|---|---|")
+            w("| Contender | Mean | σ | Median | Min | Ratio to floor | Ratio to gxhost road | Exit codes |")
+            w("|---|---|---|---|---|---|---|---|")
             road = hf.get("gxhost-road")
             for name in ["floor", "gxhost-declines", "gxhost-road", "batch"]:
                 r = hf.get(name)
                 if r is None:
                     continue
                 w(
-                    "| %s | %s | %s | %s | %s | %s | %s |"
+                    "| %s | %s | %s | %s | %s | %s | %s | %s |"
                     % (
                         name,
                         duration(r["mean"]),
@@ -536,13 +538,28 @@ def main():
                         duration(r["min"]),
                         "%.2f" % (r["mean"] / floor["mean"]) if floor else "–",
                         "%.2f" % (r["mean"] / road["mean"]) if road else "–",
+                        ", ".join(str(c) for c in r.get("exit_codes", [])),
                     )
                 )
             if road and hf.get("gxhost-declines"):
                 w("")
+                declines = hf["gxhost-declines"]
+                # The two ran in the same rounds: the differences round by round.
+                pairs = [a - b for a, b in zip(road["times"], declines["times"])]
+                mean = sum(pairs) / len(pairs)
+                spread = (sum((p - mean) ** 2 for p in pairs) / max(len(pairs) - 1, 1)) ** 0.5
+                error = spread / len(pairs) ** 0.5
                 w(
-                    "The road's own share under Wine (gxhost-road − gxhost-declines): %s per run."
-                    % duration(road["mean"] - hf["gxhost-declines"]["mean"])
+                    "The road's own share under Wine (gxhost-road − gxhost-declines, the same "
+                    "process but for the road, paired round by round): %s ± %s per run (mean "
+                    "of %d differences ± its standard error).%s"
+                    % (
+                        duration(mean) if mean >= 0 else "−" + duration(-mean),
+                        duration(error),
+                        len(pairs),
+                        " That is within twice its uncertainty: under Wine the road is lost "
+                        "in the noise of process start-up." if abs(mean) < 2 * error else "",
+                    )
                 )
             w("")
 

@@ -7,8 +7,8 @@
 #      (bench/callgrindDriver.cpp), and where they go, by object;
 #   3. under Wine, in one prefix and one wineserver: the configuring road
 #      through gxhost.exe and the real scribant.dll, the floor program
-#      (bench/floor.cpp) and a batch script (bench/configure.bat), with
-#      hyperfine;
+#      (bench/floor.cpp) and a batch script (bench/configure.bat), timed in
+#      interleaved rounds (bench/winetime.py);
 #   4. the DLL's size, imports and exports, and gxhost's peak memory with
 #      and without the plug-in.
 # Benchmarks are measurements, not tests: nothing fails on a time. When Wine
@@ -32,7 +32,7 @@ esac
 
 log() { printf '[bench] %s\n' "$*" >&2; }
 
-apt_install cmake ninja-build g++ pkg-config libglib2.0-dev libbenchmark-dev valgrind hyperfine \
+apt_install cmake ninja-build g++ pkg-config libglib2.0-dev libbenchmark-dev valgrind \
     python3 time binutils-mingw-w64-x86-64
 
 doc=$top/docs/performance.md
@@ -50,7 +50,7 @@ trap cleanup EXIT
 if [ "$quick" = 1 ]; then
     reps=2 min_time=0.1 runs=5 cg_scale=10
 else
-    reps=5 min_time=0.5 runs=30 cg_scale=1
+    reps=5 min_time=0.5 runs=40 cg_scale=1
 fi
 cases="configuring-road session-road tick configure-port"
 declare -A cg_count=([configuring-road]=1000 [session-road]=1000 [tick]=10000 [configure-port]=1000)
@@ -215,15 +215,14 @@ if [ -z "$wine_note" ]; then
     tr -d '\r' <"$work/net.txt" | head -n1 >"$out/net.txt"
     echo "${checks:-none}" >"$out/wine-checks.txt"
 
-    log "Wine: hyperfine, $runs runs each"
+    log "Wine: $runs interleaved rounds"
     # net.exe is started without waiting; the pause lets it finish before the next run.
-    hyperfine --warmup 3 --runs "$runs" --prepare 'sleep 0.3' --ignore-failure \
-        --export-json "$work/hyperfine.json" \
-        -n floor "$wine64 scribant_floor.exe 1" \
-        -n gxhost-road "$wine64 $svc --in-vm" \
-        -n gxhost-declines "$wine64 $svc --not-in-vm" \
-        -n batch "$wine64 cmd /c configure.bat" >"$work/hyperfine.txt" 2>&1 ||
-        { cat "$work/hyperfine.txt" >&2; wine_note="hyperfine failed"; }
+    python3 "$top/bench/winetime.py" "$work/winetime.json" "$runs" 3 0.3 \
+        "floor=$wine64 scribant_floor.exe 1" \
+        "gxhost-road=$wine64 $svc --in-vm" \
+        "gxhost-declines=$wine64 $svc --not-in-vm" \
+        "batch=$wine64 cmd /c configure.bat" 2>"$work/winetime.err" ||
+        { cat "$work/winetime.err" >&2; wine_note="the timing failed"; }
 
     # Peak memory under Wine: the Windows process is the wine64 process itself.
     for mode in --not-in-vm --in-vm; do
