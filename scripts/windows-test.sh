@@ -36,7 +36,7 @@ set -euo pipefail
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 TOP=$(dirname "$HERE")
 cd "$TOP"
-# shellcheck source=../tests/wine/wine-lib.sh
+# shellcheck source-path=SCRIPTDIR/.. source=tests/wine/wine-lib.sh
 . "$TOP/tests/wine/wine-lib.sh"
 
 build=1

@@ -38,7 +38,7 @@
 set -uo pipefail
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 SCENARIOS=${SCENARIOS:-$(dirname "$HERE")/scenarios}
-# shellcheck source=wine-lib.sh
+# shellcheck source-path=SCRIPTDIR source=wine-lib.sh
 . "$HERE/wine-lib.sh"
 
 arch=
@@ -299,7 +299,7 @@ compare_service() {
 run_scenario() {
     local name=$1 dir=$SCENARIOS/$1 start=$SECONDS line
     scenario_ok=1
-    background= containers=() service_starts_by_runner=0
+    background='' containers=() service_starts_by_runner=0
     wl_log "scenario $name ($arch-bit)"
     wl_reset || { problem "the reset failed"; return; }
     set_up_machine "$dir" || return

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by scripts/windows-test.sh and tests/wine/run-scenarios.sh (sourced):
 # the Wine prefix of a test run and the calls into it.
 #
