@@ -8,7 +8,7 @@
 #   1. installs what is missing: Wine (wine-setup.sh, as root), googletest's
 #      source, and GLib for both architectures (build-glib-mingw.sh, cached in
 #      ~/.cache/scribant-deps);
-#   2. configures and builds both presets with SCRIBANT_TESTS=ON and installs
+#   2. configures and builds both presets (tests included) and installs
 #      each into a temporary tree (the package's layout);
 #   3. creates a Wine prefix in a temporary folder (wineboot -i once), keeps
 #      one persistent wineserver for the whole run, installs both trees and
@@ -85,7 +85,7 @@ trap 'exit 130' INT TERM
 
 for preset in mingw64 mingw32; do
     if [ $build = 1 ]; then
-        cmake --preset "$preset" -DSCRIBANT_TESTS=ON >"$WORK/configure-$preset.log" 2>&1 || {
+        cmake --preset "$preset" >"$WORK/configure-$preset.log" 2>&1 || {
             tail -n 30 "$WORK/configure-$preset.log" >&2
             die "configuring $preset failed"
         }

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -268,7 +269,18 @@ class ScenarioTest : public ::testing::TestWithParam<std::string> {
          EXPECT_FALSE(ReadFile(log).empty()) << "no process was started";
          EXPECT_GE(at, low) << line;
          EXPECT_LE(at, high) << line;
+      } else if (verb == "interrupt") {
+         ASSERT_GT(background_, 0);
+         kill(background_, SIGINT);
+         /* Well before its --run-for: the container ends because of the interrupt. */
+         interruptedStatus_ = Reap(background_, 30);
+         background_ = 0;
       } else if (verb == "wait") {
+         if (interruptedStatus_) {
+            EXPECT_EQ(*interruptedStatus_, 0);
+            interruptedStatus_.reset();
+            return;
+         }
          ASSERT_GT(background_, 0);
          EXPECT_EQ(Reap(background_, backgroundFor_ + 60), 0);
          background_ = 0;
@@ -280,6 +292,8 @@ class ScenarioTest : public ::testing::TestWithParam<std::string> {
    std::string source_, work_, machine_;
    std::vector<std::string> containers_;
    GPid background_ = 0;
+   /* The exit status of a background container ended by "interrupt". */
+   std::optional<int> interruptedStatus_;
    double backgroundFor_ = 0;
    gint64 startedAt_ = 0;
 };

@@ -234,15 +234,14 @@ match_line() {
 compare_log() {
     local container=$1 expected_file=$2 actual_file=$3 i
     local -a expected actual
-    mapfile -t expected < <(sed 's/\r$//' "$expected_file")
+    mapfile -t expected <"$expected_file"
     if [ "$arch" = 32 ]; then
         for i in "${!expected[@]}"; do
             [ "${expected[$i]}" = "Registry redirect: using 0x00000000" ] &&
                 expected[$i]="Registry redirect: using 0x00000100"
         done
     fi
-    # The log is a text file of the Windows C runtime: lines end in CR LF.
-    mapfile -t actual < <([ -f "$actual_file" ] && sed 's/\r$//' "$actual_file")
+    mapfile -t actual < <([ -f "$actual_file" ] && cat "$actual_file")
     local ok=1
     if [ ${#expected[@]} != ${#actual[@]} ]; then
         ok=0

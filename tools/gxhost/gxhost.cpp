@@ -361,7 +361,8 @@ int main(int argc, char **argv) {
    }
    FILE *log = stderr;
    if (options.logPath != nullptr) {
-      log = fopen(options.logPath, "a");
+      /* Binary: a raw log holds the messages' bytes, with no CR added on Windows. */
+      log = fopen(options.logPath, "ab");
       if (log == nullptr) {
          fprintf(stderr, "gxhost: cannot open log file '%s': %s\n", options.logPath,
                  strerror(errno));
