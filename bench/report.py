@@ -53,6 +53,10 @@ def duration(seconds):
     return "%.0f ns" % (seconds * 1e9)
 
 
+def signed(seconds):
+    return duration(seconds) if seconds >= 0 else "−" + duration(-seconds)
+
+
 def group(number):
     return "{:,}".format(number).replace(",", " ")
 
@@ -552,11 +556,13 @@ def main():
                 w(
                     "The road's own share under Wine (gxhost-road − gxhost-declines, the same "
                     "process but for the road, paired round by round): %s ± %s per run (mean "
-                    "of %d differences ± its standard error).%s"
+                    "of %d differences ± its standard error; their median %s, less moved by a "
+                    "slow outlier).%s"
                     % (
-                        duration(mean) if mean >= 0 else "−" + duration(-mean),
+                        signed(mean),
                         duration(error),
                         len(pairs),
+                        signed(sorted(pairs)[len(pairs) // 2]),
                         " That is within twice its uncertainty: under Wine the road is lost "
                         "in the noise of process start-up." if abs(mean) < 2 * error else "",
                     )
