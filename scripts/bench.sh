@@ -20,7 +20,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 top=$(dirname "$here")
-# shellcheck source=apt-deps.sh
+# shellcheck source-path=SCRIPTDIR source=apt-deps.sh
 . "$here/apt-deps.sh"
 
 quick=0
@@ -93,9 +93,9 @@ done
 plugin=$bin/libscribant.so
 null_plugin=$bin/libbench_null_plugin.so
 peak_rss() { # LABEL ARGS...: median of 5 runs' maximum resident set size (KiB)
-    local label=$1 i values=()
+    local label=$1 values=()
     shift
-    for i in 1 2 3 4 5; do
+    for _ in 1 2 3 4 5; do
         rm -rf "$work/machine"
         cp -r "$top/examples/machine" "$work/machine"
         /usr/bin/time -v "$bin/gxhost" --vm-config "$top/examples/vm.conf" \
@@ -227,7 +227,7 @@ if [ -z "$wine_note" ]; then
     # Peak memory under Wine: the Windows process is the wine64 process itself.
     for mode in --not-in-vm --in-vm; do
         values=()
-        for i in 1 2 3; do
+        for _ in 1 2 3; do
             eval "/usr/bin/time -v $wine64 $svc $mode" >/dev/null 2>"$work/time.err" || true
             values+=("$(sed -n 's/.*Maximum resident set size (kbytes): *//p' "$work/time.err")")
         done
