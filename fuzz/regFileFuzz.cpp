@@ -11,29 +11,6 @@
 
 #include "fuzzSupport.h"
 
-namespace {
-
-/*
- * Whether an export broke a line inside a value name: a line that is none of
- * the header, a blank, a key, a value or a value's continuation.
- */
-bool LineBreakInName(const std::string &exported) {
-   size_t start = exported.find('\n') + 1;
-   while (start < exported.size()) {
-      size_t end = exported.find('\n', start);
-      end = end == std::string::npos ? exported.size() : end;
-      std::string line = exported.substr(start, end - start);
-      start = end + 1;
-      if (!line.empty() && line[0] != '[' && line[0] != '"' && line.compare(0, 2, "@=") != 0 &&
-          line.compare(0, 2, "  ") != 0) {
-         return true;
-      }
-   }
-   return false;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
    fuzz::Fresh();
    std::string text(reinterpret_cast<const char *>(data), size);
@@ -48,15 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       return 0;
    }
    std::string first = winsim::ExportReg();
-   /*
-    * Known limit of the machine's .reg files, not checked here until it is
-    * mended: a value name given with the escape \n is taken, but written
-    * with a raw line break, which does not read back
-    * (corpus/regfile/newline-in-value-name).
-    */
-   if (LineBreakInName(first)) {
-      return 0;
-   }
 
    winsim::UseMemory();
    FUZZ_CHECK(winsim::ImportReg(first, &error));
