@@ -71,15 +71,7 @@ void FreshMachine(win::DWORD serviceState) {
 
 /* What the host does with a registration it is handed: its arrays are the host's to free. */
 void ReleaseRegistration() {
-   GArray *regs = scribantRegistration.regs;
-   if (regs == nullptr) {
-      return;
-   }
-   for (guint i = 0; i < regs->len; i++) {
-      g_array_free(g_array_index(regs, AppRegistration, i).data, TRUE);
-   }
-   g_array_free(regs, TRUE);
-   scribantRegistration.regs = nullptr;
+   Orvokit_ReleaseRegistration(&scribantRegistration);
 }
 
 std::string AnsiValue(const char *path, const char *name) {

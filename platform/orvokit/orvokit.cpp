@@ -467,3 +467,18 @@ GArray *Orvokit_WrapArray(const void *data, size_t elemSize, size_t count) {
    }
    return array;
 }
+
+void Orvokit_ReleaseRegistration(PluginRegistration *registration) {
+   if (registration == nullptr || registration->regs == nullptr) {
+      return;
+   }
+   GArray *regs = registration->regs;
+   for (guint i = 0; i < regs->len; i++) {
+      GArray *data = g_array_index(regs, AppRegistration, i).data;
+      if (data != nullptr) {
+         g_array_free(data, TRUE);
+      }
+   }
+   g_array_free(regs, TRUE);
+   registration->regs = nullptr;
+}

@@ -44,7 +44,7 @@ class OnLoadTest : public LogicTest {
    }
 
    void TearDown() override {
-      FreeRegistration();
+      Orvokit_ReleaseRegistration(&scribantRegistration);
       LogicTest::TearDown();
       g_main_loop_unref(loop_);
       g_main_context_unref(context_);
@@ -53,19 +53,6 @@ class OnLoadTest : public LogicTest {
    PluginRegistration *Load(const char *container, int32_t inVm = 1) {
       ctx_ = {container, inVm, loop_};
       return OrvoOnLoad(&ctx_);
-   }
-
-   /* The registration is the host's to free. */
-   void FreeRegistration() {
-      GArray *regs = scribantRegistration.regs;
-      if (regs == nullptr) {
-         return;
-      }
-      for (guint i = 0; i < regs->len; i++) {
-         g_array_free(g_array_index(regs, AppRegistration, i).data, TRUE);
-      }
-      g_array_free(regs, TRUE);
-      scribantRegistration.regs = nullptr;
    }
 
    static std::vector<std::string> BackendLines(const char *value, int32_t index) {

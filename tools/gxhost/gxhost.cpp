@@ -319,18 +319,7 @@ void EmitSignal(const char *signame) {
 /* The registration arrays belong to the host once returned. */
 void ReleaseRegistrations(void) {
    for (Plugin &plugin : plugins) {
-      if (plugin.registration == nullptr || plugin.registration->regs == nullptr) {
-         continue;
-      }
-      GArray *regs = plugin.registration->regs;
-      for (guint i = 0; i < regs->len; i++) {
-         GArray *data = g_array_index(regs, AppRegistration, i).data;
-         if (data != nullptr) {
-            g_array_free(data, TRUE);
-         }
-      }
-      g_array_free(regs, TRUE);
-      plugin.registration->regs = nullptr;
+      Orvokit_ReleaseRegistration(plugin.registration);
    }
 }
 

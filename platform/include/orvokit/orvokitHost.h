@@ -53,6 +53,13 @@ ORVOKIT_API void Orvokit_SetLogFile(FILE *file, OrvokitLogFormat format);
 ORVOKIT_API void Orvokit_HostLog(const char *module, const char *fmt, ...) G_GNUC_PRINTF(2, 3);
 
 /*
+ * Frees the arrays of a registration that a plug-in's entry point answered
+ * (they are the host's once handed over) and sets its regs to NULL. A
+ * registration without arrays is left as it is.
+ */
+ORVOKIT_API void Orvokit_ReleaseRegistration(PluginRegistration *registration);
+
+/*
  * Loads the virtual machine's configuration from a file of lines
  * `key = "value"`, blank lines and '#' comments, replacing what was loaded
  * before. On failure answers FALSE with a one-line message in error
