@@ -21,20 +21,12 @@
 #include <string>
 #include <vector>
 
+#include "runSupport.h"
 #include "winsim/winsim.h"
 
 namespace {
 
-std::string ReadFile(const std::string &path) {
-   gchar *contents = nullptr;
-   gsize length = 0;
-   if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr)) {
-      return std::string();
-   }
-   std::string text(contents, length);
-   g_free(contents);
-   return text;
-}
+using runsupport::ReadFile;
 
 bool FileExists(const std::string &path) {
    return g_file_test(path.c_str(), G_FILE_TEST_EXISTS);
@@ -149,8 +141,7 @@ class ScenarioTest : public ::testing::TestWithParam<std::string> {
       for (const char *file : {"registry.reg", "machine.ini"}) {
          if (FileExists(source_ + "/" + file)) {
             std::string text = ReadFile(source_ + "/" + file);
-            ASSERT_TRUE(g_file_set_contents((machine_ + "/" + file).c_str(), text.data(),
-                                            static_cast<gssize>(text.size()), nullptr));
+            ASSERT_TRUE(runsupport::WriteFile(machine_ + "/" + file, text));
          }
       }
    }
@@ -187,32 +178,20 @@ class ScenarioTest : public ::testing::TestWithParam<std::string> {
    }
 
    GPid Spawn(const std::vector<std::string> &args) {
-      std::vector<gchar *> argv;
-      for (const std::string &arg : args) {
-         argv.push_back(const_cast<gchar *>(arg.c_str()));
-      }
-      argv.push_back(nullptr);
-      GPid pid = 0;
-      GError *error = nullptr;
-      bool spawned = g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD,
-                                   nullptr, nullptr, &pid, &error);
-      EXPECT_TRUE(spawned) << (error != nullptr ? error->message : "");
-      g_clear_error(&error);
-      return spawned ? pid : 0;
+      std::string error;
+      GPid pid = runsupport::Start(args, &error);
+      EXPECT_NE(pid, 0) << error;
+      return pid;
    }
 
    /* Waits for pid to end, at most seconds; answers its exit status or -1. */
    static int Reap(GPid pid, double seconds) {
-      gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(seconds * G_USEC_PER_SEC);
       int status = 0;
-      while (waitpid(pid, &status, WNOHANG) == 0) {
-         if (g_get_monotonic_time() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            ADD_FAILURE() << "gxhost did not end in time";
-            return -1;
-         }
-         g_usleep(10 * 1000);
+      if (!runsupport::WaitFor(pid, seconds, &status)) {
+         kill(pid, SIGKILL);
+         waitpid(pid, &status, 0);
+         ADD_FAILURE() << "gxhost did not end in time";
+         return -1;
       }
       return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
    }

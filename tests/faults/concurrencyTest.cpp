@@ -129,33 +129,21 @@ class ConcurrencyTest : public ::testing::Test {
           PLUGIN_PATH,    "--vm-config", dir + "/vm.conf", "--in-vm",
           "--machine",    machine,       "--log",          dir + "/" + container + ".log",
           "--log-format", "raw",         "--run-for",      seconds};
-      std::vector<gchar *> argv;
-      for (const std::string &arg : args) {
-         argv.push_back(const_cast<gchar *>(arg.c_str()));
-      }
-      argv.push_back(nullptr);
-      GPid pid = 0;
-      GError *error = nullptr;
-      bool spawned = g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD,
-                                   nullptr, nullptr, &pid, &error);
-      EXPECT_TRUE(spawned) << (error != nullptr ? error->message : "");
-      g_clear_error(&error);
-      if (spawned) {
+      std::string error;
+      GPid pid = runsupport::Start(args, &error);
+      EXPECT_NE(pid, 0) << error;
+      if (pid != 0) {
          running_.push_back(pid);
       }
-      return spawned ? pid : 0;
+      return pid;
    }
 
    /* Waits for pid to end; answers its raw wait status, or -1 after the deadline. */
    int Reap(GPid pid) {
-      gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(kDeadlineSeconds * 1e6);
       int status = 0;
-      while (waitpid(pid, &status, WNOHANG) == 0) {
-         if (g_get_monotonic_time() > deadline) {
-            ADD_FAILURE() << "gxhost did not end in time";
-            return -1;
-         }
-         g_usleep(2 * 1000);
+      if (!runsupport::WaitFor(pid, kDeadlineSeconds, &status)) {
+         ADD_FAILURE() << "gxhost did not end in time";
+         return -1;
       }
       running_.erase(std::remove(running_.begin(), running_.end(), pid), running_.end());
       return status;

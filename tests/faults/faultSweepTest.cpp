@@ -144,14 +144,7 @@ class FaultSweep : public ::testing::TestWithParam<Road> {
    /* Back to a loaded module's first state, its registration released as the host would. */
    void Reset() {
       SBResetModuleState();
-      GArray *regs = scribantRegistration.regs;
-      if (regs != nullptr) {
-         for (guint i = 0; i < regs->len; i++) {
-            g_array_free(g_array_index(regs, AppRegistration, i).data, TRUE);
-         }
-         g_array_free(regs, TRUE);
-         scribantRegistration.regs = nullptr;
-      }
+      Orvokit_ReleaseRegistration(&scribantRegistration);
       Orvokit_FailAsprintfAt(0);
    }
 

@@ -14,6 +14,8 @@
 
 #include <string>
 
+#include "runSupport.h"
+
 namespace machinefiles {
 
 inline constexpr char kNet[] = "C:\\Windows\\system32\\net.exe";
@@ -47,21 +49,8 @@ inline constexpr char kRegistry[] =
     "\"Host\"=\"COM1\"\n"
     "\"Timeout\"=dword:0000001e\n";
 
-/* The whole file, or "" when it cannot be read. */
-inline std::string ReadFile(const std::string &path) {
-   gchar *contents = nullptr;
-   gsize length = 0;
-   if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr)) {
-      return std::string();
-   }
-   std::string text(contents, length);
-   g_free(contents);
-   return text;
-}
-
-inline bool WriteFile(const std::string &path, const std::string &text) {
-   return g_file_set_contents(path.c_str(), text.data(), static_cast<gssize>(text.size()), nullptr);
-}
+using runsupport::ReadFile;
+using runsupport::WriteFile;
 
 }  // namespace machinefiles
 

@@ -1,0 +1,73 @@
+/*
+ * runSupport.h --
+ *
+ *    What the tests that run the real host need: whole files read and
+ *    written, and host processes started and waited for against a deadline.
+ *    No test framework here, so that the fuzz targets can use it too.
+ */
+
+#ifndef SCRIBANT_TESTS_RUNSUPPORT_H
+#define SCRIBANT_TESTS_RUNSUPPORT_H
+
+#include <glib.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+namespace runsupport {
+
+/* The whole file, or "" when it cannot be read. */
+inline std::string ReadFile(const std::string &path) {
+   gchar *contents = nullptr;
+   gsize length = 0;
+   if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr)) {
+      return std::string();
+   }
+   std::string text(contents, length);
+   g_free(contents);
+   return text;
+}
+
+/* Replaces the file with text, through a new file renamed over it. */
+inline bool WriteFile(const std::string &path, const std::string &text) {
+   return g_file_set_contents(path.c_str(), text.data(), static_cast<gssize>(text.size()), nullptr);
+}
+
+/* Starts args[0] with args, left for WaitFor to reap; 0 with the reason on failure. */
+inline GPid Start(const std::vector<std::string> &args, std::string *error) {
+   std::vector<gchar *> argv;
+   for (const std::string &arg : args) {
+      argv.push_back(const_cast<gchar *>(arg.c_str()));
+   }
+   argv.push_back(nullptr);
+   GPid pid = 0;
+   GError *spawnError = nullptr;
+   if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
+                      &pid, &spawnError)) {
+      *error = spawnError->message;
+      g_error_free(spawnError);
+      return 0;
+   }
+   return pid;
+}
+
+/*
+ * Polls until pid has ended, at most seconds: true with its wait status;
+ * false when it still runs at the deadline.
+ */
+inline bool WaitFor(GPid pid, double seconds, int *status) {
+   gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(seconds * G_USEC_PER_SEC);
+   while (waitpid(pid, status, WNOHANG) == 0) {
+      if (g_get_monotonic_time() > deadline) {
+         return false;
+      }
+      g_usleep(2 * 1000);
+   }
+   return true;
+}
+
+}  // namespace runsupport
+
+#endif /* SCRIBANT_TESTS_RUNSUPPORT_H */
