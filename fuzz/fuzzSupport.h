@@ -21,6 +21,7 @@
 #include "orvokit/orvokitHost.h"
 #include "regText.h"
 #include "scribant.h"
+#include "runSupport.h"
 #include "winsim/winsim.h"
 
 /* Aborts with the failed condition: libFuzzer saves the input as a crash. */
@@ -89,18 +90,7 @@ inline winsim::Value RawValue(uint32_t type, const std::string &bytes) {
    return value;
 }
 
-/* A printf-formatted std::string. */
-std::string Format(const char *fmt, ...) G_GNUC_PRINTF(1, 2);
-
-inline std::string Format(const char *fmt, ...) {
-   va_list args;
-   va_start(args, fmt);
-   char *text = g_strdup_vprintf(fmt, args);
-   va_end(args);
-   std::string result(text);
-   g_free(text);
-   return result;
-}
+using runsupport::Format;
 
 }  // namespace fuzz
 

@@ -18,8 +18,6 @@
 
 namespace machinefiles {
 
-inline constexpr char kNet[] = "C:\\Windows\\system32\\net.exe";
-inline constexpr char kConnector[] = "C:\\Program Files\\Scribant\\SBAutoConnect.exe";
 inline constexpr char kCreate1[] =
     "\"C:\\Program Files\\Scribant\\SBAutoConnect.exe\" /connect COM1 /session";
 inline constexpr char kCreate2[] =

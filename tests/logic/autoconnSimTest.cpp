@@ -15,9 +15,6 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
-const char kConnector[] = "C:\\Program Files\\Scribant\\SBAutoConnect.exe";
-const char kNet[] = "C:\\Windows\\system32\\net.exe";
-
 /* SBServiceRunning for each state of an installed service. */
 class ServiceStateTest : public LogicTest,
                          public ::testing::WithParamInterface<std::pair<win::DWORD, bool>> {};

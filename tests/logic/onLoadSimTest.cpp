@@ -18,7 +18,6 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
-const char kConnector[] = "C:\\Program Files\\Scribant\\SBAutoConnect.exe";
 const char kCreate1[] = "\"C:\\Program Files\\Scribant\\SBAutoConnect.exe\" /connect COM1 /session";
 const char kCreate2[] = "\"C:\\Program Files\\Scribant\\SBAutoConnect.exe\" /connect COM2 /session";
 const char kHost2[] =
@@ -32,7 +31,7 @@ class OnLoadTest : public LogicTest {
       context_ = g_main_context_new();
       loop_ = g_main_loop_new(context_, FALSE);
       /* The default machine: serial1 is COM2; the printing components installed. */
-      winsim::AddProgram("C:\\Windows\\system32\\net.exe");
+      winsim::AddProgram(kNet);
       winsim::AddProgram(kConnector);
       winsim::SetService("SBAutoConnSvc", win::SERVICE_STOPPED);
       testbed::SetDevice("COM1", "\\Device\\Serial0");
@@ -149,7 +148,7 @@ TEST_F(OnLoadTest, HostNotWritableStillPatchesButDeclines) {
 }
 
 TEST_F(OnLoadTest, ServiceStartFailingKeepsTheRegistration) {
-   winsim::RemoveProgram("C:\\Windows\\system32\\net.exe");
+   winsim::RemoveProgram(kNet);
 
    EXPECT_EQ(Load("gxsvc"), &scribantRegistration);
 

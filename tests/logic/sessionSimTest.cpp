@@ -15,7 +15,6 @@ using testbed::Text;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-const char kConnector[] = "C:\\Program Files\\Scribant\\SBAutoConnect.exe";
 const char kCreate[] = "\"C:\\Program Files\\Scribant\\SBAutoConnect.exe\" /connect COM1 /session";
 const char kDelete[] = "\"C:\\Program Files\\Scribant\\SBAutoConnect.exe\" /disconnect";
 

@@ -12,6 +12,8 @@
 const char kPortKey[] = SCRIBANT_PORT_KEY;
 const char kLangKey[] = SCRIBANT_LANG_KEY;
 const char kAutoKey[] = SCRIBANT_AUTOCONN_KEY;
+const char kConnector[] = "C:\\Program Files\\Scribant\\SBAutoConnect.exe";
+const char kNet[] = "C:\\Windows\\system32\\net.exe";
 
 void LogicTest::SetUp() {
    testbed::Fresh();
@@ -58,16 +60,6 @@ void LogicTest::KnowView() {
 void LogicTest::Capture(const char *module, const char *message, void *data) {
    (void)module;
    static_cast<LogicTest *>(data)->log_.push_back(message);
-}
-
-std::string Format(const char *fmt, ...) {
-   va_list args;
-   va_start(args, fmt);
-   char *text = g_strdup_vprintf(fmt, args);
-   va_end(args);
-   std::string result(text);
-   g_free(text);
-   return result;
 }
 
 std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string> &b) {

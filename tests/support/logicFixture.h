@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "orvokit/orvokitHost.h"
+#include "runSupport.h"
 #include "scribant.h"
 #include "testbed.h"
 
@@ -23,6 +24,9 @@
 extern const char kPortKey[];
 extern const char kLangKey[];
 extern const char kAutoKey[];
+/* The autoconnect component's helper program, and net by its full path. */
+extern const char kConnector[];
+extern const char kNet[];
 
 class LogicTest : public ::testing::Test {
  protected:
@@ -47,8 +51,7 @@ class LogicTest : public ::testing::Test {
    static void Capture(const char *module, const char *message, void *data);
 };
 
-/* printf into a std::string. */
-std::string Format(const char *fmt, ...) G_GNUC_PRINTF(1, 2);
+using runsupport::Format;
 
 /* a followed by b. */
 std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string> &b);
