@@ -21,7 +21,7 @@
 #include "orvokit/orvokitHost.h"
 #include "regText.h"
 #include "scribant.h"
-#include "runSupport.h"
+#include "textFormat.h"
 #include "winsim/winsim.h"
 
 /* Aborts with the failed condition: libFuzzer saves the input as a crash. */

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "orvokit/orvokitHost.h"
-#include "runSupport.h"
+#include "textFormat.h"
 #include "scribant.h"
 #include "testbed.h"
 

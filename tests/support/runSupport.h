@@ -1,7 +1,7 @@
 /*
  * runSupport.h --
  *
- *    Small helpers of the tests: formatted text, whole files read and
+ *    What the tests that run the real host need: whole files read and
  *    written, and host processes started and waited for against a deadline.
  *    No test framework here, so that the fuzz targets can use it too.
  */
@@ -10,7 +10,6 @@
 #define SCRIBANT_TESTS_RUNSUPPORT_H
 
 #include <glib.h>
-#include <stdarg.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 
@@ -18,19 +17,6 @@
 #include <vector>
 
 namespace runsupport {
-
-/* printf into a std::string. */
-inline std::string Format(const char *fmt, ...) G_GNUC_PRINTF(1, 2);
-
-inline std::string Format(const char *fmt, ...) {
-   va_list args;
-   va_start(args, fmt);
-   char *text = g_strdup_vprintf(fmt, args);
-   va_end(args);
-   std::string result(text);
-   g_free(text);
-   return result;
-}
 
 /* The whole file, or "" when it cannot be read. */
 inline std::string ReadFile(const std::string &path) {
