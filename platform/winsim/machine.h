@@ -141,6 +141,8 @@ class Folder {
    bool Refresh(PartFile *part, bool *changed, std::string *bytes, std::string *error);
    /* Replaces part atomically with bytes, durable before it returns. */
    bool Save(PartFile *part, const std::string &bytes, std::string *error);
+   /* The file as now read or written: kept open, so that its inode is not reused unnoticed. */
+   void Hold(PartFile *part, int fd, const struct stat &st);
    void Forget(PartFile *part);
 
  private:

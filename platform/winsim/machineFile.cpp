@@ -573,11 +573,7 @@ bool Folder::Refresh(PartFile *part, bool *changed, std::string *bytes, std::str
       content.append(buffer, n);
       offset += n;
    }
-   Forget(part);
-   part->fd = fd;
-   part->st = st;
-   part->known = true;
-   part->present = true;
+   Hold(part, fd, st);
    *changed = true;
    *bytes = std::move(content);
    return true;
@@ -616,12 +612,16 @@ bool Folder::Save(PartFile *part, const std::string &bytes, std::string *error) 
       Forget(part);
       return false;
    }
+   Hold(part, fd, st);
+   return true;
+}
+
+void Folder::Hold(PartFile *part, int fd, const struct stat &st) {
    Forget(part);
    part->fd = fd;
    part->st = st;
    part->known = true;
    part->present = true;
-   return true;
 }
 
 void Folder::Forget(PartFile *part) {

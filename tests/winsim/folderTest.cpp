@@ -97,22 +97,6 @@ class FolderTest : public ::testing::Test {
    std::string dir_;
 };
 
-bool Start(const char *application, const std::string &commandLine) {
-   std::vector<char> line(commandLine.begin(), commandLine.end());
-   line.push_back('\0');
-   win::STARTUPINFOA startup;
-   memset(&startup, 0, sizeof startup);
-   startup.cb = sizeof startup;
-   win::PROCESS_INFORMATION info;
-   if (!win::CreateProcessA(application, line.data(), nullptr, nullptr, 0, 0, nullptr, nullptr,
-                            &startup, &info)) {
-      return false;
-   }
-   win::CloseHandle(info.hThread);
-   win::CloseHandle(info.hProcess);
-   return true;
-}
-
 bool SetDword(const char *path, const std::string &name, uint32_t v) {
    win::HKEY key = nullptr;
    if (win::RegCreateKeyExA(win::LocalMachine(), path, 0, nullptr, 0, win::KEY_WRITE, nullptr, &key,
@@ -197,7 +181,7 @@ TEST_F(FolderTest, TheFilesAreTheMachine) {
    EXPECT_EQ(win::GetProcAddress(win::GetModuleHandleA("KERNEL32.DLL"), "GetUserDefaultUILanguage"),
              nullptr);
 
-   ASSERT_TRUE(Start(kNet, "net start SBAutoConnSvc"));
+   ASSERT_TRUE(Start(kNet, "net start SBAutoConnSvc").ok);
 
    EXPECT_EQ(Read("processes.log"), "net start SBAutoConnSvc\n");
    EXPECT_THAT(Read("machine.ini"), HasSubstr("\n[services]\nSBAutoConnSvc=running\n"));
@@ -277,7 +261,7 @@ TEST_F(FolderTest, ProcessesLogKeepsEveryByte) {
                                 "\xe9\x7f\\"};
 
    for (const std::string &line : lines) {
-      ASSERT_TRUE(Start(kNet, line)) << line;
+      ASSERT_TRUE(Start(kNet, line).ok) << line;
    }
 
    EXPECT_EQ(Read("processes.log"),
@@ -422,7 +406,7 @@ TEST_F(FolderTest, ProcessesAtOnceLoseNoChange) {
             std::string name = std::to_string(id) + "-" + std::to_string(i);
             ok = SetDword("SOFTWARE\\Hammer", "v" + name, i);
             if (i % 3 == 0) {
-               ok = ok && Start(kNet, "step " + name);
+               ok = ok && Start(kNet, "step " + name).ok;
                winsim::SetService("svc" + name, win::SERVICE_RUNNING);
             }
          }
@@ -482,7 +466,7 @@ TEST_F(FolderTest, KilledInMidSaveLeavesEveryFileWhole) {
          for (int step = 0; ok; step++) {
             std::string name = std::to_string(round);
             ok = SetDword("SOFTWARE\\Kill", "round" + name, step) &&
-                 Start(kNet, "round " + name + " step " + std::to_string(step)) &&
+                 Start(kNet, "round " + name + " step " + std::to_string(step)).ok &&
                  write(pipeFds[1], &step, sizeof step) == sizeof step;
          }
          _exit(1);

@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,35 @@ inline void SetWow64(winsim::System::Wow64 wow64) {
    winsim::System system = winsim::GetSystem();
    system.wow64 = wow64;
    winsim::SetSystem(system);
+}
+
+/* CreateProcessA of commandLine, as the plug-in starts programs; handles closed at once. */
+struct Started {
+   bool ok;
+   win::DWORD error;
+   std::vector<std::string> handles; /* as open before they are closed */
+};
+
+inline Started Start(const char *application, const std::string &commandLine,
+                     const char *directory = nullptr) {
+   std::vector<char> line(commandLine.begin(), commandLine.end());
+   line.push_back('\0');
+   win::STARTUPINFOA startup;
+   memset(&startup, 0, sizeof startup);
+   startup.cb = sizeof startup;
+   win::PROCESS_INFORMATION info;
+   memset(&info, 0, sizeof info);
+   Started started;
+   started.ok =
+       win::CreateProcessA(application, line.data(), nullptr, nullptr, 0, win::CREATE_NO_WINDOW,
+                           nullptr, directory, &startup, &info) != 0;
+   started.error = started.ok ? 0 : win::GetLastError();
+   started.handles = winsim::OpenHandles();
+   if (started.ok) {
+      EXPECT_TRUE(win::CloseHandle(info.hThread));
+      EXPECT_TRUE(win::CloseHandle(info.hProcess));
+   }
+   return started;
 }
 
 #endif /* WINSIM_TESTS_MACHINETEST_H */

@@ -21,34 +21,6 @@ const char kConnector[] = "C:\\Program Files\\Scribant\\SBAutoConnect.exe";
 const char kHost[] = "C:\\Program Files\\Guest Agent";
 const char kNetInHost[] = "C:\\Program Files\\Guest Agent\\net.exe";
 
-struct Started {
-   bool ok;
-   win::DWORD error;
-   std::vector<std::string> handles; /* as open before they are closed */
-};
-
-Started Start(const char *application, const std::string &commandLine,
-              const char *directory = nullptr) {
-   std::vector<char> line(commandLine.begin(), commandLine.end());
-   line.push_back('\0');
-   win::STARTUPINFOA startup;
-   memset(&startup, 0, sizeof startup);
-   startup.cb = sizeof startup;
-   win::PROCESS_INFORMATION info;
-   memset(&info, 0, sizeof info);
-   Started started;
-   started.ok =
-       win::CreateProcessA(application, line.data(), nullptr, nullptr, 0, win::CREATE_NO_WINDOW,
-                           nullptr, directory, &startup, &info) != 0;
-   started.error = started.ok ? 0 : win::GetLastError();
-   started.handles = winsim::OpenHandles();
-   if (started.ok) {
-      EXPECT_TRUE(win::CloseHandle(info.hThread));
-      EXPECT_TRUE(win::CloseHandle(info.hProcess));
-   }
-   return started;
-}
-
 /* --- Finding the program ---------------------------------------------------- */
 
 struct FindCase {
