@@ -128,6 +128,19 @@ void Emit(const char *module, const char *message, bool hostRecord) {
    }
 }
 
+/*
+ * Formats one record of the module that holds caller (a return address:
+ * Debug and Panic take it in their own frame) and emits it. Answers the
+ * message, for g_free().
+ */
+char *EmitFrom(const void *caller, const char *fmt, va_list args) {
+   char *message = g_strdup_vprintf(fmt, args);
+   char module[kModuleNameSize];
+   ModuleNameOfAddress(caller, module, sizeof module);
+   Emit(module, message, false);
+   return message;
+}
+
 bool AsprintfShouldFail(void) {
    std::lock_guard<std::mutex> guard(stateLock);
    if (asprintfFailCountdown == 0) {
@@ -301,12 +314,8 @@ void Debug(const char *fmt, ...) {
    const void *caller = __builtin_return_address(0);
    va_list args;
    va_start(args, fmt);
-   char *message = g_strdup_vprintf(fmt, args);
+   g_free(EmitFrom(caller, fmt, args));
    va_end(args);
-   char module[kModuleNameSize];
-   ModuleNameOfAddress(caller, module, sizeof module);
-   Emit(module, message, false);
-   g_free(message);
 }
 
 void Orvokit_HostLog(const char *module, const char *fmt, ...) {
@@ -322,11 +331,8 @@ void Panic(const char *fmt, ...) {
    const void *caller = __builtin_return_address(0);
    va_list args;
    va_start(args, fmt);
-   char *message = g_strdup_vprintf(fmt, args);
+   char *message = EmitFrom(caller, fmt, args);
    va_end(args);
-   char module[kModuleNameSize];
-   ModuleNameOfAddress(caller, module, sizeof module);
-   Emit(module, message, false);
 
    OrvokitPanicHandler handler;
    {

@@ -28,9 +28,6 @@ namespace detail {
 
 namespace {
 
-const char *const kStateNames[] = {"stopped",          "start-pending", "stop-pending", "running",
-                                   "continue-pending", "pause-pending", "paused"};
-
 struct Wow64Name {
    System::Wow64 value;
    const char *name;
@@ -284,14 +281,13 @@ class IniReader {
 
    bool ServiceKey(const std::string &key, const std::string &value, IniPart *out,
                    std::string *error) {
-      for (size_t i = 0; i < sizeof kStateNames / sizeof kStateNames[0]; i++) {
-         if (value == kStateNames[i]) {
-            Service service;
-            service.name = Utf8ToAnsi(key);
-            service.state = static_cast<win::DWORD>(i + 1);
-            out->services[FoldAnsi(service.name)] = service;
-            return true;
-         }
+      std::optional<win::DWORD> state = ServiceStateByName(value);
+      if (state) {
+         Service service;
+         service.name = Utf8ToAnsi(key);
+         service.state = *state;
+         out->services[FoldAnsi(service.name)] = service;
+         return true;
       }
       return Fail("services", key,
                   "expected stopped, start-pending, stop-pending, running, continue-pending, "
@@ -367,7 +363,7 @@ std::string WriteIni(const IniPart &ini) {
       set("devices", AnsiToUtf8(entry.second.name), targets);
    }
    for (const auto &entry : ini.services) {
-      set("services", AnsiToUtf8(entry.second.name), kStateNames[entry.second.state - 1]);
+      set("services", AnsiToUtf8(entry.second.name), ServiceStateName(entry.second.state));
    }
    for (const auto &entry : ini.programs) {
       set("programs", AnsiToUtf8(entry.second), "present");
@@ -636,4 +632,26 @@ void Folder::Forget(PartFile *part) {
 }
 
 }  // namespace detail
+
+namespace {
+
+/* Indexed by state - 1: SERVICE_STOPPED (1) to SERVICE_PAUSED (7). */
+const char *const kStateNames[] = {"stopped",          "start-pending", "stop-pending", "running",
+                                   "continue-pending", "pause-pending", "paused"};
+
+}  // namespace
+
+const char *ServiceStateName(win::DWORD state) {
+   return state >= 1 && state <= G_N_ELEMENTS(kStateNames) ? kStateNames[state - 1] : nullptr;
+}
+
+std::optional<win::DWORD> ServiceStateByName(const std::string &name) {
+   for (win::DWORD i = 0; i < G_N_ELEMENTS(kStateNames); i++) {
+      if (name == kStateNames[i]) {
+         return i + 1;
+      }
+   }
+   return std::nullopt;
+}
+
 }  // namespace winsim

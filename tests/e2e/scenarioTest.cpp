@@ -84,40 +84,10 @@ std::regex LogPattern(const std::string &expected) {
    return std::regex(pattern);
 }
 
-const char *StateName(std::optional<win::DWORD> state) {
-   if (!state) {
-      return "absent";
-   }
-   switch (*state) {
-      case win::SERVICE_STOPPED:
-         return "stopped";
-      case win::SERVICE_START_PENDING:
-         return "start-pending";
-      case win::SERVICE_STOP_PENDING:
-         return "stop-pending";
-      case win::SERVICE_RUNNING:
-         return "running";
-      case win::SERVICE_CONTINUE_PENDING:
-         return "continue-pending";
-      case win::SERVICE_PAUSE_PENDING:
-         return "pause-pending";
-      case win::SERVICE_PAUSED:
-         return "paused";
-      default:
-         return "unknown";
-   }
-}
-
-std::optional<win::DWORD> StateOf(const std::string &name) {
-   static const char *const names[] = {"stopped", "start-pending",    "stop-pending",
-                                       "running", "continue-pending", "pause-pending",
-                                       "paused"};
-   for (win::DWORD i = 0; i < G_N_ELEMENTS(names); i++) {
-      if (name == names[i]) {
-         return i + 1;
-      }
-   }
-   return std::nullopt;
+/* A service's state as the scenarios write it. */
+std::string StateName(std::optional<win::DWORD> state) {
+   const char *name = state ? winsim::ServiceStateName(*state) : "absent";
+   return name != nullptr ? name : "unknown";
 }
 
 /* The .reg text of a registry as this machine writes it: an export through a fresh machine. */
@@ -228,13 +198,14 @@ class ScenarioTest : public ::testing::TestWithParam<std::string> {
          std::string what, name, state;
          in >> seconds >> what >> name >> state;
          ASSERT_EQ(what, "service") << line;
-         ASSERT_TRUE(StateOf(state).has_value()) << line;
+         std::optional<win::DWORD> wanted = winsim::ServiceStateByName(state);
+         ASSERT_TRUE(wanted.has_value()) << line;
          /* A point on the scenario's own schedule, not a wait for a state. */
          while (SinceStart() < seconds) {
             g_usleep(20 * 1000);
          }
          UseMachine();
-         winsim::SetService(name, *StateOf(state));
+         winsim::SetService(name, *wanted);
          winsim::UseMemory();
       } else if (verb == "process-within") {
          double low, high;

@@ -22,9 +22,6 @@
 
 namespace {
 
-const char *const kStates[] = {"stopped",          "start-pending", "stop-pending", "running",
-                               "continue-pending", "pause-pending", "paused"};
-
 int Usage() {
    fprintf(stderr,
            "usage: winsimctl DIR export | values | processes | service NAME [STATE]\n"
@@ -84,15 +81,14 @@ int main(int argc, char **argv) {
       }
    } else if (strcmp(command, "service") == 0 && argc == 4) {
       std::optional<win::DWORD> state = winsim::ServiceState(argv[3]);
-      printf("%s\n", state && *state >= 1 && *state <= 7 ? kStates[*state - 1] : "absent");
+      const char *name = state ? winsim::ServiceStateName(*state) : "absent";
+      printf("%s\n", name != nullptr ? name : "unknown");
    } else if (strcmp(command, "service") == 0 && argc == 5) {
-      for (win::DWORD i = 0; i < 7; i++) {
-         if (strcmp(argv[4], kStates[i]) == 0) {
-            winsim::SetService(argv[3], i + 1);
-            return 0;
-         }
+      std::optional<win::DWORD> state = winsim::ServiceStateByName(argv[4]);
+      if (!state) {
+         return Usage();
       }
-      return Usage();
+      winsim::SetService(argv[3], *state);
    } else {
       return Usage();
    }

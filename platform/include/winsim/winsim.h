@@ -161,6 +161,10 @@ WINAPI_EXPORT void RemoveDevice(const std::string &name);
 WINAPI_EXPORT void SetService(const std::string &name, win::DWORD state);
 WINAPI_EXPORT void RemoveService(const std::string &name);
 WINAPI_EXPORT std::optional<win::DWORD> ServiceState(const std::string &name);
+/* A state as machine.ini names it ("stopped", "start-pending", ...); nullptr for no state. */
+WINAPI_EXPORT const char *ServiceStateName(win::DWORD state);
+/* The state such a name stands for, or none. */
+WINAPI_EXPORT std::optional<win::DWORD> ServiceStateByName(const std::string &name);
 
 /* Executables present on the machine, by full path ("C:\\Windows\\system32\\net.exe"). */
 WINAPI_EXPORT void AddProgram(const std::string &fullPath);
