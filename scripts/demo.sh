@@ -52,12 +52,17 @@ echo "=== registry values changed (before -> after)"
 if diff -q "$work/values-before" "$work/values-after" >/dev/null; then
     echo "  (none)"
 else
-    diff -U0 "$work/values-before" "$work/values-after" | grep -E '^[-+][^-+]' |
+    # diff answers 1 for "they differ"; that is the expected case here.
+    { diff -U0 "$work/values-before" "$work/values-after" || true; } | grep -E '^[-+][^-+]' |
         sed 's/^-/  before: /; s/^+/  after:  /'
 fi
 echo
 echo "=== service SBAutoConnSvc: $before_state -> $(service_state)"
 echo
 echo "=== processes started"
-"$ctl" "$work/machine" processes | sed 's/^/  /'
-[ -n "$("$ctl" "$work/machine" processes)" ] || echo "  (none)"
+processes=$("$ctl" "$work/machine" processes)
+if [ -n "$processes" ]; then
+    printf '%s\n' "$processes" | sed 's/^/  /'
+else
+    echo "  (none)"
+fi
