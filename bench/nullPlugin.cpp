@@ -1,8 +1,8 @@
 /*
  * nullPlugin.cpp --
  *
- *    A plug-in that declines at once: the host's own footprint, for the
- *    memory comparison with the Scribant plug-in.
+ *    A plug-in that declines at once: the host without the Scribant plug-in,
+ *    for the comparisons of memory and time.
  */
 
 #include "orvokit/orvokit.h"

@@ -101,16 +101,23 @@ class GxhostTest : public ::testing::Test {
       return argv;
    }
 
-   /* Runs gxhost to its end. */
-   static Result Run(const std::vector<std::string> &args) {
+   /* Runs gxhost to its end, with the variable name set to value when name is given. */
+   static Result Run(const std::vector<std::string> &args, const char *name = nullptr,
+                     const std::string &value = "") {
       std::vector<char *> argv = Argv(args);
       Result result;
       gchar *out = nullptr;
       gchar *err = nullptr;
       int waitStatus = 0;
       GError *error = nullptr;
-      if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out,
-                        &err, &waitStatus, &error)) {
+      gchar **environment = g_get_environ();
+      if (name != nullptr) {
+         environment = g_environ_setenv(environment, name, value.c_str(), TRUE);
+      }
+      bool spawned = g_spawn_sync(nullptr, argv.data(), environment, G_SPAWN_DEFAULT, nullptr,
+                                  nullptr, &out, &err, &waitStatus, &error);
+      g_strfreev(environment);
+      if (!spawned) {
          ADD_FAILURE() << "cannot run gxhost: " << error->message;
          g_error_free(error);
          return result;
@@ -309,6 +316,41 @@ TEST_F(GxhostTest, DeclinedPluginGetsNoShutdown) {
            "decline gxhost: container decline: stopping (run-for)",
            "decline gxhost: container decline: emitting orv_shutdown",
            "decline gxhost: container decline: stopped"));
+}
+
+TEST_F(GxhostTest, EntryTimesGoToTheirOwnFileAndLeaveTheLogAsItIs) {
+   std::string log = File("host.log");
+   std::string times = File("entry-times.txt");
+   Result result = Run({"--container", "decline", "--plugin", PROBE_A_PATH, "--plugin",
+                        PROBE_B_PATH, "--not-in-vm", "--log", log, "--run-for", "0"},
+                       "GXHOST_ENTRY_TIMES", times);
+   EXPECT_EQ(result.status, 0) << result.err;
+   EXPECT_EQ(result.err, "");
+   EXPECT_THAT(
+       TextRecords(ReadFile(log)),
+       ElementsAre(
+           "decline probeA: probeA: loaded in decline, inVirtualMachine=0, probe.value=(none), "
+           "main loop set",
+           std::string("decline gxhost: loaded plug-in ") + PROBE_A_PATH + ": declined",
+           "decline probeB: probeB: loaded in decline, inVirtualMachine=0, probe.value=(none), "
+           "main loop set",
+           std::string("decline gxhost: loaded plug-in ") + PROBE_B_PATH + ": declined",
+           "decline gxhost: container decline: stopping (run-for)",
+           "decline gxhost: container decline: emitting orv_shutdown",
+           "decline gxhost: container decline: stopped"));
+   /* One line per plug-in, in load order: its path, a tab and a count of nanoseconds. */
+   gchar **lines = g_strsplit(ReadFile(times).c_str(), "\n", -1);
+   std::vector<std::string> paths;
+   size_t numbers = 0;
+   for (gchar **line = lines; *line != nullptr && **line != '\0'; line++) {
+      const char *tab = strrchr(*line, '\t');
+      ASSERT_NE(tab, nullptr) << *line;
+      paths.emplace_back(*line, tab - *line);
+      numbers += tab[1] != '\0' && strspn(tab + 1, "0123456789") == strlen(tab + 1) ? 1 : 0;
+   }
+   g_strfreev(lines);
+   EXPECT_THAT(paths, ElementsAre(PROBE_A_PATH, PROBE_B_PATH));
+   EXPECT_EQ(numbers, 2u);
 }
 
 TEST_F(GxhostTest, VirtualMachineDetectedLikeARealHost) {

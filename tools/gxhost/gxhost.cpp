@@ -17,6 +17,10 @@
  *       "container NAME: emitting orv_shutdown"
  *       "container NAME: stopped"
  *
+ *    For benchmarks, GXHOST_ENTRY_TIMES=FILE appends one line per plug-in to
+ *    FILE, "PATH<TAB>NANOSECONDS\n": the steady-clock time of its OrvoOnLoad
+ *    call alone. It goes to that file only, never to the log.
+ *
  *    Exit statuses: 0 after a shutdown; 1 when a plug-in cannot be loaded or
  *    lacks OrvoOnLoad; 2 for bad input (command line, configuration file,
  *    machine folder, log file), found before any plug-in is loaded.
@@ -31,6 +35,7 @@
 #include <cpuid.h>
 #endif
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -277,9 +282,29 @@ bool OpenPlugins(const std::vector<const char *> &paths) {
    return true;
 }
 
+/* Appends one entry point's time to the file that GXHOST_ENTRY_TIMES names. */
+void RecordEntryTime(const char *timesPath, const char *pluginPath, long long nanoseconds) {
+   FILE *file = fopen(timesPath, "ab");
+   if (file == nullptr) {
+      fprintf(stderr, "gxhost: cannot open '%s': %s\n", timesPath, strerror(errno));
+      return;
+   }
+   fprintf(file, "%s\t%lld\n", pluginPath, nanoseconds);
+   fclose(file);
+}
+
 void CallEntryPoints(void) {
+   const char *timesPath = getenv("GXHOST_ENTRY_TIMES");
    for (Plugin &plugin : plugins) {
+      auto start = std::chrono::steady_clock::now();
       plugin.registration = plugin.entry(&context);
+      auto end = std::chrono::steady_clock::now();
+      if (timesPath != nullptr && timesPath[0] != '\0') {
+         RecordEntryTime(
+             timesPath, plugin.path,
+             static_cast<long long>(
+                 std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count()));
+      }
       if (plugin.registration != nullptr) {
          const char *name = plugin.registration->name;
          Orvokit_HostLog(kHostModule, "loaded plug-in %s: registered as '%s'\n", plugin.path,
