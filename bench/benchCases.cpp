@@ -39,6 +39,8 @@ GMainContext *mainContext = nullptr;
 GMainLoop *mainLoop = nullptr;
 HostAppContext svcContext;
 HostAppContext usrContext;
+/* The bytes of configure-port's command line, its NUL included. */
+size_t commandLength = SCRIBANT_COMMAND_SIZE - 1;
 /* The result of the last measured call, looked at after it. */
 PluginRegistration *lastRegistration = nullptr;
 gboolean lastTick = FALSE;
@@ -139,24 +141,26 @@ void TearDownTick() {
    SBResetModuleState();
 }
 
-/* --- SBConfigurePort on a command line of 1023 bytes ---------------------- */
+/* --- SBConfigurePort on a command line of 1023 bytes (or commandLength) ---- */
 
-/* 1022 characters and the NUL; the COM digit last, so that the whole text is searched. */
+/* commandLength - 1 characters and the NUL; the COM digit last, so that the whole text is searched.
+ */
 std::string LongCommand(char digit) {
+   const size_t characters = commandLength - 1;
    std::string text = "\"C:\\Program Files\\Scribant\\SBAutoConnect.exe\" /session";
-   const std::string tail = std::string(" /connect COM") + digit;
-   while (text.size() + tail.size() < 1022) {
+   const std::string tail = std::string(" COM") + digit;
+   while (text.size() + tail.size() < characters) {
       text += " /option";
    }
-   text.resize(1022 - tail.size(), 'x');
+   text.resize(characters - tail.size(), 'x');
    return text + tail;
 }
 
 bool SetUpConfigurePort() {
    FreshMachine(win::SERVICE_STOPPED);
    winsim::SetValue(SCRIBANT_AUTOCONN_KEY, kCreateValue, winsim::StringValue(LongCommand('1')));
-   if (winsim::GetValue(SCRIBANT_AUTOCONN_KEY, kCreateValue)->data.size() != 2 * 1023) {
-      return Fail("configure-port", "the command line is not 1023 bytes");
+   if (winsim::GetValue(SCRIBANT_AUTOCONN_KEY, kCreateValue)->data.size() != 2 * commandLength) {
+      return Fail("configure-port", "the command line is not of the length asked for");
    }
    RegistryRedirectFlag(); /* as on the road: determined by the language step before */
    lastConfigured = SBConfigurePort(2);
@@ -195,6 +199,23 @@ const Case *FindCase(const char *name) {
       }
    }
    return nullptr;
+}
+
+void LogTo(FILE *file) {
+   if (file != nullptr) {
+      Orvokit_SetContainerName(SCRIBANT_SVC_CONTAINER);
+      Orvokit_SetLogFile(file, ORVOKIT_LOG_TEXT);
+   } else {
+      Orvokit_SetLogSink(NoLog, nullptr);
+   }
+}
+
+bool SetCommandLength(size_t bytes) {
+   if (bytes < 10 || bytes > SCRIBANT_COMMAND_SIZE - 1) {
+      return false;
+   }
+   commandLength = bytes;
+   return true;
 }
 
 bool Init(const char *registryPath) {

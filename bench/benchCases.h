@@ -12,6 +12,8 @@
 #ifndef SCRIBANT_BENCH_BENCHCASES_H
 #define SCRIBANT_BENCH_BENCHCASES_H
 
+#include <stdio.h>
+
 #include <cstddef>
 
 namespace bench {
@@ -33,6 +35,16 @@ struct Case {
 
 /* Sends every log record to a sink that does nothing, and loads the guest's registry text. */
 bool Init(const char *registryPath);
+
+/*
+ * Sends the log records to file as the host's text log does (a timestamp,
+ * the container and the module, written and flushed record by record), or,
+ * with a null file, to the sink that does nothing again.
+ */
+void LogTo(FILE *file);
+
+/* The size of the command line of configure-port, with its NUL: 10 to 1023 (the default). */
+bool SetCommandLength(size_t bytes);
 
 extern const Case kCases[];
 extern const size_t kCaseCount;

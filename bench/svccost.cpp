@@ -70,6 +70,26 @@ bool WaitFor(SC_HANDLE service, DWORD state) {
    return false;
 }
 
+/* Waits up to ten seconds for the service to be installed (sc create may return before). */
+bool AwaitInstalled(const char *name) {
+   for (int i = 0; i < 1000; i++) {
+      SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+      SC_HANDLE service =
+          manager != nullptr ? OpenServiceA(manager, name, SERVICE_QUERY_STATUS) : nullptr;
+      if (service != nullptr) {
+         CloseServiceHandle(service);
+      }
+      if (manager != nullptr) {
+         CloseServiceHandle(manager);
+      }
+      if (service != nullptr) {
+         return true;
+      }
+      Sleep(10);
+   }
+   return Fail("the service is not installed");
+}
+
 /* Stops the service and waits until it is stopped. */
 bool Stop(SC_HANDLE service) {
    SERVICE_STATUS status = {};
@@ -218,9 +238,9 @@ bool Ticks(const char *name, int rounds) {
 int main(int argc, char **argv) {
    bool ok = false;
    if (argc == 4 && strcmp(argv[1], "start") == 0 && atoi(argv[3]) > 0) {
-      ok = Start(argv[2], atoi(argv[3]));
+      ok = AwaitInstalled(argv[2]) && Start(argv[2], atoi(argv[3]));
    } else if (argc == 4 && strcmp(argv[1], "ticks") == 0 && atoi(argv[3]) > 0) {
-      ok = Ticks(argv[2], atoi(argv[3]));
+      ok = AwaitInstalled(argv[2]) && Ticks(argv[2], atoi(argv[3]));
    } else {
       fprintf(stderr, "usage: scribant_svccost start NAME ROUNDS | ticks NAME ROUNDS\n");
       return 2;
