@@ -9,9 +9,14 @@ with its output discarded; each round runs every command once, in an order
 rotated from round to round, after PAUSE seconds of rest (not timed). The
 first WARMUP rounds are not recorded. OUT.json holds, per command, its times
 in seconds, round by round, and their mean, standard deviation, median,
-lowest and highest, and the exit codes seen."""
+lowest and highest, and the exit codes seen.
+
+In the recorded rounds every command runs with GXHOST_ENTRY_TIMES set to
+entry-NAME.txt (in the current folder), so that a host among them appends
+the time of each plug-in's entry point there; the others ignore it."""
 
 import json
+import os
 import shlex
 import statistics
 import subprocess
@@ -27,13 +32,23 @@ def main():
         commands.append((name, shlex.split(command)))
     times = {name: [] for name, _ in commands}
     codes = {name: set() for name, _ in commands}
+    for name, _ in commands:
+        if os.path.exists("entry-%s.txt" % name):
+            os.remove("entry-%s.txt" % name)
     for round_index in range(warmup + runs):
         shift = round_index % len(commands)
         for name, argv in commands[shift:] + commands[:shift]:
+            env = dict(os.environ)
+            if round_index >= warmup:
+                env["GXHOST_ENTRY_TIMES"] = "entry-%s.txt" % name
             time.sleep(pause)
             start = time.perf_counter()
             code = subprocess.run(
-                argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL
+                argv,
+                stdin=subprocess.DEVNULL,
+                stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL,
+                env=env,
             ).returncode
             elapsed = time.perf_counter() - start
             if round_index >= warmup:

@@ -2,15 +2,24 @@
 # Measures the plug-in and writes docs/performance.md:
 #   1. Google Benchmark of the configuring road, the session road, one poll
 #      tick and SBConfigurePort on a 1023-byte command line, on the simulated
-#      memory machine (build/release, bench/benchRoads.cpp);
+#      memory machine (build/release, bench/benchRoads.cpp), each with a log
+#      sink that does nothing and with the host's text log written to a file;
 #   2. instructions per operation of the same under callgrind, run twice
-#      (bench/callgrindDriver.cpp), and where they go, by object;
-#   3. under Wine, in one prefix and one wineserver: the configuring road
-#      through gxhost.exe and the real scribant.dll, the floor program
-#      (bench/floor.cpp) and a batch script (bench/configure.bat), timed in
-#      interleaved rounds (bench/winetime.py);
-#   4. the DLL's size, imports and exports, and gxhost's peak memory with
-#      and without the plug-in.
+#      (bench/callgrindDriver.cpp), where they go by object and what each
+#      platform call and Debug cost with their callees; SBConfigurePort over
+#      command lines of 10 to 1023 bytes; 10^6 poll ticks in chunks;
+#   3. under Wine, in one prefix and one wineserver, timed in interleaved
+#      rounds (bench/winetime.py): an empty program, the floor program
+#      (bench/floor.cpp), gxhost.exe with a null plug-in, with scribant.dll
+#      declining, on the configuring road, and with the floor plug-in
+#      (bench/floorPlugin.c), and a batch script (bench/configure.bat), net
+#      started without waiting and waited for; OrvoOnLoad timed inside the
+#      host; the floor plug-in's calls timed by kind; StartServiceA and
+#      handles kept open across ticks (bench/svccost.cpp);
+#   4. the DLL's size, imports and exports (with and without the lean build
+#      when the build has SCRIBANT_LEAN_DLL), and gxhost's peak memory with
+#      and without the plug-in;
+#   5. the load of the machine, sampled every 2 s during the whole run.
 # Benchmarks are measurements, not tests: nothing fails on a time. When Wine
 # or the Windows build is unavailable the document says so and has the rest.
 #
@@ -38,7 +47,12 @@ apt_install cmake ninja-build g++ pkg-config libglib2.0-dev libbenchmark-dev val
 doc=$top/docs/performance.md
 work=$(mktemp -d "${TMPDIR:-/tmp}/scribant-bench.XXXXXX")
 WINESERVER=
+load_pid=
 cleanup() {
+    if [ -n "$load_pid" ]; then
+        kill "$load_pid" 2>/dev/null || true
+        wait "$load_pid" 2>/dev/null || true
+    fi
     if [ -n "$WINESERVER" ] && [ -d "$work/prefix" ]; then
         WINEPREFIX="$work/prefix" "$WINESERVER" -k 2>/dev/null || true
         WINEPREFIX="$work/prefix" "$WINESERVER" -w 2>/dev/null || true
@@ -48,12 +62,27 @@ cleanup() {
 trap cleanup EXIT
 
 if [ "$quick" = 1 ]; then
-    reps=2 min_time=0.1 runs=5 cg_scale=10
+    reps=3 min_time=0.1 runs=5 cg_scale=10 ticks=100000 svc_rounds=3 tick_rounds=100
 else
-    reps=5 min_time=0.5 runs=40 cg_scale=1
+    reps=9 min_time=0.5 runs=40 cg_scale=1 ticks=1000000 svc_rounds=10 tick_rounds=1000
 fi
 cases="configuring-road session-road tick configure-port"
 declare -A cg_count=([configuring-road]=1000 [session-road]=1000 [tick]=10000 [configure-port]=1000)
+lengths="10 32 64 128 256 512 768 1023"
+
+# The machine's load during the run: the 1-minute load average and the CPU
+# counters of /proc/stat, every 2 s.
+sample_load() {
+    local user nice system idle iowait irq softirq steal
+    while :; do
+        read -r _ user nice system idle iowait irq softirq steal _ </proc/stat
+        printf '%s %s %s %s\n' "$(date +%s)" "$(cut -d' ' -f1 /proc/loadavg)" \
+            $((user + nice + system + irq + softirq + steal)) $((idle + iowait))
+        sleep 2
+    done
+}
+sample_load >"$work/load.txt" &
+load_pid=$!
 
 # --- Linux build ----------------------------------------------------------
 log "building the release preset"
@@ -66,28 +95,48 @@ out=$work/out
 mkdir -p "$out"
 
 # --- 1. Google Benchmark ----------------------------------------------------
-log "Google Benchmark: $reps repetitions of at least $min_time s"
+log "Google Benchmark: $reps repetitions of at least $min_time s, without and with a log file"
 "$bin/scribant_bench" --benchmark_repetitions="$reps" --benchmark_min_time="$min_time" \
-    --benchmark_report_aggregates_only=true --benchmark_format=json \
-    --benchmark_out="$work/gbench.json" >/dev/null 2>"$work/gbench.err" ||
+    --benchmark_format=json --benchmark_out="$work/gbench.json" >/dev/null 2>"$work/gbench.err" ||
     { cat "$work/gbench.err" >&2; exit 1; }
 
 # --- 2. callgrind -------------------------------------------------------------
 callgrind_totals() { # FILE: the collected instructions
     sed -n 's/^totals: *//p' "$1"
 }
+callgrind_run() { # OUT ARGS...: one run of the driver under callgrind
+    local file=$1
+    shift
+    valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file="$file" \
+        "$bin/scribant_callgrind" "$@" >/dev/null 2>"$file.err" || { cat "$file.err" >&2; exit 1; }
+}
 for c in $cases; do
     n=$((cg_count[$c] / cg_scale))
-    for round in 1 2; do
-        log "callgrind: $c x $n (run $round)"
-        valgrind --tool=callgrind --collect-atstart=no \
-            --callgrind-out-file="$work/cg.$c.$round" "$bin/scribant_callgrind" "$c" "$n" \
-            >/dev/null 2>"$work/cg.$c.$round.err" ||
-            { cat "$work/cg.$c.$round.err" >&2; exit 1; }
+    for variant in nolog log; do
+        extra=()
+        [ "$variant" = log ] && extra=(--log-file "$work/cg.log")
+        for round in 1 2; do
+            log "callgrind: $c x $n, $variant (run $round)"
+            callgrind_run "$work/cg.$c.$variant.$round" "$c" "$n" "${extra[@]}"
+        done
+        rm -f "$work/cg.log"
+        printf '%s %s %s %s %s\n' "$c" "$variant" "$n" \
+            "$(callgrind_totals "$work/cg.$c.$variant.1")" \
+            "$(callgrind_totals "$work/cg.$c.$variant.2")" >>"$out/callgrind.txt"
+        # Inclusive cost of every function, callees included, for the report.
+        callgrind_annotate --inclusive=yes --threshold=100 "$work/cg.$c.$variant.1" \
+            >"$work/cg.$c.$variant.inclusive" 2>/dev/null
     done
-    printf '%s %s %s %s\n' "$c" "$n" "$(callgrind_totals "$work/cg.$c.1")" \
-        "$(callgrind_totals "$work/cg.$c.2")" >>"$out/callgrind.txt"
 done
+n=$((200 / cg_scale))
+for length in $lengths; do
+    log "callgrind: configure-port x $n, command line of $length bytes"
+    callgrind_run "$work/cg.growth.$length" configure-port "$n" --length "$length"
+    printf '%s %s %s\n' "$length" "$n" "$(callgrind_totals "$work/cg.growth.$length")" \
+        >>"$out/growth.txt"
+done
+log "poll ticks: $ticks in chunks of $((ticks / 10))"
+"$bin/scribant_callgrind" --tick-chunks "$ticks" $((ticks / 10)) >"$out/tick-chunks.txt"
 
 # --- 4a. Peak memory of gxhost on Linux ---------------------------------------
 plugin=$bin/libscribant.so
@@ -125,21 +174,32 @@ log "Windows build: cmake --preset mingw64 && cmake --build --preset mingw64"
 if (cd "$top" && cmake --preset mingw64 && cmake --build --preset mingw64) \
     >"$work/mingw.log" 2>&1; then
     cmake --install "$top/build/mingw64" --prefix "$win" >>"$work/mingw.log" 2>&1
-    cp "$top/build/mingw64/bin/scribant_floor.exe" "$top/build/mingw64/bin/scribant_dosdev.exe" \
-        "$win/"
+    mingw_bin=$top/build/mingw64/bin
+    cp "$mingw_bin/scribant_floor.exe" "$mingw_bin/scribant_dosdev.exe" \
+        "$mingw_bin/scribant_empty.exe" "$mingw_bin/scribant_svccost.exe" "$win/"
+    if [ -f "$mingw_bin/autoConnService.exe" ]; then
+        cp "$mingw_bin/autoConnService.exe" "$win/"
+    fi
+    mkdir -p "$win/plugins/bench"
+    cp "$mingw_bin/bench_null_plugin.dll" "$mingw_bin/bench_floor_plugin.dll" "$win/plugins/bench/"
 else
     windows_note="The Windows build failed (\`cmake --preset mingw64 && cmake --build --preset mingw64\`; GLib for MinGW-w64 comes from \`scripts/build-glib-mingw.sh x86_64\`): $(grep -m1 -iE 'error' "$work/mingw.log" | cut -c1-200)"
     log "$windows_note"
 fi
 
 # --- 4b. The DLL ------------------------------------------------------------------
+# dll_facts NAME DLL: its sizes, sections and imports, as dll-NAME.* in $work.
+dll_facts() {
+    local name=$1 dll=$2
+    x86_64-w64-mingw32-strip -o "$work/stripped-$name.dll" "$dll"
+    printf '%s %s\n' "$(stat -c %s "$dll")" "$(stat -c %s "$work/stripped-$name.dll")" \
+        >"$work/dll-$name.size"
+    x86_64-w64-mingw32-objdump -p "$dll" >"$work/dll-$name.objdump"
+    x86_64-w64-mingw32-objdump -h "$dll" >"$work/dll-$name.sections"
+}
+lean_note=
 if [ -z "$windows_note" ]; then
-    dll=$win/plugins/gxsvc/scribant.dll
-    x86_64-w64-mingw32-strip -o "$work/scribant-stripped.dll" "$dll"
-    printf '%s %s\n' "$(stat -c %s "$dll")" "$(stat -c %s "$work/scribant-stripped.dll")" \
-        >"$out/dll-size.txt"
-    x86_64-w64-mingw32-objdump -p "$dll" >"$work/objdump.txt"
-    x86_64-w64-mingw32-objdump -h "$dll" >"$work/sections.txt"
+    dll_facts lean "$win/plugins/gxsvc/scribant.dll"
     # What the plug-in's own code calls: the undefined symbols of its objects
     # (entry point, logic, Windows layer); the DLL's other imports come from
     # MinGW's runtime and libstdc++, linked in statically.
@@ -147,7 +207,20 @@ if [ -z "$windows_note" ]; then
         -path '*/scribant_logic.dir/*' -o -path '*/winapi.dir/*' \) -exec \
         x86_64-w64-mingw32-nm -u {} + | awk '{ print $NF }' | sed 's/^__imp_//' | sort -u \
         >"$work/own-undefined.txt"
+    # The DLL as it was before the lean build: the same build with the option off.
+    if grep -q 'SCRIBANT_LEAN_DLL' "$top/build/mingw64/CMakeCache.txt"; then
+        log "Windows build with SCRIBANT_LEAN_DLL=OFF (the DLL before the lean build)"
+        if (cd "$top" && cmake --preset mingw64 -B build/mingw64-notlean -DSCRIBANT_LEAN_DLL=OFF &&
+            cmake --build build/mingw64-notlean -j4 --target scribant) >>"$work/mingw.log" 2>&1; then
+            dll_facts full "$top/build/mingw64-notlean/bin/scribant.dll"
+        else
+            lean_note="the build with SCRIBANT_LEAN_DLL=OFF failed"
+        fi
+    else
+        lean_note="this build has no SCRIBANT_LEAN_DLL option yet: the DLL shown is the only one; run the script again once the option is there to have the DLL before and after the lean build side by side"
+    fi
 fi
+echo "$lean_note" >"$out/lean-note.txt"
 
 # --- 3. Wine ------------------------------------------------------------------------
 find_tool() {
@@ -191,8 +264,25 @@ if [ -z "$wine_note" ]; then
     fi
     wine ./scribant_dosdev.exe | tr -d '\r' >"$out/dosdev.txt"
 
+    # The contenders; each gxhost run has a log of its own contender's.
+    host() { # NAME PLUGIN MODE
+        printf "%s gxhost.exe --container gxsvc --plugin '%s' --vm-config vm.conf --run-for 0 --log %s.log %s" \
+            "$wine64" "$2" "$1" "$3"
+    }
+    scribant='plugins\gxsvc\scribant.dll'
+    declare -A contender=(
+        [empty]="$wine64 scribant_empty.exe"
+        [floor]="$wine64 scribant_floor.exe 1"
+        [gxhost-null]="$(host gxhost-null 'plugins\bench\bench_null_plugin.dll' --in-vm)"
+        [gxhost-declines]="$(host gxhost-declines "$scribant" --not-in-vm)"
+        [gxhost-road]="$(host gxhost-road "$scribant" --in-vm)"
+        [gxhost-floor-plugin]="$(host gxhost-floor-plugin 'plugins\bench\bench_floor_plugin.dll' --in-vm)"
+        [batch]="$wine64 cmd /c configure.bat"
+        [batch-net-waited]="$wine64 cmd /c configure.bat wait"
+    )
+    order="empty floor gxhost-null gxhost-declines gxhost-road gxhost-floor-plugin batch batch-net-waited"
+
     # A check of each contender before it is timed: each does the whole job.
-    svc="gxhost.exe --container gxsvc --plugin 'plugins\\gxsvc\\scribant.dll' --vm-config vm.conf --run-for 0 --log gxsvc.log"
     reset_command() {
         wine reg add 'HKLM\SOFTWARE\Scribant\SBAutoConnect' /v ListenToWTSCreatCmd /t REG_SZ \
             /d '"C:\Program Files\Scribant\SBAutoConnect.exe" /connect COM1 /session' /f >/dev/null
@@ -202,33 +292,56 @@ if [ -z "$wine_note" ]; then
             grep -q 'connect COM2 /session'
     }
     checks=
-    reset_command
-    eval "wine $svc --in-vm" >/dev/null 2>&1 || true
-    patched && grep -q "registered as 'scribant'" gxsvc.log || checks+=" gxhost"
-    reset_command
-    wine ./scribant_floor.exe 1 >/dev/null 2>&1 || checks+=" floor"
-    patched || checks+=" floor"
-    reset_command
-    wine cmd /c configure.bat >/dev/null 2>&1 || checks+=" batch"
-    patched || checks+=" batch"
+    for name in floor gxhost-road gxhost-floor-plugin batch batch-net-waited; do
+        reset_command
+        eval "${contender[$name]}" >/dev/null 2>&1 || checks+=" $name"
+        patched || checks+=" $name"
+    done
+    grep -q "registered as 'scribant'" gxhost-road.log || checks+=" gxhost-road"
+    grep -q "registered as 'floor'" gxhost-floor-plugin.log || checks+=" gxhost-floor-plugin"
+    for name in gxhost-null gxhost-declines; do
+        eval "${contender[$name]}" >/dev/null 2>&1 || checks+=" $name"
+        grep -q ": declined" "$name.log" || checks+=" $name"
+    done
     wine net start SBAutoConnSvc >"$work/net.txt" 2>&1 || true
     tr -d '\r' <"$work/net.txt" | head -n1 >"$out/net.txt"
     echo "${checks:-none}" >"$out/wine-checks.txt"
 
-    log "Wine: $runs interleaved rounds"
+    log "Wine: $runs interleaved rounds of $(echo "$order" | wc -w) contenders"
     # net.exe is started without waiting; the pause lets it finish before the next run.
-    python3 "$top/bench/winetime.py" "$work/winetime.json" "$runs" 3 0.3 \
-        "floor=$wine64 scribant_floor.exe 1" \
-        "gxhost-road=$wine64 $svc --in-vm" \
-        "gxhost-declines=$wine64 $svc --not-in-vm" \
-        "batch=$wine64 cmd /c configure.bat" 2>"$work/winetime.err" ||
-        { cat "$work/winetime.err" >&2; wine_note="the timing failed"; }
+    timed=()
+    for name in $order; do
+        timed+=("$name=${contender[$name]}")
+    done
+    python3 "$top/bench/winetime.py" "$work/winetime.json" "$runs" 3 0.3 "${timed[@]}" \
+        2>"$work/winetime.err" || { cat "$work/winetime.err" >&2; wine_note="the timing failed"; }
+    cp entry-*.txt "$work/" 2>/dev/null || true
+
+    log "Wine: the floor plug-in's calls timed by kind, $((runs / 2)) runs"
+    for _ in $(seq $((runs / 2))); do
+        sleep 0.3
+        eval "SCRIBANT_FLOOR_SPLIT=split.txt ${contender[gxhost-floor-plugin]}" >/dev/null 2>&1 || true
+    done
+    cp split.txt "$work/split.txt" 2>/dev/null || true
+
+    # What StartServiceA and handles kept across ticks would gain, on a service
+    # that reports itself running at once (the Wine tests' stand-in).
+    if [ -f autoConnService.exe ]; then
+        log "Wine: StartServiceA against net start ($svc_rounds rounds), a tick's handles ($tick_rounds rounds)"
+        wine sc create SBBenchSvc binPath= "Z:${win//\//\\}\\autoConnService.exe" >/dev/null 2>&1 || true
+        wine ./scribant_svccost.exe start SBBenchSvc "$svc_rounds" 2>"$work/svccost.err" |
+            tr -d '\r' >"$out/svccost.txt" || true
+        sleep 0.3
+        wine ./scribant_svccost.exe ticks SBBenchSvc "$tick_rounds" 2>>"$work/svccost.err" |
+            tr -d '\r' >>"$out/svccost.txt" || true
+        tr -d '\r' <"$work/svccost.err" | head -n3 >"$out/svccost-errors.txt"
+    fi
 
     # Peak memory under Wine: the Windows process is the wine64 process itself.
     for mode in --not-in-vm --in-vm; do
         values=()
         for _ in 1 2 3; do
-            eval "/usr/bin/time -v $wine64 $svc $mode" >/dev/null 2>"$work/time.err" || true
+            eval "/usr/bin/time -v $(host rss "$scribant" "$mode")" >/dev/null 2>"$work/time.err" || true
             values+=("$(sed -n 's/.*Maximum resident set size (kbytes): *//p' "$work/time.err")")
         done
         printf '%s\t%s\n' "$mode" "$(printf '%s\n' "${values[@]}" | sort -n | tr '\n' ' ' |
@@ -239,6 +352,9 @@ if [ -z "$wine_note" ]; then
 fi
 
 # --- The document ------------------------------------------------------------------
+kill "$load_pid" 2>/dev/null || true
+wait "$load_pid" 2>/dev/null || true
+load_pid=
 log "writing $doc"
 export BENCH_WORK=$work BENCH_OUT=$out BENCH_WINDOWS_NOTE=$windows_note BENCH_WINE_NOTE=$wine_note
 export BENCH_QUICK=$quick BENCH_RUNS=$runs BENCH_REPS=$reps BENCH_MIN_TIME=$min_time
