@@ -8,6 +8,7 @@ import json
 import os
 import platform
 import re
+import statistics
 import subprocess
 
 WORK = os.environ["BENCH_WORK"]
@@ -57,6 +58,13 @@ def signed(seconds):
     return duration(seconds) if seconds >= 0 else "−" + duration(-seconds)
 
 
+def mmm(values, fmt=duration):
+    """ "min / median / max" of values."""
+    if not values:
+        return "–"
+    return "%s / %s / %s" % (fmt(min(values)), fmt(median(values)), fmt(max(values)))
+
+
 def group(number):
     return "{:,}".format(number).replace(",", " ")
 
@@ -91,39 +99,66 @@ def machine():
         lines.append("- Memory: %.1f GiB" % (int(mem.group(1)) / 1024 / 1024))
     lines.append("- Kernel: %s %s" % (platform.system(), platform.release()))
     lines.append("- Compiler: %s" % run("g++", "--version").splitlines()[0])
-    load = read("loadavg", "/proc")
-    if load:
+    samples = load_samples()
+    if samples:
+        loads, busy = samples
         lines.append(
-            "- Load average when the report was written: %s (other builds may have run at "
-            "the same time: the times are indicative, the instruction counts are not affected)"
-            % " ".join(load.split()[:3])
+            "- Load during the run (sampled every 2 s, %d samples): 1-minute load average %s; "
+            "all %s CPUs busy %s (other jobs shared the machine: that is what the load shows)"
+            % (len(loads), spread(loads, "%.2f"), run("nproc"), spread(busy, "%.0f %%"))
         )
     return lines
+
+
+def load_samples():
+    """The 1-minute load averages and the CPU busy percentages between samples."""
+    rows = []
+    for line in (read("load.txt", WORK) or "").splitlines():
+        fields = line.split()
+        if len(fields) == 4:
+            rows.append((float(fields[1]), int(fields[2]), int(fields[3])))
+    if len(rows) < 2:
+        return None
+    busy = []
+    for (_, b0, i0), (_, b1, i1) in zip(rows, rows[1:]):
+        if (b1 - b0) + (i1 - i0) > 0:
+            busy.append(100.0 * (b1 - b0) / ((b1 - b0) + (i1 - i0)))
+    return [r[0] for r in rows], busy or [0.0]
+
+
+def spread(values, fmt):
+    """ "MEDIAN (MIN–MAX)" of values, each formatted with fmt."""
+    values = sorted(values)
+    return "%s (%s–%s)" % (fmt % median(values), fmt % values[0], fmt % values[-1])
+
+
+def median(values):
+    return statistics.median(values)
 
 
 # --- Google Benchmark and callgrind ----------------------------------------------
 
 
 def gbench():
+    """Per benchmark (NAME or NAME+log): the seconds per call of each repetition."""
     text = read("gbench.json", WORK)
     if text is None:
         return {}, {}
     data = json.loads(text)
     scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
-    result = collections.defaultdict(dict)
+    result = collections.defaultdict(list)
     for b in data.get("benchmarks", []):
-        name = b["run_name"].split("/")[0]
-        if b.get("run_type") == "aggregate":
-            result[name][b["aggregate_name"]] = b["real_time"] * scale[b["time_unit"]]
-            result[name]["iterations"] = b.get("iterations", 0)
+        if b.get("run_type") == "iteration" and not b.get("error_occurred"):
+            result[b["run_name"].split("/")[0]].append(b["real_time"] * scale[b["time_unit"]])
     return result, data.get("context", {})
 
 
 def callgrind():
+    """(case, variant) -> (calls measured, total of run 1, total of run 2)."""
     result = {}
     for line in (read("callgrind.txt") or "").splitlines():
-        name, count, first, second = line.split()
-        result[name] = (int(count), int(first), int(second))
+        name, variant, count, first, second = line.split()
+        result[(name, variant)] = (int(count), int(first), int(second))
     return result
 
 
@@ -136,53 +171,116 @@ OBJECT_GROUPS = [
     ("libc.so", "C library"),
     ("ld-linux", "dynamic linker (dladdr of Debug)"),
 ]
+PLUGIN_OBJECT = "scribant_callgrind"
 
 
-def by_object(case):
-    """Self instructions of each object in the first callgrind run of case."""
-    p = path(WORK, "cg.%s.1" % case)
+def object_label(obj):
+    for key, name in OBJECT_GROUPS:
+        if obj and key in os.path.basename(obj):
+            return name
+    return "other"
+
+
+def parse_callgrind(p):
+    """Self cost by object group, and the calls the plug-in's own code makes:
+    callee name -> [calls, inclusive cost]. Names of functions and objects
+    are compressed as "(id) name" the first time and "(id)" after."""
     if not os.path.exists(p):
-        return {}
+        return {}, {}
     names = {}
-    current = None
-    costs = collections.Counter()
-    skip_next = False
+    objects = {}
+
+    def lookup(table, text):
+        m = re.match(r"\((\d+)\)(?: (.*))?", text)
+        if not m:
+            return text
+        if m.group(2):
+            table[m.group(1)] = m.group(2)
+        return table.get(m.group(1), m.group(1))
+
+    self_cost = collections.Counter()
+    callees = collections.defaultdict(lambda: [0, 0])
+    ob = fn_ob = cob = cfn = None
+    pending = None  # the callee of the cost line that follows calls=
     with open(p, encoding="utf-8", errors="replace") as f:
-        for line in f:
-            if line.startswith("ob=") or line.startswith("cob="):
-                # ob and cob share one table of compressed names.
-                m = re.match(r"c?ob=\((\d+)\)(?: (.*))?", line.strip())
-                if m and m.group(2):
-                    names[m.group(1)] = m.group(2)
-                if line.startswith("ob="):
-                    current = names.get(m.group(1), m.group(1)) if m else line[3:].strip()
+        for raw in f:
+            line = raw.rstrip("\n")
+            key, _, value = line.partition("=")
+            if key == "ob":
+                ob = lookup(objects, value)
                 continue
-            if line.startswith("calls="):
-                skip_next = True
+            if key == "fn":
+                fn_ob = ob
+                lookup(names, value)
+                continue
+            if key == "cob":
+                cob = lookup(objects, value)
+                continue
+            if key == "cfn":
+                cfn = lookup(names, value)
+                continue
+            if key in ("fl", "fi", "fe", "cfi", "cfl"):
+                continue
+            if key == "calls":
+                pending = (cfn, cob if cob is not None else fn_ob, int(value.split()[0]))
+                cob = None
                 continue
             if line[:1].isdigit() or line[:1] in "+-*":
-                if skip_next:
-                    skip_next = False
-                    continue
                 fields = line.split()
-                if len(fields) >= 2:
-                    costs[current] += int(fields[1])
-    grouped = collections.Counter()
-    for obj, cost in costs.items():
-        label = "other"
-        for key, name in OBJECT_GROUPS:
-            if obj and key in os.path.basename(obj):
-                label = name
-                break
-        grouped[label] += cost
-    return grouped
+                cost = int(fields[1]) if len(fields) >= 2 else 0
+                if pending is not None:
+                    callee, callee_ob, count = pending
+                    pending = None
+                    if fn_ob and PLUGIN_OBJECT in os.path.basename(fn_ob) and (
+                        callee_ob is None or PLUGIN_OBJECT not in os.path.basename(callee_ob)
+                    ):
+                        entry = callees[short_name(callee)]
+                        entry[0] += count
+                        entry[1] += cost
+                else:
+                    self_cost[object_label(fn_ob)] += cost
+    return self_cost, dict(callees)
+
+
+def short_name(function):
+    """'win::RegOpenKeyExA(win::HKEY__*, ...)' -> 'RegOpenKeyExA'."""
+    text = function or "?"
+    text = re.sub(r"\(.*$", "", text)
+    text = re.sub(r"^win::", "", text)
+    return re.sub(r"@.*$", "", text)
+
+
+def growth():
+    rows = []
+    for line in (read("growth.txt") or "").splitlines():
+        length, count, total = (int(v) for v in line.split())
+        rows.append((length, total / count))
+    return rows
+
+
+def slope(rows):
+    """Least-squares instructions per byte."""
+    if len(rows) < 2:
+        return 0.0
+    mx = sum(x for x, _ in rows) / len(rows)
+    my = sum(y for _, y in rows) / len(rows)
+    den = sum((x - mx) ** 2 for x, _ in rows)
+    return sum((x - mx) * (y - my) for x, y in rows) / den if den else 0.0
+
+
+def tick_chunks():
+    rows = []
+    for line in (read("tick-chunks.txt") or "").splitlines():
+        index, seconds, heap, rss_kib = line.split()
+        rows.append((int(index), float(seconds), int(heap), int(rss_kib)))
+    return rows
 
 
 # --- Windows --------------------------------------------------------------------
 
 
-def imports_exports():
-    text = read("objdump.txt", WORK)
+def imports_exports(name):
+    text = read("dll-%s.objdump" % name, WORK)
     if text is None:
         return None, None
     imports = collections.OrderedDict()
@@ -214,8 +312,8 @@ def imports_exports():
     return imports, exports
 
 
-def sections():
-    text = read("sections.txt", WORK) or ""
+def sections(name):
+    text = read("dll-%s.sections" % name, WORK) or ""
     rows = []
     for line in text.splitlines():
         m = re.match(r"\s*\d+\s+(\.\S+)\s+([0-9a-f]+)\s", line)
@@ -224,11 +322,45 @@ def sections():
     return rows
 
 
+def dll_size(name):
+    size = (read("dll-%s.size" % name, WORK) or "").split()
+    return (int(size[0]), int(size[1])) if size else None
+
+
 def wine_times():
     text = read("winetime.json", WORK)
     if text is None:
         return {}
     return {r["command"]: r for r in json.loads(text)["results"]}
+
+
+def entry_times(name):
+    """The OrvoOnLoad times (seconds) that gxhost recorded in the timed runs of name."""
+    values = []
+    for line in (read("entry-%s.txt" % name, WORK) or "").splitlines():
+        _, _, ns = line.rpartition("\t")
+        if ns.strip().isdigit():
+            values.append(int(ns) * 1e-9)
+    return values
+
+
+def floor_split():
+    """Per kind, the seconds of each run of the floor plug-in with its calls timed."""
+    kinds = collections.defaultdict(list)
+    for line in (read("split.txt", WORK) or "").splitlines():
+        kind, _, ns = line.partition("\t")
+        if ns.strip().isdigit():
+            kinds[kind].append(int(ns) * 1e-9)
+    return kinds
+
+
+def svccost():
+    result = {}
+    for line in (read("svccost.txt") or "").splitlines():
+        fields = line.split()
+        if len(fields) == 4:
+            result[fields[0]] = [int(v) * 1e-9 for v in fields[1:]]
+    return result
 
 
 def rss(name):
@@ -263,28 +395,71 @@ def rss_verdict(rows, what):
     numbers = [n for _, _, n in rows if n]
     if len(numbers) < 2:
         return ""
-    spread = max(hi - lo for _, lo, hi in numbers)
+    spread_kib = max(hi - lo for _, lo, hi in numbers)
     medians = [m for m, _, _ in numbers]
     difference = max(medians) - min(medians)
-    if difference <= spread:
+    if difference <= spread_kib:
         return (
             "The medians differ by %s KiB at most, no more than the spread of one row's runs "
             "(%s KiB): %s does not change the host's peak measurably."
-            % (group(difference), group(spread), what)
+            % (group(difference), group(spread_kib), what)
         )
     base = numbers[0][0]
     return "Against the first row: " + ", ".join(
         "%s %+d KiB" % (label, n[0] - base) for label, _, n in rows[1:] if n
-    ) + " (the runs of one row spread by up to %s KiB)." % group(spread)
+    ) + " (the runs of one row spread by up to %s KiB)." % group(spread_kib)
+
+
+def paired(hf, a, b):
+    """a − b round by round (the two ran in the same rounds), in seconds."""
+    if a not in hf or b not in hf:
+        return []
+    return [x - y for x, y in zip(hf[a]["times"], hf[b]["times"])]
+
+
+def ratio(a, b):
+    return "%.2f" % (a / b) if b else "–"
 
 
 # --- The document ---------------------------------------------------------------
+
+WHATS = {
+    "configuring-road": "backend read twice, COM port found (COM1, COM2), registry view determined, "
+    '"Lang", "Host", the create command read and patched, "net start SBAutoConnSvc" launched, '
+    "registration built; 10 log lines",
+    "session-road": 'backend read, view determined, "ListenToWTS" read, service queried, the '
+    "create command read and started; 7 log lines",
+    "tick": "service manager and service opened, status queried, both closed; no log line",
+    "configure-port": '"Host" written, the 1023-byte value read, patched (its COM digit is last, '
+    "so the whole text is searched) and written back; 2 log lines, one holding the whole text",
+}
+LOG_LINES = {"configuring-road": 10, "session-road": 7, "tick": 0, "configure-port": 2}
+
+CONTENDERS = [
+    ("empty", "an empty MinGW program (bench/empty.c)"),
+    ("floor", "the floor program: the road's Windows calls alone (bench/floor.cpp)"),
+    ("gxhost-null", "gxhost.exe with the null plug-in (bench/nullPlugin.cpp), declining at once"),
+    ("gxhost-declines", "gxhost.exe with scribant.dll, --not-in-vm: declines at once"),
+    ("gxhost-road", "gxhost.exe with scribant.dll, --in-vm: the configuring road"),
+    ("gxhost-floor-plugin", "gxhost.exe with the floor plug-in (bench/floorPlugin.c)"),
+    ("batch", "cmd /c configure.bat: reg ×4, net started without waiting"),
+    ("batch-net-waited", "cmd /c configure.bat wait: the same, waiting for net"),
+]
 
 
 def main():
     now = datetime.datetime.now(datetime.timezone.utc)
     times, context = gbench()
     counts = callgrind()
+    parsed = {
+        (case, variant): parse_callgrind(path(WORK, "cg.%s.%s.1" % (case, variant)))
+        for case, _ in CASES
+        for variant in ("nolog", "log")
+    }
+    hf = wine_times()
+    entries = {name: entry_times(name) for name, _ in CONTENDERS}
+    split = floor_split()
+    svc = svccost()
     doc = []
     w = doc.append
 
@@ -294,6 +469,14 @@ def main():
         "Measured on %s by `scripts/bench.sh`%s. Measurements, not tests: nothing fails "
         "on a time. Run the script again to refresh this page."
         % (now.strftime("%Y-%m-%d %H:%M UTC"), " --quick (a trial run: few repetitions)" if QUICK else "")
+    )
+    w("")
+    w(
+        "Every timing is given as minimum / median / maximum over its repetitions or rounds, "
+        "with their number. Absolute microseconds differ several-fold between runs on a shared "
+        "machine (other jobs, frequency, the hypervisor's neighbours), while instruction counts "
+        "do not: compare times only within one table of one run, where the contenders shared the "
+        "same conditions, and take the instruction counts as the figures that hold."
     )
     w("")
     w("## Machine")
@@ -307,64 +490,89 @@ def main():
         )
     w("")
 
+    # --- Summary
     w("## Summary")
     w("")
-    w("| Measurement | Result | How |")
-    w("|---|---|---|")
-    for case, label in CASES:
-        t = times.get(case, {})
-        if "median" in t:
-            w(
-                "| %s, simulated machine | %s per call (median of %d; stddev %s) | Google Benchmark |"
-                % (label, duration(t["median"]), int(os.environ.get("BENCH_REPS", "5")),
-                   duration(t.get("stddev", 0)))
-            )
-    for case, label in CASES:
-        if case in counts:
-            n, first, second = counts[case]
-            same = "identical in both runs of %d calls" % n if first == second else "runs differ: %s / %s" % (
-                group(first // n), group(second // n))
-            w(
-                "| %s, simulated machine | %s instructions per call (%s) | callgrind, %d calls |"
-                % (label, group(first // n), same, n)
-            )
-    hf = wine_times()
-    floor = hf.get("floor")
-    if WINE_NOTE or not hf:
-        w("| configuring road under Wine | %s | |" % (WINE_NOTE or "no result"))
-    else:
-        for name, label in [
-            ("gxhost-road", "gxhost.exe + scribant.dll, configuring road"),
-            ("gxhost-declines", "gxhost.exe + scribant.dll, --not-in-vm (declines at once)"),
-            ("batch", "batch script (reg, net)"),
-            ("floor", "floor program"),
-        ]:
-            r = hf.get(name)
-            if r is None:
-                continue
-            ratio = " = %.2f × floor" % (r["mean"] / floor["mean"]) if floor and name != "floor" else ""
-            w(
-                "| Wine: %s | %s ± %s per process%s | interleaved rounds, %d runs |"
-                % (label, duration(r["mean"]), duration(r["stddev"] or 0), ratio, len(r["times"]))
-            )
-    size = (read("dll-size.txt") or "").split()
-    if size:
-        w(
-            "| scribant.dll (x86_64, Release) | %s bytes (%s stripped) | `stat`, `x86_64-w64-mingw32-strip` |"
-            % (group(int(size[0])), group(int(size[1])))
+    summary = []
+    road_entry = entries.get("gxhost-road") or []
+    floor_entry = entries.get("gxhost-floor-plugin") or []
+    if road_entry and floor_entry:
+        line = (
+            "Under Wine, inside the host, the configuring road's `OrvoOnLoad` takes %s (median "
+            "of %d runs) against %s for the floor plug-in, a minimal C plug-in making the same "
+            "calls: **%s× its floor**."
+            % (duration(median(road_entry)), len(road_entry), duration(median(floor_entry)),
+               ratio(median(road_entry), median(floor_entry)))
         )
-    else:
-        w("| scribant.dll | %s | |" % (WINDOWS_NOTE or "not built"))
-    linux_rss = rss("rss-linux.txt")
-    for label, value, _ in linux_rss:
-        w("| gxhost peak RSS (Linux): %s | %s | `/usr/bin/time -v`, median (range) of 5 |"
-          % (label, value))
-    for label, value, _ in rss("rss-wine.txt"):
-        w("| gxhost.exe peak RSS (Wine): gxsvc %s | %s | `/usr/bin/time -v` on wine64, median (range) of 3 |"
-          % (label, value))
+        if split.get("entry") and split.get("net"):
+            line += (
+                " Of the floor plug-in's own time, `CreateProcessA` of `net start` is %.0f %% "
+                "(median of %d runs); the registry and DOS-device calls %.0f %%, the log lines "
+                "%.0f %%."
+                % (100 * median(split["net"]) / median(split["entry"]), len(split["entry"]),
+                   100 * (median(split.get("registry", [0])) + median(split.get("dosdev", [0])))
+                   / median(split["entry"]),
+                   100 * median(split.get("log", [0])) / median(split["entry"]))
+            )
+        summary.append(line)
+    road_share = paired(hf, "gxhost-road", "gxhost-declines")
+    floor_share = paired(hf, "floor", "empty")
+    plugin_share = paired(hf, "gxhost-floor-plugin", "gxhost-null")
+    host_cost = paired(hf, "gxhost-null", "empty")
+    batch_share = paired(hf, "batch", "empty")
+    if road_share and floor_share:
+        summary.append(
+            "Whole processes under Wine, each contender's share over its base, paired round by "
+            "round (median of %d rounds): the road (road − declining) %s; the floor program "
+            "(floor − empty program) %s, ratio **%s**; the floor plug-in (in gxhost, − the null "
+            "plug-in) %s, ratio **%s**; the batch script with `net` started without waiting, as "
+            "all the others do (− empty program) %s, %s× the road. The host's own start "
+            "(null plug-in − empty program, %s) is the host's cost: the plug-in does not cause it."
+            % (len(road_share), signed(median(road_share)), signed(median(floor_share)),
+               ratio(median(road_share), median(floor_share)), signed(median(plugin_share or [0])),
+               ratio(median(road_share), median(plugin_share or [0])),
+               signed(median(batch_share or [0])),
+               ratio(median(batch_share or [0]), median(road_share)),
+               signed(median(host_cost or [0])))
+        )
+    nolog = {case: parsed[(case, "nolog")][1] for case, _ in CASES}
+    inc = []
+    for case, _ in CASES:
+        n = counts.get((case, "nolog"), (0, 0, 0))
+        callees = nolog[case]
+        if not n[0] or not callees:
+            continue
+        total = n[1]
+        platform = sum(c for name, (_, c) in callees.items() if name in WINDOWS_CALLS)
+        debug = callees.get("Debug", (0, 0))[1]
+        inc.append((case, total // n[0], 100.0 * platform / total, 100.0 * debug / total))
+    if inc:
+        summary.append(
+            "Natively, on the simulated machine, with callees included: the Windows calls are "
+            + ", ".join("%.0f %%" % p for _, _, p, _ in inc)
+            + " of the instructions of %s; `Debug` is " % ", ".join(c for c, _, _, _ in inc)
+            + ", ".join("%.0f %%" % d for _, _, _, d in inc)
+            + ". What is left is the plug-in's own code and the host library's other calls."
+        )
+    for case in ("configuring-road", "configure-port"):
+        a = counts.get((case, "nolog"))
+        b = counts.get((case, "log"))
+        if a and b and LOG_LINES[case]:
+            ta, tb = times.get(case), times.get(case + "+log")
+            extra = ""
+            if ta and tb:
+                extra = "; %s more per call in time (medians)" % signed(median(tb) - median(ta))
+            summary.append(
+                "With the host's real text log written to a file, %s costs %s instructions per "
+                "call instead of %s: %s per log record%s."
+                % (case, group(b[1] // b[0]), group(a[1] // a[0]),
+                   group((b[1] // b[0] - a[1] // a[0]) // LOG_LINES[case]), extra)
+            )
+    for line in summary:
+        w("- " + line)
     w("")
 
-    # --- Details: the simulated machine
+    # --- The simulated machine
     w("## The simulated machine (Linux, build/release: RelWithDebInfo, -O2)")
     w("")
     w(
@@ -378,58 +586,100 @@ def main():
     )
     w("")
     w(
-        "The log sink is set to a function that does nothing (`Orvokit_SetLogSink`): what "
-        "logging costs here is the host library's own work for each `Debug` call, formatting "
-        "the message and finding the calling module's name (`dladdr`), not any output."
+        "Each case runs twice: with a log sink that does nothing (`Orvokit_SetLogSink`), where "
+        "logging costs the host library's own work for each `Debug` call (formatting the "
+        "message, finding the calling module's name with `dladdr`); and with the host's real "
+        "text log (`Orvokit_SetLogFile`, as gxhost's `--log FILE`) writing to a file, where "
+        "each record also gets its timestamp, its write and its flush."
     )
     w("")
-    w("| Case | What one call does | Median | Mean | Instructions per call |")
-    w("|---|---|---|---|---|")
-    whats = {
-        "configuring-road": "backend read twice, COM port found (COM1, COM2), registry view determined, "
-        '"Lang", "Host", the create command read and patched, "net start SBAutoConnSvc" launched, '
-        "registration built; 10 log lines",
-        "session-road": 'backend read, view determined, "ListenToWTS" read, service queried, the '
-        "create command read and started; 7 log lines",
-        "tick": "service manager and service opened, status queried, both closed; no log line",
-        "configure-port": '"Host" written, the 1023-byte value read, patched (its COM digit is last, '
-        "so the whole text is searched) and written back; 2 log lines, one holding the whole text",
-    }
+    w("| Case | What one call does | Time, log sink does nothing | Time, text log to a file | Instructions, sink does nothing | Instructions, text log to a file |")
+    w("|---|---|---|---|---|---|")
     for case, label in CASES:
-        t = times.get(case, {})
-        n = counts.get(case)
+        a = counts.get((case, "nolog"))
+        b = counts.get((case, "log"))
         w(
-            "| %s | %s | %s | %s | %s |"
-            % (
-                label,
-                whats[case],
-                duration(t["median"]) if "median" in t else "–",
-                duration(t["mean"]) if "mean" in t else "–",
-                group(n[1] // n[0]) if n else "–",
-            )
+            "| %s | %s | %s | %s | %s | %s |"
+            % (label, WHATS[case], mmm(times.get(case, [])), mmm(times.get(case + "+log", [])),
+               group(a[1] // a[0]) if a else "–", group(b[1] // b[0]) if b else "–")
         )
     w("")
     w(
-        "- Google Benchmark (`build/release/bin/scribant_bench --benchmark_repetitions=%s "
-        "--benchmark_min_time=%s`): the two roads need a fresh machine and module before every "
-        "call: `winsim::UseMemory()` and the guest's set-up, `SBResetModuleState()` (so the "
-        "registry view is determined again, as at a real first load); after it the host's share, "
-        "freeing the registration arrays. Both are outside the timing (manual time: a "
-        "`steady_clock` pair around `OrvoOnLoad` alone). The tick and the port configuration "
-        "leave the machine as they found it and are timed in a plain loop."
-        % (os.environ.get("BENCH_REPS", "5"), os.environ.get("BENCH_MIN_TIME", "0.5"))
+        "- Times: min / median / max of %s repetitions of Google Benchmark "
+        "(`build/release/bin/scribant_bench --benchmark_repetitions=%s --benchmark_min_time=%s`), "
+        "each repetition the mean of as many calls as fill its minimum time. The two roads need "
+        "a fresh machine and module before every call: `winsim::UseMemory()` and the guest's "
+        "set-up, `SBResetModuleState()` (so the registry view is determined again, as at a real "
+        "first load); after it the host's share, freeing the registration arrays. Both are "
+        "outside the timing (manual time: a `steady_clock` pair around `OrvoOnLoad` alone). The "
+        "tick and the port configuration leave the machine as they found it and are timed in a "
+        "plain loop."
+        % (os.environ.get("BENCH_REPS", "9"), os.environ.get("BENCH_REPS", "9"),
+           os.environ.get("BENCH_MIN_TIME", "0.5"))
     )
+    repeat = [
+        "%s/%s" % (case, variant)
+        for (case, variant), (n, first, second) in sorted(counts.items())
+        if first != second
+    ]
     w(
-        "- callgrind (`valgrind --tool=callgrind --collect-atstart=no "
-        "build/release/bin/scribant_callgrind CASE N`): collection is switched on "
-        "(`CALLGRIND_TOGGLE_COLLECT`) around each measured call only, so the set-up and the "
-        "clean-up are not counted; the collected total divided by N. Each case was run twice "
-        "to show that the count repeats."
+        "- Instructions: callgrind (`valgrind --tool=callgrind --collect-atstart=no "
+        "build/release/bin/scribant_callgrind CASE N [--log-file FILE]`), collection switched "
+        "on (`CALLGRIND_TOGGLE_COLLECT`) around each measured call only, so the set-up and the "
+        "clean-up are not counted; the collected total divided by N (1000 calls, the tick "
+        "10000). Each case ran twice: %s."
+        % ("the counts of the two runs differ for " + ", ".join(repeat) if repeat
+           else "both runs gave the same count, to the instruction, for every case")
     )
     w("")
-    objects = {case: by_object(case) for case, _ in CASES}
-    if any(objects.values()):
-        w("Where the instructions go (self cost by object, first callgrind run, per call):")
+
+    if any(nolog.values()):
+        w("### Where the instructions go, callees included")
+        w("")
+        w(
+            "Each call that the plug-in's own code makes, with everything it calls in turn "
+            "(callgrind's inclusive cost of the calls out of the plug-in's functions), per call "
+            "of the case, log sink doing nothing; the share is of the case's whole count. The "
+            "rest is the plug-in's own instructions."
+        )
+        w("")
+        w("| Call | " + " | ".join(case for case, _ in CASES) + " |")
+        w("|---|" + "---|" * len(CASES))
+        names = set()
+        for callees in nolog.values():
+            names.update(callees)
+        def weight(name):
+            return -sum(nolog[c].get(name, (0, 0))[1] for c, _ in CASES)
+        for name in sorted(names, key=weight):
+            row = []
+            for case, _ in CASES:
+                n = counts.get((case, "nolog"), (0, 0, 0))
+                calls, cost = nolog[case].get(name, (0, 0))
+                if not n[0] or not calls:
+                    row.append("")
+                    continue
+                row.append("%s× %s (%.1f %%)" % (round(calls / n[0]), group(cost // n[0]),
+                                                  100.0 * cost / n[1]))
+            if all(not r or r.startswith("0×") for r in row):
+                continue
+            kind = "Windows" if name in WINDOWS_CALLS else ("host" if name in HOST_CALLS else "C/C++/GLib")
+            w("| `%s` (%s) | %s |" % (name, kind, " | ".join(row)))
+        own = []
+        for case, _ in CASES:
+            n = counts.get((case, "nolog"), (0, 0, 0))
+            spent = sum(c for _, c in nolog[case].values())
+            own.append("%s (%.1f %%)" % (group((n[1] - spent) // n[0]), 100.0 * (n[1] - spent) / n[1])
+                       if n[0] else "–")
+        w("| the plug-in's own code | %s |" % " | ".join(own))
+        w("")
+        w(
+            "The simulated machine is not Windows: it keeps its registry as UTF-16 strings, "
+            "folds case and converts every name and value on each call, and searches its "
+            "program folders for a command line. Its costs are not a prediction of the Windows "
+            "cost; that the Windows calls and `Debug` are nearly all of each road is what holds."
+        )
+        w("")
+        w("Self cost by object (each function's own instructions, callees not included), per call:")
         w("")
         labels = [name for _, name in OBJECT_GROUPS] + ["other"]
         w("| Object | " + " | ".join(case for case, _ in CASES) + " |")
@@ -437,23 +687,71 @@ def main():
         for label in labels:
             row = []
             for case, _ in CASES:
-                total = sum(objects[case].values())
-                n = counts.get(case, (1,))[0]
-                cost = objects[case].get(label, 0)
+                objects = parsed[(case, "nolog")][0]
+                total = sum(objects.values())
+                n = counts.get((case, "nolog"), (1,))[0]
+                cost = objects.get(label, 0)
                 row.append("%s (%.0f %%)" % (group(cost // n), 100.0 * cost / total) if total else "–")
             if any(not r.startswith("0 ") for r in row):
                 w("| %s | %s |" % (label, " | ".join(row)))
         w("")
+
+    rows = growth()
+    if rows:
+        w("### Growth: `SBConfigurePort` over the length of the command line")
+        w("")
         w(
-            "The simulated machine is not Windows: it keeps its registry as UTF-16 strings, "
-            "converts every name and value on each call and counts every call. Its share is "
-            "not a prediction of the Windows cost; the plug-in's own share and the host "
-            "library's are what this code adds to the system calls."
+            "`scribant_callgrind configure-port N --length BYTES`: the stored create command "
+            "of BYTES bytes with its NUL, its COM digit last; instructions per call under "
+            "callgrind (%d calls each)."
+            % int((read("growth.txt") or "0 0").split()[1])
+        )
+        w("")
+        w("| Bytes | Instructions per call | Per byte over the previous row |")
+        w("|---|---|---|")
+        previous = None
+        for length, cost in rows:
+            step = "%.1f" % ((cost - previous[1]) / (length - previous[0])) if previous else ""
+            w("| %d | %s | %s |" % (length, group(int(cost)), step))
+            previous = (length, cost)
+        w("")
+        w(
+            "Least squares over the rows: %.1f instructions per byte, and %s at 10 bytes: the "
+            "cost grows linearly with the command line (the simulated machine converts and "
+            "stores it, the log line holds it whole)."
+            % (slope(rows), group(int(rows[0][1])))
+        )
+        w("")
+    chunks = tick_chunks()
+    if chunks:
+        w("### 10^6 poll ticks")
+        w("")
+        per = chunk_ticks()
+        w(
+            "`scribant_callgrind --tick-chunks %d %d` (natively, not under valgrind): the "
+            "tick with the service stopped, in %d chunks; after each, the heap in use "
+            "(`mallinfo2`) and the resident size (`/proc/self/statm`)."
+            % (per * len(chunks), per, len(chunks))
+        )
+        w("")
+        w("| Chunk | Ticks | Time per tick | Heap in use | Resident |")
+        w("|---|---|---|---|---|")
+        for index, seconds, heap, resident in chunks:
+            w("| %d | %s–%s | %s | %s bytes | %s KiB |"
+              % (index, group((index - 1) * per + 1), group(index * per), duration(seconds / per),
+                 group(heap), group(resident)))
+        w("")
+        heaps = [h for _, _, h, _ in chunks]
+        w(
+            "From the second chunk on the heap varies by %s bytes and the resident size by %s "
+            "KiB: a tick keeps nothing."
+            % (group(max(heaps[1:] or heaps) - min(heaps[1:] or heaps)),
+               group(max(r for *_, r in chunks[1:] or chunks) - min(r for *_, r in chunks[1:] or chunks)))
         )
         w("")
 
     # --- Wine
-    w("## Under Wine: the configuring road against a floor and a batch script")
+    w("## Under Wine")
     w("")
     if WINE_NOTE:
         w("Not measured: %s" % WINE_NOTE)
@@ -462,150 +760,22 @@ def main():
             w(WINDOWS_NOTE)
         w("")
     else:
-        w("%s, in one run of the script:" % (read("wine-version.txt") or "Wine").strip())
-        w("")
-        w(
-            "- A fresh prefix in a `mktemp -d` folder, `WINEDEBUG=-all`, one wineserver kept "
-            "for the whole run (`wineserver -p`, started before `wineboot --init`) and stopped "
-            "(`wineserver -k`) before the folder is removed."
-        )
-        w(
-            "- Registry: `examples/machine/registry.reg` imported with `wine reg import`. "
-            "COM names: Wine's own mapping gives %s; the missing one was linked with "
-            "`DefineDosDeviceA(DDD_RAW_TARGET_PATH, ...)` (bench/dosdev.cpp). Before the runs "
-            "the names answer: %s."
-            % (
-                "COM1 = \\Device\\Serial0 (the host's /dev/ttyS0)",
-                ", ".join((read("dosdev.txt") or "?").split()),
-            )
-        )
-        w(
-            '- The service: "SBAutoConnSvc" is not installed in the prefix, so every '
-            "`net start SBAutoConnSvc` fails fast (net answers \"%s\"). gxhost and the floor "
-            "launch net.exe without waiting, as the road does; the batch script waits for it."
-            % (read("net.txt") or "?").strip()
-        )
-        w(
-            "- Before timing, each contender was run once on a command line reset to COM1 and "
-            "checked to have patched it to COM2 (gxhost also to have logged its registration): "
-            "failed checks: %s." % (read("wine-checks.txt") or "?").strip()
-        )
-        w(
-            "- gxhost.exe: `gxhost.exe --container gxsvc --plugin plugins\\gxsvc\\scribant.dll "
-            "--vm-config vm.conf --run-for 0 --log gxsvc.log --in-vm` from the installed "
-            "layout (`cmake --install build/mingw64`): the host, its library, GLib's DLLs, the "
-            "plug-in; the run loads them, runs the road, runs the main loop for 0 s, emits "
-            '"orv_shutdown" and exits. `--not-in-vm` is the same process with the plug-in '
-            "declining at once: the difference between the two is the road's own cost."
-        )
-        w(
-            "- Floor (bench/floor.cpp, a static MinGW-w64 program): only the Windows calls the "
-            "road must make, in its order: QueryDosDeviceA of COM1 and COM2, "
-            "GetModuleHandleA/GetProcAddress/IsWow64Process, GetUserDefaultUILanguage, "
-            'RegOpenKeyExA/RegSetValueExA of "Lang", RegCreateKeyExA/RegSetValueExA of "Host", '
-            'RegOpenKeyExA/RegQueryValueExA/RegSetValueExA of "ListenToWTSCreatCmd", '
-            "GetSystemDirectoryA and CreateProcessA of \"net start SBAutoConnSvc\" without "
-            "waiting."
-        )
-        w(
-            "- Batch (bench/configure.bat, `cmd /c`): `reg add` of \"Lang\" and of \"Host\", "
-            "`reg query` of the create command, its COM digit replaced in cmd, `reg add` of it, "
-            "`net start SBAutoConnSvc`. Five processes besides cmd itself; the COM port is given, "
-            "as cmd cannot ask for DOS device targets; `sc` is not needed, since the road does "
-            "not query the service."
-        )
-        w(
-            "- Timing (bench/winetime.py): %s rounds after 3 of warm-up; each round runs every "
-            "contender once as a whole command (wine64 started without a shell, so each number "
-            "includes Wine's process start-up, which is most of it), in an order rotated from "
-            "round to round, each after 0.3 s of rest (not timed) that lets a launched net.exe "
-            "end. Interleaving makes a change of the machine's load during the run (other "
-            "jobs shared it) fall on every contender alike; hyperfine would run all rounds of "
-            "one command before the next." % os.environ.get("BENCH_RUNS", "30")
-        )
-        w("")
-        if hf:
-            w("| Contender | Mean | σ | Median | Min | Ratio to floor | Ratio to gxhost road | Exit codes |")
-            w("|---|---|---|---|---|---|---|---|")
-            road = hf.get("gxhost-road")
-            for name in ["floor", "gxhost-declines", "gxhost-road", "batch"]:
-                r = hf.get(name)
-                if r is None:
-                    continue
-                w(
-                    "| %s | %s | %s | %s | %s | %s | %s | %s |"
-                    % (
-                        name,
-                        duration(r["mean"]),
-                        duration(r["stddev"] or 0),
-                        duration(r["median"]),
-                        duration(r["min"]),
-                        "%.2f" % (r["mean"] / floor["mean"]) if floor else "–",
-                        "%.2f" % (r["mean"] / road["mean"]) if road else "–",
-                        ", ".join(str(c) for c in r.get("exit_codes", [])),
-                    )
-                )
-            if road and hf.get("gxhost-declines"):
-                w("")
-                declines = hf["gxhost-declines"]
-                # The two ran in the same rounds: the differences round by round.
-                pairs = [a - b for a, b in zip(road["times"], declines["times"])]
-                mean = sum(pairs) / len(pairs)
-                spread = (sum((p - mean) ** 2 for p in pairs) / max(len(pairs) - 1, 1)) ** 0.5
-                error = spread / len(pairs) ** 0.5
-                w(
-                    "The road's own share under Wine (gxhost-road − gxhost-declines, the same "
-                    "process but for the road, paired round by round): %s ± %s per run (mean "
-                    "of %d differences ± its standard error; their median %s, less moved by a "
-                    "slow outlier).%s"
-                    % (
-                        signed(mean),
-                        duration(error),
-                        len(pairs),
-                        signed(sorted(pairs)[len(pairs) // 2]),
-                        " That is within twice its uncertainty: under Wine the road is lost "
-                        "in the noise of process start-up." if abs(mean) < 2 * error else "",
-                    )
-                )
-            w("")
+        wine_section(w, hf, entries, split)
 
-    # --- The DLL
-    w("## The DLL")
+    # --- Faster
+    w("## What would still be faster, and why it is not done")
     w("")
-    if not size:
-        w("Not measured: %s" % (WINDOWS_NOTE or "the Windows build is unavailable"))
+    if not svc:
+        w(
+            "Not measured (%s)."
+            % ((read("svccost-errors.txt") or "").strip() or WINE_NOTE or "no Windows build")
+        )
         w("")
     else:
-        imports, exports = imports_exports()
-        w(
-            "`build/mingw64` (x86_64-w64-mingw32, Release, MinGW's runtime linked in "
-            "statically): `scribant.dll` is %s bytes, %s after `strip`."
-            % (group(int(size[0])), group(int(size[1])))
-        )
-        w("")
-        secs = sections()
-        if secs:
-            w("Sections (`objdump -h`): " + ", ".join("%s %s" % (n, group(s)) for n, s in secs) + ".")
-            w("")
-        w("Exports (`x86_64-w64-mingw32-objdump -p`): " + ", ".join("`%s`" % e for e in exports) + ".")
-        w("")
-        own = set((read("own-undefined.txt", WORK) or "").split())
-        w(
-            "Imports; in bold those that the plug-in's own code calls (undefined symbols of "
-            "the objects of the entry point, the logic and the Windows layer, `nm -u`). The "
-            "others come from MinGW's runtime and libstdc++, linked in statically (threads, "
-            "thread-local storage, exception unwinding, locale); the debug sections above are "
-            "theirs too, as the plug-in itself is built without -g."
-        )
-        w("")
-        for dll, functions in imports.items():
-            mine = [f for f in functions if f in own]
-            w(
-                "- %s (%d, %d of them the plug-in's): %s"
-                % (dll, len(functions), len(mine),
-                   ", ".join("**%s**" % f if f in own else f for f in functions))
-            )
-        w("")
+        faster_section(w, svc, road_entry, split)
+
+    # --- The DLL
+    dll_section(w)
 
     # --- Memory
     w("## Peak memory of the host")
@@ -618,12 +788,12 @@ def main():
         "the Scribant plug-in."
     )
     w("")
-    rss_table(w, linux_rss, "", "loading the plug-in and running either road")
+    rss_table(w, rss("rss-linux.txt"), "", "loading the plug-in and running either road")
     wine_rss = rss("rss-wine.txt")
     if wine_rss:
         w(
-            "Wine (optional): `/usr/bin/time -v wine64 gxhost.exe --container gxsvc ...`, the "
-            "wine64 process being the Windows process itself; median of 3."
+            "Wine: `/usr/bin/time -v wine64 gxhost.exe --container gxsvc ...`, the wine64 "
+            "process being the Windows process itself; median of 3."
         )
         w("")
         rss_table(w, wine_rss, "gxsvc ", "running the configuring road")
@@ -634,10 +804,285 @@ def main():
     w("scripts/bench.sh            # everything above; writes this file")
     w("cmake --preset release && cmake --build --preset release --target scribant_bench scribant_callgrind")
     w("build/release/bin/scribant_bench")
-    w("valgrind --tool=callgrind --collect-atstart=no build/release/bin/scribant_callgrind configuring-road 1000")
-    w("cmake --preset mingw64 && cmake --build --preset mingw64   # scribant_floor.exe, scribant_dosdev.exe")
+    w("valgrind --tool=callgrind --collect-atstart=no build/release/bin/scribant_callgrind configuring-road 1000 [--log-file FILE]")
+    w("build/release/bin/scribant_callgrind --tick-chunks 1000000 100000")
+    w("cmake --preset mingw64 && cmake --build --preset mingw64   # the Windows programs and plug-ins of bench/")
+    w("GXHOST_ENTRY_TIMES=times.txt wine64 gxhost.exe ...       # OrvoOnLoad's time, per plug-in")
+    w("SCRIBANT_FLOOR_SPLIT=split.txt wine64 gxhost.exe --plugin bench_floor_plugin.dll ...")
     w("```")
     print("\n".join(doc))
+
+
+WINDOWS_CALLS = {
+    "QueryDosDeviceA", "GetModuleHandleA", "GetProcAddress", "GetCurrentProcess", "IsWow64Process",
+    "GetVersion", "GetUserDefaultLangID", "GetUserDefaultUILanguage", "RegOpenKeyExA",
+    "RegCreateKeyExA", "RegSetValueExA", "RegQueryValueExA", "RegCloseKey", "GetSystemDirectoryA",
+    "CreateProcessA", "CloseHandle", "OpenSCManagerA", "OpenServiceA", "QueryServiceStatus",
+    "CloseServiceHandle", "GetLastError", "LocalMachine",
+}
+HOST_CALLS = {
+    "Debug", "Panic", "RpcMonx_ConfigGetString", "Str_Sprintf", "Str_Asprintf", "Orvokit_WrapArray",
+}
+
+
+def chunk_ticks():
+    """The ticks of one chunk, as bench.sh ran them."""
+    text = (read("tick-chunks-size.txt") or "").strip()
+    return int(text) if text.isdigit() else 1
+
+
+def wine_section(w, hf, entries, split):
+    w("%s, in one run of the script:" % (read("wine-version.txt") or "Wine").strip())
+    w("")
+    w(
+        "- A fresh prefix in a `mktemp -d` folder, `WINEDEBUG=-all`, one wineserver kept "
+        "for the whole run (`wineserver -p`, started before `wineboot --init`) and stopped "
+        "(`wineserver -k`) before the folder is removed. Every contender runs in this one "
+        "prefix under this one wineserver."
+    )
+    w(
+        "- Registry: `examples/machine/registry.reg` imported with `wine reg import`. "
+        "COM names: Wine's own mapping gives COM1 = \\Device\\Serial0 (the host's /dev/ttyS0); "
+        "the missing one was linked with `DefineDosDeviceA(DDD_RAW_TARGET_PATH, ...)` "
+        "(bench/dosdev.cpp). Before the runs the names answer: %s."
+        % ", ".join((read("dosdev.txt") or "?").split())
+    )
+    w(
+        '- The service: "SBAutoConnSvc" is not installed in the prefix, so every '
+        "`net start SBAutoConnSvc` fails fast (net answers \"%s\"). Every contender that starts "
+        "it starts it without waiting: the road and the floors with `CreateProcessA`, the batch "
+        "script with `start \"\" /b net ...` (under Wine, cmd runs `start.exe` for it, one "
+        "process more than on Windows, whose cmd starts the program itself); "
+        "`batch-net-waited` is the same script waiting for net, for comparison."
+        % (read("net.txt") or "?").strip()
+    )
+    w(
+        "- Before timing, each contender that patches was run once on a command line reset "
+        "to COM1 and checked to have patched it to COM2; the gxhost runs were checked to have "
+        "logged their registration or their decline: failed checks: %s."
+        % (read("wine-checks.txt") or "?").strip()
+    )
+    w(
+        "- gxhost.exe runs from the installed layout (`cmake --install build/mingw64`: the "
+        "host, its library, GLib's DLLs, the plug-in) as `gxhost.exe --container gxsvc "
+        "--plugin PLUGIN --vm-config vm.conf --run-for 0 --log FILE --in-vm`: it loads them, "
+        "calls `OrvoOnLoad`, runs the main loop for 0 s, emits \"orv_shutdown\" and exits."
+    )
+    w(
+        "- The floor program (bench/floor.cpp, static, no host, no GLib, no log) and the floor "
+        "plug-in (bench/floorPlugin.c, loaded by gxhost like scribant.dll) make the road's calls "
+        "in its order: QueryDosDeviceA of COM1 and COM2, GetModuleHandleA/GetProcAddress/"
+        'IsWow64Process, the UI language, RegOpenKeyExA/RegSetValueExA of "Lang", '
+        'RegCreateKeyExA/RegSetValueExA of "Host", RegOpenKeyExA/RegQueryValueExA/RegSetValueExA '
+        'of "ListenToWTSCreatCmd", GetSystemDirectoryA and CreateProcessA of "net start '
+        'SBAutoConnSvc"; the floor plug-in makes the host library\'s calls too: the backend '
+        "read twice, the same ten `Debug` lines, the formatting and the registration arrays."
+    )
+    w(
+        "- Timing (bench/winetime.py): %s rounds after 3 of warm-up; each round runs every "
+        "contender once as a whole command (wine64 started without a shell), in an order "
+        "rotated from round to round, each after 0.3 s of rest (not timed) that lets a launched "
+        "net.exe end. Interleaving makes a change of the machine's load during the run fall on "
+        "every contender alike, and lets two contenders be compared round by round."
+        % os.environ.get("BENCH_RUNS", "40")
+    )
+    w("")
+    if not hf:
+        w("The timing gave no result.")
+        w("")
+        return
+    w("### Whole processes")
+    w("")
+    w("| Contender | What runs | min / median / max | Mean ± σ | Exit codes |")
+    w("|---|---|---|---|---|")
+    for name, what in CONTENDERS:
+        r = hf.get(name)
+        if r is None:
+            continue
+        w("| %s | %s | %s | %s ± %s | %s |"
+          % (name, what, mmm(r["times"]), duration(r["mean"]), duration(r["stddev"] or 0),
+             ", ".join(str(c) for c in r.get("exit_codes", []))))
+    w("")
+    w(
+        "Each contender's share over the process it adds to, as differences paired round by "
+        "round (the two ran in the same round), min / median / max over the rounds:"
+    )
+    w("")
+    shares = [
+        ("host's own start: gxhost-null − empty", "gxhost-null", "empty"),
+        ("the road: gxhost-road − gxhost-declines", "gxhost-road", "gxhost-declines"),
+        ("the floor program: floor − empty", "floor", "empty"),
+        ("the floor plug-in: gxhost-floor-plugin − gxhost-null", "gxhost-floor-plugin", "gxhost-null"),
+        ("loading scribant.dll, declining: gxhost-declines − gxhost-null", "gxhost-declines", "gxhost-null"),
+        ("the batch script, net not waited for: batch − empty", "batch", "empty"),
+        ("the batch script waiting for net: batch-net-waited − empty", "batch-net-waited", "empty"),
+        ("net's own run, as the batch waits for it: batch-net-waited − batch", "batch-net-waited", "batch"),
+    ]
+    road = paired(hf, "gxhost-road", "gxhost-declines")
+    w("| Share | min / median / max | Median against the road's |")
+    w("|---|---|---|")
+    for label, a, b in shares:
+        d = paired(hf, a, b)
+        if d:
+            w("| %s | %s | %s |" % (label, mmm(d, signed), ratio(median(d), median(road)) if road else "–"))
+    w("")
+    w(
+        "The road's share against the floor program's is the plug-in's cost against the least "
+        "that any program doing its job must pay; against the floor plug-in's it is the same "
+        "with the host's library and logging on both sides. The host's own start (loading "
+        "GLib and the host library, the main loop) is there with or without the plug-in."
+    )
+    w("")
+    w("### `OrvoOnLoad` inside the host")
+    w("")
+    w(
+        "gxhost reads a steady clock around each plug-in's `OrvoOnLoad` call and, when "
+        "`GXHOST_ENTRY_TIMES` names a file, appends the time there (never to the log); the "
+        "timed rounds above set it. This leaves out the process start, which dominates every "
+        "whole-process figure, and is far steadier."
+    )
+    w("")
+    w("| Plug-in | Runs | min / median / max | Median against the floor plug-in's |")
+    w("|---|---|---|---|")
+    floor_median = median(entries["gxhost-floor-plugin"]) if entries.get("gxhost-floor-plugin") else 0
+    for name, label in [
+        ("gxhost-road", "scribant.dll, the configuring road"),
+        ("gxhost-floor-plugin", "the floor plug-in"),
+        ("gxhost-declines", "scribant.dll, declining (--not-in-vm)"),
+        ("gxhost-null", "the null plug-in"),
+    ]:
+        values = entries.get(name)
+        if values:
+            w("| %s | %d | %s | %s |" % (label, len(values), mmm(values),
+                                          ratio(median(values), floor_median)))
+    w("")
+    if split.get("entry"):
+        total = median(split["entry"])
+        w(
+            "Where the floor plug-in's `OrvoOnLoad` goes (`SCRIBANT_FLOOR_SPLIT`: each call "
+            "timed with `QueryPerformanceCounter`, the totals per kind written at "
+            "\"orv_shutdown\"), %d runs of gxhost with it, not among the timed rounds:"
+            % len(split["entry"])
+        )
+        w("")
+        w("| Kind | Calls | min / median / max | Share of the median entry |")
+        w("|---|---|---|---|")
+        kinds = [
+            ("net", "GetSystemDirectoryA, CreateProcessA of net start, closing its handles"),
+            ("registry", "RegOpenKeyExA ×2, RegCreateKeyExA, RegQueryValueExA, RegSetValueExA ×3, RegCloseKey ×3; the view's and the language's lookups"),
+            ("dosdev", "QueryDosDeviceA of COM1 and COM2"),
+            ("log", "Debug ×10, the host's text log to a file"),
+            ("host", "RpcMonx_ConfigGetString ×2, Str_Sprintf ×3, Str_Asprintf ×2, Orvokit_WrapArray ×2, free"),
+            ("entry", "the whole OrvoOnLoad"),
+        ]
+        for kind, calls in kinds:
+            values = split.get(kind)
+            if values:
+                w("| %s | %s | %s | %.1f %% |" % (kind, calls, mmm(values), 100 * median(values) / total))
+        w("")
+
+
+def faster_section(w, svc, road_entry, split):
+    road = median(road_entry) if road_entry else 0
+    w(
+        "Measured under Wine with bench/svccost.cpp on a service that reports itself running "
+        "at once (the Wine tests' stand-in, autoConnService.exe, installed as SBBenchSvc), "
+        "min / median / max:"
+    )
+    w("")
+    w("| What | min / median / max |")
+    w("|---|---|")
+    labels = [
+        ("net-launch", "`CreateProcessA` of `net start` returns (what the road waits for)"),
+        ("net-service-running", "... until the service runs"),
+        ("net-exited", "... until net has ended"),
+        ("start-service", "`OpenSCManagerA`, `OpenServiceA`, `StartServiceA`, closing both: returns"),
+        ("tick-open-close", "one poll tick's query as the plug-in makes it: manager and service opened, status queried, both closed"),
+        ("tick-manager-kept", "the same with the manager's handle kept open across ticks"),
+        ("tick-both-kept", "the same with both handles kept open: `QueryServiceStatus` alone"),
+    ]
+    for key, label in labels:
+        if key in svc:
+            w("| %s | %s |" % (label, mmm(svc[key])))
+    w("")
+    if "start-service" in svc and "net-launch" in svc and "net-service-running" in svc:
+        w(
+            "- `StartServiceA` in place of `net start`: the road would no longer pay for "
+            "creating the net process (%s, median; that is about %s of the road's `OrvoOnLoad` "
+            "inside the host), but `StartServiceA` returns only once the service process is "
+            "running its dispatcher: %s here, for a service that does nothing, which would be "
+            "spent in `OrvoOnLoad` on the host's main thread. With `net`, the same wait (%s "
+            "until the service ran) is net's, in its own process. The road is meant to end "
+            "without waiting for the service (the session road polls for it), and the command "
+            "it launches is the one the printing components' documentation names; so the "
+            "plug-in keeps `net start`."
+            % (duration(svc["net-launch"][1]),
+               "%.0f %%" % (100 * svc["net-launch"][1] / road) if road else "most",
+               duration(svc["start-service"][1]), duration(svc["net-service-running"][1]))
+        )
+    if "tick-open-close" in svc and "tick-manager-kept" in svc:
+        w(
+            "- A service-manager handle kept open across ticks: %s per tick instead of %s "
+            "(both handles kept: %s), a gain of %s every 5 s, that is %.4f %% of the time "
+            "between ticks. The service's part of the plug-in opens and closes the manager and "
+            "the service on each query, and every handle is released by the operation that "
+            "took it: a handle kept across ticks would outlive its operation, would have to "
+            "be released at shutdown and would go stale if the service manager restarted. Not "
+            "worth it for that gain."
+            % (duration(svc["tick-manager-kept"][1]), duration(svc["tick-open-close"][1]),
+               duration(svc["tick-both-kept"][1]) if "tick-both-kept" in svc else "–",
+               duration(svc["tick-open-close"][1] - svc["tick-manager-kept"][1]),
+               100 * (svc["tick-open-close"][1] - svc["tick-manager-kept"][1]) / 5.0)
+        )
+    w("")
+
+
+def dll_section(w):
+    w("## The DLL")
+    w("")
+    lean = dll_size("lean")
+    full = dll_size("full")
+    if lean is None:
+        w("Not measured: %s" % (WINDOWS_NOTE or "the Windows build is unavailable"))
+        w("")
+        return
+    note = (read("lean-note.txt") or "").strip()
+    variants = [("lean", "build/mingw64 (the build as configured)", lean)]
+    if full:
+        variants = [("full", "before the lean build: build/mingw64-notlean, `-DSCRIBANT_LEAN_DLL=OFF`", full),
+                    ("lean", "after: build/mingw64, `SCRIBANT_LEAN_DLL` on (the default)", lean)]
+    w("`scribant.dll`, x86_64-w64-mingw32, Release.%s" % (" Note: %s." % note if note else ""))
+    w("")
+    w("| DLL | Bytes | Stripped | Imports per DLL |")
+    w("|---|---|---|---|")
+    for name, label, size in variants:
+        imports, _ = imports_exports(name)
+        w("| %s | %s | %s | %s |" % (
+            label, group(size[0]), group(size[1]),
+            ", ".join("%s %d" % (dll, len(f)) for dll, f in (imports or {}).items())))
+    w("")
+    imports, exports = imports_exports("lean")
+    secs = sections("lean")
+    if secs:
+        w("Sections of build/mingw64's DLL (`objdump -h`): " + ", ".join("%s %s" % (n, group(s)) for n, s in secs) + ".")
+        w("")
+    w("Exports (`x86_64-w64-mingw32-objdump -p`): " + ", ".join("`%s`" % e for e in exports or []) + ".")
+    w("")
+    own = set((read("own-undefined.txt", WORK) or "").split())
+    w(
+        "Imports of build/mingw64's DLL; in bold those that the plug-in's own code calls "
+        "(undefined symbols of the objects of the entry point, the logic and the Windows layer, "
+        "`nm -u`). The others come from MinGW's runtime and libstdc++, linked in statically."
+    )
+    w("")
+    for dll, functions in (imports or {}).items():
+        mine = [f for f in functions if f in own]
+        w(
+            "- %s (%d, %d of them the plug-in's): %s"
+            % (dll, len(functions), len(mine),
+               ", ".join("**%s**" % f if f in own else f for f in functions))
+        )
+    w("")
 
 
 main()

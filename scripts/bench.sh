@@ -137,6 +137,7 @@ for length in $lengths; do
 done
 log "poll ticks: $ticks in chunks of $((ticks / 10))"
 "$bin/scribant_callgrind" --tick-chunks "$ticks" $((ticks / 10)) >"$out/tick-chunks.txt"
+echo $((ticks / 10)) >"$out/tick-chunks-size.txt"
 
 # --- 4a. Peak memory of gxhost on Linux ---------------------------------------
 plugin=$bin/libscribant.so
