@@ -171,7 +171,6 @@ OBJECT_GROUPS = [
     ("libc.so", "C library"),
     ("ld-linux", "dynamic linker (dladdr of Debug)"),
 ]
-PLUGIN_OBJECT = "scribant_callgrind"
 
 
 def object_label(obj):
@@ -181,16 +180,22 @@ def object_label(obj):
     return "other"
 
 
+PLUGIN_SOURCES = ("/lib/scribant/", "/services/plugins/")
+
+
 def parse_callgrind(p):
-    """Self cost by object group, and the calls the plug-in's own code makes:
-    callee name -> [calls, inclusive cost]. Names of functions and objects
-    are compressed as "(id) name" the first time and "(id)" after."""
+    """Self cost by object group, and the calls that the plug-in's own code
+    (the functions of its source files) makes to functions outside it:
+    callee name -> [calls, inclusive cost]. Names of objects, files and
+    functions are compressed as "(id) name" the first time and "(id)" after."""
     if not os.path.exists(p):
         return {}, {}
-    names = {}
-    objects = {}
+    tables = {"ob": {}, "fl": {}, "fn": {}}
+    table_of = {"ob": "ob", "cob": "ob", "fl": "fl", "fi": "fl", "fe": "fl", "cfi": "fl",
+                "cfl": "fl", "fn": "fn", "cfn": "fn"}
 
-    def lookup(table, text):
+    def lookup(kind, text):
+        table = tables[table_of[kind]]
         m = re.match(r"\((\d+)\)(?: (.*))?", text)
         if not m:
             return text
@@ -198,42 +203,41 @@ def parse_callgrind(p):
             table[m.group(1)] = m.group(2)
         return table.get(m.group(1), m.group(1))
 
+    def is_plugin(file_name):
+        return any(part in (file_name or "") for part in PLUGIN_SOURCES)
+
     self_cost = collections.Counter()
     callees = collections.defaultdict(lambda: [0, 0])
-    ob = fn_ob = cob = cfn = None
+    ob = fl = fn_ob = fn_fl = cfn = cfl = None
     pending = None  # the callee of the cost line that follows calls=
     with open(p, encoding="utf-8", errors="replace") as f:
         for raw in f:
             line = raw.rstrip("\n")
             key, _, value = line.partition("=")
-            if key == "ob":
-                ob = lookup(objects, value)
-                continue
-            if key == "fn":
-                fn_ob = ob
-                lookup(names, value)
-                continue
-            if key == "cob":
-                cob = lookup(objects, value)
-                continue
-            if key == "cfn":
-                cfn = lookup(names, value)
-                continue
-            if key in ("fl", "fi", "fe", "cfi", "cfl"):
+            if key in table_of:
+                name = lookup(key, value)
+                if key == "ob":
+                    ob = name
+                elif key == "fl":
+                    fl = name
+                elif key == "fn":
+                    fn_ob, fn_fl = ob, fl
+                elif key == "cfn":
+                    cfn = name
+                elif key in ("cfi", "cfl"):
+                    cfl = name
                 continue
             if key == "calls":
-                pending = (cfn, cob if cob is not None else fn_ob, int(value.split()[0]))
-                cob = None
+                pending = (cfn, cfl if cfl is not None else fn_fl, int(value.split()[0]))
+                cfl = None
                 continue
             if line[:1].isdigit() or line[:1] in "+-*":
                 fields = line.split()
                 cost = int(fields[1]) if len(fields) >= 2 else 0
                 if pending is not None:
-                    callee, callee_ob, count = pending
+                    callee, callee_fl, count = pending
                     pending = None
-                    if fn_ob and PLUGIN_OBJECT in os.path.basename(fn_ob) and (
-                        callee_ob is None or PLUGIN_OBJECT not in os.path.basename(callee_ob)
-                    ):
+                    if is_plugin(fn_fl) and not is_plugin(callee_fl):
                         entry = callees[short_name(callee)]
                         entry[0] += count
                         entry[1] += cost
@@ -244,10 +248,12 @@ def parse_callgrind(p):
 
 def short_name(function):
     """'win::RegOpenKeyExA(win::HKEY__*, ...)' -> 'RegOpenKeyExA'."""
-    text = function or "?"
+    text = (function or "?").replace("(anonymous namespace)::", "")
     text = re.sub(r"\(.*$", "", text)
     text = re.sub(r"^win::", "", text)
-    return re.sub(r"@.*$", "", text)
+    text = re.sub(r"@.*$", "", text)
+    # glibc's variants of one function: __strlen_avx2, __strstr_sse2_unaligned
+    return re.sub(r"^__(\w+?)_(avx2|sse2|sse4|evex|erms)\w*$", r"\1", text)
 
 
 def growth():
@@ -838,7 +844,9 @@ def wine_section(w, hf, entries, split):
         "- A fresh prefix in a `mktemp -d` folder, `WINEDEBUG=-all`, one wineserver kept "
         "for the whole run (`wineserver -p`, started before `wineboot --init`) and stopped "
         "(`wineserver -k`) before the folder is removed. Every contender runs in this one "
-        "prefix under this one wineserver."
+        "prefix under this one wineserver. (Wine 8's first boot leaves two services.exe in a "
+        "new prefix, each seeing only the services created through it; the wineserver is "
+        "restarted once after `wineboot`, which leaves one.)"
     )
     w(
         "- Registry: `examples/machine/registry.reg` imported with `wine reg import`. "
@@ -881,7 +889,8 @@ def wine_section(w, hf, entries, split):
     w(
         "- Timing (bench/winetime.py): %s rounds after 3 of warm-up; each round runs every "
         "contender once as a whole command (wine64 started without a shell), in an order "
-        "rotated from round to round, each after 0.3 s of rest (not timed) that lets a launched "
+        "shuffled from round to round (seeded, so no contender always follows the same one), "
+        "each after 0.3 s of rest (not timed) that lets a launched "
         "net.exe end. Interleaving makes a change of the machine's load during the run fall on "
         "every contender alike, and lets two contenders be compared round by round."
         % os.environ.get("BENCH_RUNS", "40")

@@ -6,7 +6,8 @@ machine's load during the run falls on every command alike:
 
 Each COMMAND is split like a shell line (shlex) and run without a shell,
 with its output discarded; each round runs every command once, in an order
-rotated from round to round, after PAUSE seconds of rest (not timed). The
+shuffled from round to round (seeded: the same on every run), after PAUSE
+seconds of rest (not timed), so that no command always follows the same one. The
 first WARMUP rounds are not recorded. OUT.json holds, per command, its times
 in seconds, round by round, and their mean, standard deviation, median,
 lowest and highest, and the exit codes seen.
@@ -17,6 +18,7 @@ the time of each plug-in's entry point there; the others ignore it."""
 
 import json
 import os
+import random
 import shlex
 import statistics
 import subprocess
@@ -35,9 +37,11 @@ def main():
     for name, _ in commands:
         if os.path.exists("entry-%s.txt" % name):
             os.remove("entry-%s.txt" % name)
+    shuffle = random.Random(13)
     for round_index in range(warmup + runs):
-        shift = round_index % len(commands)
-        for name, argv in commands[shift:] + commands[:shift]:
+        order = list(commands)
+        shuffle.shuffle(order)
+        for name, argv in order:
             env = dict(os.environ)
             if round_index >= warmup:
                 env["GXHOST_ENTRY_TIMES"] = "entry-%s.txt" % name

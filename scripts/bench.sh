@@ -252,6 +252,12 @@ if [ -z "$wine_note" ]; then
     if ! wine wineboot --init >"$work/wineboot.log" 2>&1; then
         wine_note="not run: wineboot failed: $(tail -n1 "$work/wineboot.log")"
     fi
+    # Wine 8's first boot leaves two services.exe in the prefix, each seeing
+    # only the services created through it: one restart of the wineserver
+    # leaves one. Every run below shares the wineserver started here.
+    "$WINESERVER" -k 2>/dev/null || true
+    "$WINESERVER" -w 2>/dev/null || true
+    "$WINESERVER" -p
 fi
 if [ -z "$wine_note" ]; then
     cd "$win"
