@@ -25,6 +25,10 @@
 #
 #     scripts/bench.sh [--quick]     --quick: fewer repetitions (a trial run)
 #
+# BENCH_KEEP=DIR keeps the raw results (without the Wine prefix) in DIR, so
+# that the document can be written again from them:
+#     BENCH_WORK=DIR BENCH_OUT=DIR/out python3 bench/report.py
+#
 # Installs what is missing through apt-deps.sh (needs root for that).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -56,6 +60,10 @@ cleanup() {
     if [ -n "$WINESERVER" ] && [ -d "$work/prefix" ]; then
         WINEPREFIX="$work/prefix" "$WINESERVER" -k 2>/dev/null || true
         WINEPREFIX="$work/prefix" "$WINESERVER" -w 2>/dev/null || true
+    fi
+    if [ -n "${BENCH_KEEP:-}" ]; then
+        mkdir -p "$BENCH_KEEP"
+        (cd "$work" && tar --exclude=./prefix --exclude=./win -cf - .) | (cd "$BENCH_KEEP" && tar -xf -)
     fi
     rm -rf "$work"
 }
@@ -200,7 +208,7 @@ dll_facts() {
 }
 lean_note=
 if [ -z "$windows_note" ]; then
-    dll_facts lean "$win/plugins/gxsvc/scribant.dll"
+    dll_facts lean "$top/build/mingw64/bin/scribant.dll"
     # What the plug-in's own code calls: the undefined symbols of its objects
     # (entry point, logic, Windows layer); the DLL's other imports come from
     # MinGW's runtime and libstdc++, linked in statically.
