@@ -989,6 +989,12 @@ def wine_section(w, hf, entries, split):
             if values:
                 w("| %s | %s | %s | %.1f %% |" % (kind, calls, mmm(values), 100 * median(values) / total))
         w("")
+        w(
+            "The floor plug-in makes the road's calls and its `OrvoOnLoad` takes about what the "
+            "road's does (the table before), so this split is the road's too; the road's own "
+            "code adds no call to it."
+        )
+        w("")
 
 
 def faster_section(w, svc, road_entry, split):
