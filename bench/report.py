@@ -252,6 +252,8 @@ def short_name(function):
     text = re.sub(r"\(.*$", "", text)
     text = re.sub(r"^win::", "", text)
     text = re.sub(r"@.*$", "", text)
+    # the simulated machine's functions that the plug-in reaches through GetProcAddress
+    text = re.sub(r"^Sim(?=[A-Z])", "", text)
     # glibc's variants of one function: __strlen_avx2, __strstr_sse2_unaligned
     return re.sub(r"^__(\w+?)_(avx2|sse2|sse4|evex|erms)\w*$", r"\1", text)
 
@@ -416,11 +418,11 @@ def rss_verdict(rows, what):
     ) + " (the runs of one row spread by up to %s KiB)." % group(spread_kib)
 
 
-def paired(hf, a, b):
+def paired(hf, a, b, key="times"):
     """a − b round by round (the two ran in the same rounds), in seconds."""
-    if a not in hf or b not in hf:
+    if a not in hf or b not in hf or key not in hf[a] or key not in hf[b]:
         return []
-    return [x - y for x, y in zip(hf[a]["times"], hf[b]["times"])]
+    return [x - y for x, y in zip(hf[a][key], hf[b][key])]
 
 
 def ratio(a, b):
@@ -526,19 +528,24 @@ def main():
     plugin_share = paired(hf, "gxhost-floor-plugin", "gxhost-null")
     host_cost = paired(hf, "gxhost-null", "empty")
     batch_share = paired(hf, "batch", "empty")
+    batch_gone = paired(hf, "batch", "empty", "times_gone")
+    road_gone = paired(hf, "gxhost-road", "gxhost-declines", "times_gone")
     if road_share and floor_share:
         summary.append(
             "Whole processes under Wine, each contender's share over its base, paired round by "
             "round (median of %d rounds): the road (road − declining) %s; the floor program "
             "(floor − empty program) %s, ratio **%s**; the floor plug-in (in gxhost, − the null "
-            "plug-in) %s, ratio **%s**; the batch script with `net` started without waiting, as "
-            "all the others do (− empty program) %s, %s× the road. The host's own start "
-            "(null plug-in − empty program, %s) is the host's cost: the plug-in does not cause it."
+            "plug-in) %s, ratio **%s**. The batch script, `net` started without waiting as all "
+            "the others do (− empty program): %s, %s× the road's share; timing every contender "
+            "until its net.exe has ended too: %s, %s× the road's. The host's own start (null "
+            "plug-in − empty program, %s) is the host's cost: the plug-in does not cause it."
             % (len(road_share), signed(median(road_share)), signed(median(floor_share)),
                ratio(median(road_share), median(floor_share)), signed(median(plugin_share or [0])),
                ratio(median(road_share), median(plugin_share or [0])),
                signed(median(batch_share or [0])),
                ratio(median(batch_share or [0]), median(road_share)),
+               signed(median(batch_gone or [0])),
+               ratio(median(batch_gone or [0]), median(road_gone or [0])),
                signed(median(host_cost or [0])))
         )
     nolog = {case: parsed[(case, "nolog")][1] for case, _ in CASES}
@@ -623,19 +630,20 @@ def main():
         % (os.environ.get("BENCH_REPS", "9"), os.environ.get("BENCH_REPS", "9"),
            os.environ.get("BENCH_MIN_TIME", "0.5"))
     )
-    repeat = [
-        "%s/%s" % (case, variant)
-        for (case, variant), (n, first, second) in sorted(counts.items())
-        if first != second
-    ]
+    same = all(first == second for (_, variant), (_, first, second) in counts.items()
+               if variant == "nolog")
+    drift = [abs(first - second) / n for (_, variant), (n, first, second) in counts.items()
+             if variant == "log"]
     w(
         "- Instructions: callgrind (`valgrind --tool=callgrind --collect-atstart=no "
         "build/release/bin/scribant_callgrind CASE N [--log-file FILE]`), collection switched "
         "on (`CALLGRIND_TOGGLE_COLLECT`) around each measured call only, so the set-up and the "
         "clean-up are not counted; the collected total divided by N (1000 calls, the tick "
-        "10000). Each case ran twice: %s."
-        % ("the counts of the two runs differ for " + ", ".join(repeat) if repeat
-           else "both runs gave the same count, to the instruction, for every case")
+        "10000). Each case ran twice: %s%s."
+        % ("without a log both runs gave the same count, to the instruction, for every case"
+           if same else "without a log the counts of the two runs differ",
+           "; with the text log they differ by up to %.1f instructions per call (the time read "
+           "and formatted for each record's timestamp)" % max(drift) if drift and max(drift) else "")
     )
     w("")
 
@@ -668,7 +676,7 @@ def main():
                                                   100.0 * cost / n[1]))
             if all(not r or r.startswith("0×") for r in row):
                 continue
-            kind = "Windows" if name in WINDOWS_CALLS else ("host" if name in HOST_CALLS else "C/C++/GLib")
+            kind = "Windows" if name in WINDOWS_CALLS else ("host" if name in HOST_CALLS else "C library, GLib")
             w("| `%s` (%s) | %s |" % (name, kind, " | ".join(row)))
         own = []
         for case, _ in CASES:
@@ -890,10 +898,10 @@ def wine_section(w, hf, entries, split):
         "- Timing (bench/winetime.py): %s rounds after 3 of warm-up; each round runs every "
         "contender once as a whole command (wine64 started without a shell), in an order "
         "shuffled from round to round (seeded, so no contender always follows the same one), "
-        "each after 0.3 s of rest (not timed) that lets a launched "
-        "net.exe end. Interleaving makes a change of the machine's load during the run fall on "
+        "each after 0.3 s of rest (not timed) and after the net.exe that the one before "
+        "left has ended. Interleaving makes a change of the machine's load during the run fall on "
         "every contender alike, and lets two contenders be compared round by round."
-        % os.environ.get("BENCH_RUNS", "40")
+        % os.environ.get("BENCH_RUNS", "60")
     )
     w("")
     if not hf:
@@ -902,19 +910,28 @@ def wine_section(w, hf, entries, split):
         return
     w("### Whole processes")
     w("")
-    w("| Contender | What runs | min / median / max | Mean ± σ | Exit codes |")
-    w("|---|---|---|---|---|")
+    w(
+        "Two rules, the same for all: until the contender's own process has ended, and until "
+        "the net.exe it started without waiting has ended too (bench/winetime.py watches the "
+        "prefix's processes; the next run starts only after it). The last column counts the "
+        "runs that left a net.exe running."
+    )
+    w("")
+    w("| Contender | What runs | Own process: min / median / max | Mean ± σ | Until net has ended: min / median / max | net left running | Exit codes |")
+    w("|---|---|---|---|---|---|---|")
     for name, what in CONTENDERS:
         r = hf.get(name)
         if r is None:
             continue
-        w("| %s | %s | %s | %s ± %s | %s |"
+        w("| %s | %s | %s | %s ± %s | %s | %s of %d | %s |"
           % (name, what, mmm(r["times"]), duration(r["mean"]), duration(r["stddev"] or 0),
+             mmm(r.get("times_gone", [])), r.get("left_behind", "–"), len(r["times"]),
              ", ".join(str(c) for c in r.get("exit_codes", []))))
     w("")
     w(
         "Each contender's share over the process it adds to, as differences paired round by "
-        "round (the two ran in the same round), min / median / max over the rounds:"
+        "round (the two ran in the same round), min / median / max over the rounds, under "
+        "each rule:"
     )
     w("")
     shares = [
@@ -925,15 +942,19 @@ def wine_section(w, hf, entries, split):
         ("loading scribant.dll, declining: gxhost-declines − gxhost-null", "gxhost-declines", "gxhost-null"),
         ("the batch script, net not waited for: batch − empty", "batch", "empty"),
         ("the batch script waiting for net: batch-net-waited − empty", "batch-net-waited", "empty"),
-        ("net's own run, as the batch waits for it: batch-net-waited − batch", "batch-net-waited", "batch"),
+        ("waiting for net in the batch: batch-net-waited − batch", "batch-net-waited", "batch"),
     ]
     road = paired(hf, "gxhost-road", "gxhost-declines")
-    w("| Share | min / median / max | Median against the road's |")
-    w("|---|---|---|")
+    road_gone = paired(hf, "gxhost-road", "gxhost-declines", "times_gone")
+    w("| Share | Own process: min / median / max | Against the road's (medians) | Until net has ended: min / median / max | Against the road's (medians) |")
+    w("|---|---|---|---|---|")
     for label, a, b in shares:
         d = paired(hf, a, b)
+        g = paired(hf, a, b, "times_gone")
         if d:
-            w("| %s | %s | %s |" % (label, mmm(d, signed), ratio(median(d), median(road)) if road else "–"))
+            w("| %s | %s | %s | %s | %s |" % (
+                label, mmm(d, signed), ratio(median(d), median(road)) if road else "–",
+                mmm(g, signed), ratio(median(g), median(road_gone)) if g and road_gone else "–"))
     w("")
     w(
         "The road's share against the floor program's is the plug-in's cost against the least "

@@ -72,7 +72,7 @@ trap cleanup EXIT
 if [ "$quick" = 1 ]; then
     reps=3 min_time=0.1 runs=5 cg_scale=10 ticks=100000 svc_rounds=3 tick_rounds=100
 else
-    reps=9 min_time=0.5 runs=40 cg_scale=1 ticks=1000000 svc_rounds=10 tick_rounds=1000
+    reps=9 min_time=0.5 runs=60 cg_scale=1 ticks=1000000 svc_rounds=10 tick_rounds=1000
 fi
 cases="configuring-road session-road tick configure-port"
 declare -A cg_count=([configuring-road]=1000 [session-road]=1000 [tick]=10000 [configure-port]=1000)
@@ -323,12 +323,14 @@ if [ -z "$wine_note" ]; then
     echo "${checks:-none}" >"$out/wine-checks.txt"
 
     log "Wine: $runs interleaved rounds of $(echo "$order" | wc -w) contenders"
-    # net.exe is started without waiting; the pause lets it finish before the next run.
+    # net.exe is started without waiting by all; each run is timed to its own
+    # end and to the end of the net.exe it left, before the next one starts.
     timed=()
     for name in $order; do
         timed+=("$name=${contender[$name]}")
     done
-    python3 "$top/bench/winetime.py" "$work/winetime.json" "$runs" 3 0.3 "${timed[@]}" \
+    python3 "$top/bench/winetime.py" "$work/winetime.json" "$runs" 3 0.3 --until-gone net.exe \
+        "${timed[@]}" \
         2>"$work/winetime.err" || { cat "$work/winetime.err" >&2; wine_note="the timing failed"; }
     cp entry-*.txt "$work/" 2>/dev/null || true
 
