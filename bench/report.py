@@ -913,8 +913,9 @@ def wine_section(w, hf, entries, split):
     w(
         "Two rules, the same for all: until the contender's own process has ended, and until "
         "the net.exe it started without waiting has ended too (bench/winetime.py watches the "
-        "prefix's processes; the next run starts only after it). The last column counts the "
-        "runs that left a net.exe running."
+        "prefix's processes, one scan of /proc every millisecond or so, which adds a few "
+        "milliseconds to every contender alike; the next run starts only after it). The "
+        "column before the exit codes counts the runs that left a net.exe running."
     )
     w("")
     w("| Contender | What runs | Own process: min / median / max | Mean ± σ | Until net has ended: min / median / max | net left running | Exit codes |")
