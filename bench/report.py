@@ -581,6 +581,30 @@ def main():
                 % (case, group(b[1] // b[0]), group(a[1] // a[0]),
                    group((b[1] // b[0] - a[1] // a[0]) // LOG_LINES[case]), extra)
             )
+    rows = growth()
+    if rows:
+        summary.append(
+            "`SBConfigurePort` grows linearly with the command line: %.1f instructions per byte "
+            "from 10 to 1023 bytes (%s at 10 bytes, %s at %d)."
+            % (slope(rows), group(int(rows[0][1])), group(int(rows[-1][1])), rows[-1][0])
+        )
+    chunks = tick_chunks()
+    if len(chunks) > 1:
+        heaps = [h for _, _, h, _ in chunks[1:]]
+        summary.append(
+            "%s poll ticks in chunks of %s: %s per tick (median of the chunks); the heap in use "
+            "varies by %s bytes and the resident size by %s KiB after the first chunk."
+            % (group(chunk_ticks() * len(chunks)), group(chunk_ticks()),
+               duration(median([sec for _, sec, _, _ in chunks]) / chunk_ticks()),
+               group(max(heaps) - min(heaps)),
+               group(max(r for *_, r in chunks[1:]) - min(r for *_, r in chunks[1:])))
+        )
+    lean, full = dll_size("lean"), dll_size("full")
+    if lean and full:
+        summary.append(
+            "The DLL: %s bytes (%s stripped) before the lean build, %s (%s stripped) after."
+            % (group(full[0]), group(full[1]), group(lean[0]), group(lean[1]))
+        )
     for line in summary:
         w("- " + line)
     w("")
@@ -1046,13 +1070,13 @@ def faster_section(w, svc, road_entry, split):
         w(
             "- `StartServiceA` in place of `net start`: the road would no longer pay for "
             "creating the net process (%s, median; that is about %s of the road's `OrvoOnLoad` "
-            "inside the host), but `StartServiceA` returns only once the service process is "
-            "running its dispatcher: %s here, for a service that does nothing, which would be "
-            "spent in `OrvoOnLoad` on the host's main thread. With `net`, the same wait (%s "
-            "until the service ran) is net's, in its own process. The road is meant to end "
-            "without waiting for the service (the session road polls for it), and the command "
-            "it launches is the one the printing components' documentation names; so the "
-            "plug-in keeps `net start`."
+            "inside the host), but `StartServiceA` returns only once the service process runs "
+            "its dispatcher: %s here, for a service that does nothing. That wait would be spent "
+            "in `OrvoOnLoad`, on the container's main-loop thread, for as long as the service "
+            "takes to come up: the service's time, not the plug-in's, and up to the service "
+            "manager's own limit on a slow machine. With `net` the same wait (%s until the "
+            "service ran) is net's, in its own process. The road launches the start and does "
+            "not wait for it (the session road polls for the service), so it keeps `net start`."
             % (duration(svc["net-launch"][1]),
                "%.0f %%" % (100 * svc["net-launch"][1] / road) if road else "most",
                duration(svc["start-service"][1]), duration(svc["net-service-running"][1]))
