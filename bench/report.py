@@ -994,7 +994,8 @@ def wine_section(w, hf, entries, split):
         "gxhost reads a steady clock around each plug-in's `OrvoOnLoad` call and, when "
         "`GXHOST_ENTRY_TIMES` names a file, appends the time there (never to the log); the "
         "timed rounds above set it. This leaves out the process start, which dominates every "
-        "whole-process figure, and is far steadier."
+        "whole-process figure.%s"
+        % steadier(hf, entries)
     )
     w("")
     w("| Plug-in | Runs | min / median / max | Median against the floor plug-in's |")
@@ -1041,6 +1042,18 @@ def wine_section(w, hf, entries, split):
             "code adds no call to it."
         )
         w("")
+
+
+def steadier(hf, entries):
+    road = entries.get("gxhost-road") or []
+    whole = (hf.get("gxhost-road") or {}).get("times") or []
+    if len(road) < 2 or len(whole) < 2:
+        return ""
+    return (
+        " The road's times spread (σ against the median) by %.0f %% inside the host, against "
+        "%.0f %% for its whole process."
+        % (100 * statistics.stdev(road) / median(road), 100 * statistics.stdev(whole) / median(whole))
+    )
 
 
 def faster_section(w, svc, road_entry, split):
