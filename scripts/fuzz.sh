@@ -33,7 +33,7 @@ while [ $# -gt 0 ]; do
 done
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 
-apt_install cmake ninja-build pkg-config libglib2.0-dev clang-14 libclang-rt-14-dev lld-14
+apt_install_for fuzz
 
 cd "$top"
 echo "[fuzz] building preset fuzz" >&2
