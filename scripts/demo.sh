@@ -19,16 +19,17 @@ log=$top/build/demo.log
 mkdir -p "$top/build"
 : >"$log"
 step() { # TITLE COMMAND...
-    local title=$1 start=$SECONDS
+    local title=$1 start=$SECONDS first
     shift
     printf '[demo] %s ... ' "$title" >&2
-    printf '\n===== %s: %s\n' "$title" "$*" >>"$log"
+    printf '===== %s: %s\n' "$title" "$*" >>"$log"
+    first=$(($(wc -l <"$log") + 1))
     if "$@" >>"$log" 2>&1; then
         printf 'done (%d s)\n' $((SECONDS - start)) >&2
     else
         printf 'FAILED (%d s)\n' $((SECONDS - start)) >&2
-        echo "[demo] the last lines of $log:" >&2
-        tail -n 40 "$log" | sed 's/^/  /' >&2
+        echo "[demo] what it printed (the last 60 lines; all of it in $log):" >&2
+        tail -n +"$first" "$log" | tail -n 60 | sed 's/^/  /' >&2
         exit 1
     fi
 }
