@@ -7,6 +7,8 @@
 #      service already runs, otherwise on the 5-second poll);
 #   3. the end of "gxusr" runs the session-delete command.
 # Usage: scripts/demo.sh [MACHINE_DIR [VM_CONFIG]]  (defaults: examples/)
+# Prints one line a step; what apt, the build and the hosts print goes to
+# build/demo.log, and a failing step shows its part of it.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(dirname "$here")
