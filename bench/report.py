@@ -186,7 +186,7 @@ PLUGIN_SOURCES = ("/lib/scribant/", "/services/plugins/")
 def parse_callgrind(p):
     """Self cost by object group, and the calls that the plug-in's own code
     (the functions of its source files) makes to functions outside it:
-    callee name -> [calls, inclusive cost]. Names of objects, files and
+    callee name -> [calls, inclusive cost, the callee's object group]. Names of objects, files and
     functions are compressed as "(id) name" the first time and "(id)" after."""
     if not os.path.exists(p):
         return {}, {}
@@ -207,8 +207,8 @@ def parse_callgrind(p):
         return any(part in (file_name or "") for part in PLUGIN_SOURCES)
 
     self_cost = collections.Counter()
-    callees = collections.defaultdict(lambda: [0, 0])
-    ob = fl = fn_ob = fn_fl = cfn = cfl = None
+    callees = collections.defaultdict(lambda: [0, 0, "other"])
+    ob = fl = fn_ob = fn_fl = cfn = cfl = cob = None
     pending = None  # the callee of the cost line that follows calls=
     with open(p, encoding="utf-8", errors="replace") as f:
         for raw in f:
@@ -224,23 +224,27 @@ def parse_callgrind(p):
                     fn_ob, fn_fl = ob, fl
                 elif key == "cfn":
                     cfn = name
+                elif key == "cob":
+                    cob = name
                 elif key in ("cfi", "cfl"):
                     cfl = name
                 continue
             if key == "calls":
-                pending = (cfn, cfl if cfl is not None else fn_fl, int(value.split()[0]))
-                cfl = None
+                pending = (cfn, cfl if cfl is not None else fn_fl,
+                           cob if cob is not None else fn_ob, int(value.split()[0]))
+                cfl = cob = None
                 continue
             if line[:1].isdigit() or line[:1] in "+-*":
                 fields = line.split()
                 cost = int(fields[1]) if len(fields) >= 2 else 0
                 if pending is not None:
-                    callee, callee_fl, count = pending
+                    callee, callee_fl, callee_ob, count = pending
                     pending = None
                     if is_plugin(fn_fl) and not is_plugin(callee_fl):
                         entry = callees[short_name(callee)]
                         entry[0] += count
                         entry[1] += cost
+                        entry[2] = object_label(callee_ob)
                 else:
                     self_cost[object_label(fn_ob)] += cost
     return self_cost, dict(callees)
@@ -556,8 +560,8 @@ def main():
         if not n[0] or not callees:
             continue
         total = n[1]
-        platform = sum(c for name, (_, c) in callees.items() if name in WINDOWS_CALLS)
-        debug = callees.get("Debug", (0, 0))[1]
+        platform = sum(c for _, c, kind in callees.values() if kind == WINDOWS_OBJECT)
+        debug = callees.get("Debug", (0, 0, ""))[1]
         inc.append((case, total // n[0], 100.0 * platform / total, 100.0 * debug / total))
     if inc:
         summary.append(
@@ -687,12 +691,14 @@ def main():
         for callees in nolog.values():
             names.update(callees)
         def weight(name):
-            return -sum(nolog[c].get(name, (0, 0))[1] for c, _ in CASES)
+            return -sum(nolog[c].get(name, (0, 0, ""))[1] for c, _ in CASES)
+        kinds = {}
         for name in sorted(names, key=weight):
             row = []
             for case, _ in CASES:
                 n = counts.get((case, "nolog"), (0, 0, 0))
-                calls, cost = nolog[case].get(name, (0, 0))
+                calls, cost, kind = nolog[case].get(name, (0, 0, ""))
+                kinds[name] = kind or kinds.get(name, "")
                 if not n[0] or not calls:
                     row.append("")
                     continue
@@ -700,12 +706,12 @@ def main():
                                                   100.0 * cost / n[1]))
             if all(not r or r.startswith("0×") for r in row):
                 continue
-            kind = "Windows" if name in WINDOWS_CALLS else ("host" if name in HOST_CALLS else "C library, GLib")
+            kind = {WINDOWS_OBJECT: "Windows", HOST_OBJECT: "host"}.get(kinds.get(name), "C library, GLib")
             w("| `%s` (%s) | %s |" % (name, kind, " | ".join(row)))
         own = []
         for case, _ in CASES:
             n = counts.get((case, "nolog"), (0, 0, 0))
-            spent = sum(c for _, c in nolog[case].values())
+            spent = sum(c for _, c, _ in nolog[case].values())
             own.append("%s (%.1f %%)" % (group((n[1] - spent) // n[0]), 100.0 * (n[1] - spent) / n[1])
                        if n[0] else "–")
         w("| the plug-in's own code | %s |" % " | ".join(own))
@@ -851,16 +857,8 @@ def main():
     print("\n".join(doc))
 
 
-WINDOWS_CALLS = {
-    "QueryDosDeviceA", "GetModuleHandleA", "GetProcAddress", "GetCurrentProcess", "IsWow64Process",
-    "GetVersion", "GetUserDefaultLangID", "GetUserDefaultUILanguage", "RegOpenKeyExA",
-    "RegCreateKeyExA", "RegSetValueExA", "RegQueryValueExA", "RegCloseKey", "GetSystemDirectoryA",
-    "CreateProcessA", "CloseHandle", "OpenSCManagerA", "OpenServiceA", "QueryServiceStatus",
-    "CloseServiceHandle", "GetLastError", "LocalMachine",
-}
-HOST_CALLS = {
-    "Debug", "Panic", "RpcMonx_ConfigGetString", "Str_Sprintf", "Str_Asprintf", "Orvokit_WrapArray",
-}
+WINDOWS_OBJECT = "simulated machine (libwinsim.so)"
+HOST_OBJECT = "host library (liborvokit.so)"
 
 
 def chunk_ticks():

@@ -351,6 +351,9 @@ if [ -z "$wine_note" ]; then
         wine ./scribant_svccost.exe ticks SBBenchSvc "$tick_rounds" 2>>"$work/svccost.err" |
             tr -d '\r' >>"$out/svccost.txt" || true
         tr -d '\r' <"$work/svccost.err" | head -n3 >"$out/svccost-errors.txt"
+    else
+        echo "build/mingw64 has no autoConnService.exe (it is built with SCRIBANT_TESTS=ON)" \
+            >"$out/svccost-errors.txt"
     fi
 
     # Peak memory under Wine: the Windows process is the wine64 process itself.
