@@ -9,7 +9,8 @@ top=$(dirname "$here")
 preset=${1:-default}
 shift || true
 
-apt_install cmake ninja-build g++ pkg-config libglib2.0-dev googletest libgtest-dev libgmock-dev
+# valgrind: the scenarios run once more under memcheck (tests/e2e).
+apt_install cmake ninja-build g++ pkg-config libglib2.0-dev googletest libgtest-dev libgmock-dev valgrind
 
 cd "$top"
 echo "[build] configuring preset $preset" >&2
