@@ -10,7 +10,8 @@
  *
  *    Registry key and value names are held in UTF-8; every other name
  *    (devices, services, programs, directories, command lines) in ANSI, as
- *    the win:: calls pass them.
+ *    the win:: calls pass them, but for a command line given to
+ *    CreateProcessW that ANSI cannot hold, kept in UTF-8.
  */
 
 #ifndef WINSIM_MACHINE_H

@@ -2,7 +2,8 @@
  * winapiSim.cpp --
  *
  *    The win:: operations on the simulated machine, answering as Windows
- *    does: the same error codes, byte counts and quirks of the ANSI calls.
+ *    does: the same error codes, byte counts and quirks of the ANSI calls
+ *    and of the few wide ones (checked against Wine where in doubt).
  *    Handles are values of this process's handle table; every call of an
  *    operation is counted and may have been armed to fail.
  */
