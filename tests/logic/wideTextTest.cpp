@@ -101,6 +101,45 @@ INSTANTIATE_TEST_SUITE_P(Characters, ConversionTest, ::testing::ValuesIn(kConver
                             return std::string(info.param.name);
                          });
 
+/*
+ * The wide value calls' quirks that the logic meets: RegQueryValueExW
+ * appends a NUL that a stored string lacks where the buffer has room, not
+ * counted; RegSetValueExW counts a NUL that follows a count which left it
+ * out.
+ */
+TEST_F(LogicTest, WideValueCallsLikeWindows) {
+   testbed::SetValue(kAutoKey, "Probe", Wide(u"ab", 1, false));
+   win::HKEY key = nullptr;
+   ASSERT_EQ(win::RegOpenKeyExA(win::LocalMachine(), kAutoKey, 0,
+                                win::KEY_READ | win::KEY_WRITE | win::KEY_WOW64_64KEY, &key),
+             win::ERROR_SUCCESS);
+   struct Read {
+      win::DWORD offered;
+      win::LONG rc;
+      std::vector<uint8_t> bytes; /* the first 8 bytes of the buffer afterwards */
+   };
+   const Read reads[] = {
+       {8, win::ERROR_SUCCESS, {'a', 0, 'b', 0, 0, 0, 0xEE, 0xEE}},
+       {4, win::ERROR_SUCCESS, {'a', 0, 'b', 0, 0xEE, 0xEE, 0xEE, 0xEE}},
+       {2, win::ERROR_MORE_DATA, {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}},
+   };
+   for (const Read &read : reads) {
+      uint8_t buffer[8];
+      memset(buffer, 0xEE, sizeof buffer);
+      win::DWORD type = 0;
+      win::DWORD size = read.offered;
+      EXPECT_EQ(win::RegQueryValueExW(key, u"Probe", nullptr, &type, buffer, &size), read.rc)
+          << read.offered;
+      EXPECT_EQ(size, 4u) << read.offered;
+      EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 8), read.bytes) << read.offered;
+   }
+   const uint8_t followedByNul[] = {'a', 0, 'b', 0, 0, 0, 0xFF, 0xFF};
+   EXPECT_EQ(win::RegSetValueExW(key, u"Probe", 0, win::REG_SZ, followedByNul, 4),
+             win::ERROR_SUCCESS);
+   win::RegCloseKey(key);
+   EXPECT_EQ(testbed::GetValue(kAutoKey, "Probe"), Wide(u"ab"));
+}
+
 /* --- The patch of the session-create command ----------------------------------- */
 
 struct WideCase {
