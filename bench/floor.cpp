@@ -5,7 +5,8 @@
  *    road cannot do without, in the road's order and with its arguments, and
  *    nothing else (no host, no GLib, no log). It finds the COM port whose
  *    device is \Device\Serial<N>, determines the registry view, writes
- *    "Lang", writes "Host", reads and patches "ListenToWTSCreatCmd", and
+ *    "Lang", writes "Host", reads "ListenToWTSCreatCmd" (as ANSI and, to see
+ *    that the ANSI text holds it all, as stored), patches it, and
  *    launches "net start SBAutoConnSvc" without waiting for it.
  *
  *       scribant_floor [N]     N: the serial index (default 1)
@@ -114,11 +115,22 @@ int main(int argc, char **argv) {
    char command[1024];
    DWORD size = sizeof command;
    DWORD type = REG_NONE;
+   WCHAR wide[1024];
+   WCHAR back[1024];
+   DWORD wideSize = sizeof wide;
    if (RegQueryValueExA(key, "ListenToWTSCreatCmd", nullptr, &type,
                         reinterpret_cast<BYTE *>(command), &size) == ERROR_SUCCESS &&
-       type == REG_SZ && size < sizeof command) {
+       type == REG_SZ && size < sizeof command &&
+       RegQueryValueExW(key, L"ListenToWTSCreatCmd", nullptr, &type, reinterpret_cast<BYTE *>(wide),
+                        &wideSize) == ERROR_SUCCESS &&
+       wideSize / sizeof wide[0] < 1024) {
+      /* The ANSI text must hold the whole stored text, or patching it would lose some. */
       command[size] = '\0';
-      char *com = strstr(command, "COM");
+      wide[wideSize / sizeof wide[0]] = 0;
+      int units = MultiByteToWideChar(CP_ACP, 0, command, -1, back, 1024);
+      char *com = units > 0 && memcmp(back, wide, units * sizeof back[0]) == 0
+                      ? strstr(command, "COM")
+                      : nullptr;
       if (com != nullptr && com[3] >= '0' && com[3] <= '9') {
          com[3] = static_cast<char>('0' + comPort);
          ok = SetString(key, "ListenToWTSCreatCmd", command) && ok;

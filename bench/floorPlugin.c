@@ -7,14 +7,16 @@
  *    the host library as the road, in the same order and with the same
  *    arguments and log lines, with as little logic of its own as it takes:
  *    the backend read and logged, the COM port found, the registry view
- *    determined, "Lang", "Host" and the create command written, the backend
+ *    determined, "Lang", "Host" and the create command written (read both as
+ *    ANSI and as stored, wide, to see that the ANSI text holds it), the backend
  *    read again and "net start SBAutoConnSvc" launched without waiting. In
  *    any other container it registers and does nothing.
  *
  *    SCRIBANT_FLOOR_SPLIT=FILE (read when the module is loaded) has each call
  *    timed, by kind, and the totals appended to FILE at "orv_shutdown", one
  *    line "KIND<TAB>NANOSECONDS" each: dosdev (QueryDosDeviceA), registry
- *    (the registry calls and the lookups of the view and the language), net
+ *    (the registry calls, the command's conversion and the lookups of the
+ *    view and the language), net
  *    (GetSystemDirectoryA, CreateProcessA and closing its handles), log
  *    (Debug), host (the host library's other calls) and entry (the whole
  *    OrvoOnLoad).
@@ -196,8 +198,21 @@ static BOOL WritePort(REGSAM view, int comPort) {
    End(KIND_REGISTRY);
    char *com = NULL;
    if (ret == ERROR_SUCCESS && type == REG_SZ && size < sizeof command) {
+      /* The stored text as it is, and whether the ANSI reading holds all of it. */
+      WCHAR wide[1024];
+      WCHAR back[1024];
+      DWORD wideSize = sizeof wide;
+      Begin();
+      ret = RegQueryValueExW(key, L"ListenToWTSCreatCmd", NULL, &type, (BYTE *)wide, &wideSize);
       command[size] = '\0';
-      com = strstr(command, "COM");
+      int units =
+          ret == ERROR_SUCCESS ? MultiByteToWideChar(CP_ACP, 0, command, -1, back, 1024) : 0;
+      End(KIND_REGISTRY);
+      if (units > 0 && wideSize / sizeof wide[0] < 1024) {
+         wide[wideSize / sizeof wide[0]] = 0;
+         com = memcmp(back, wide, (size_t)units * sizeof back[0]) == 0 ? strstr(command, "COM")
+                                                                       : NULL;
+      }
    }
    if (com != NULL && com[3] >= '0' && com[3] <= '9') {
       com[3] = (char)('0' + comPort);

@@ -911,8 +911,9 @@ def wine_section(w, hf, entries, split):
         "plug-in (bench/floorPlugin.c, loaded by gxhost like scribant.dll) make the road's calls "
         "in its order: QueryDosDeviceA of COM1 and COM2, GetModuleHandleA/GetProcAddress/"
         'IsWow64Process, the UI language, RegOpenKeyExA/RegSetValueExA of "Lang", '
-        'RegCreateKeyExA/RegSetValueExA of "Host", RegOpenKeyExA/RegQueryValueExA/RegSetValueExA '
-        'of "ListenToWTSCreatCmd", GetSystemDirectoryA and CreateProcessA of "net start '
+        'RegCreateKeyExA/RegSetValueExA of "Host", RegOpenKeyExA/RegQueryValueExA/RegQueryValueExW/'
+        'MultiByteToWideChar/RegSetValueExA of "ListenToWTSCreatCmd" (read as stored too, to '
+        'see that the ANSI text holds all of it), GetSystemDirectoryA and CreateProcessA of "net start '
         'SBAutoConnSvc"; the floor plug-in makes the host library\'s calls too: the backend '
         "read twice, the same ten `Debug` lines, the formatting and the registration arrays."
     )
@@ -1023,7 +1024,7 @@ def wine_section(w, hf, entries, split):
         w("|---|---|---|---|")
         kinds = [
             ("net", "GetSystemDirectoryA, CreateProcessA of net start, closing its handles"),
-            ("registry", "RegOpenKeyExA ×2, RegCreateKeyExA, RegQueryValueExA, RegSetValueExA ×3, RegCloseKey ×3; the view's and the language's lookups"),
+            ("registry", "RegOpenKeyExA ×2, RegCreateKeyExA, RegQueryValueExA, RegQueryValueExW, MultiByteToWideChar, RegSetValueExA ×3, RegCloseKey ×3; the view's and the language's lookups"),
             ("dosdev", "QueryDosDeviceA of COM1 and COM2"),
             ("log", "Debug ×10, the host's text log to a file"),
             ("host", "RpcMonx_ConfigGetString ×2, Str_Sprintf ×3, Str_Asprintf ×2, Orvokit_WrapArray ×2, free"),
