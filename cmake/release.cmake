@@ -72,11 +72,12 @@ endif()
 
 enable_language(RC)
 
-# Longest prefix first: the build folder usually lies inside the source folder.
+# The compiler applies the last matching map: the build folder, which usually
+# lies inside the source folder, comes last.
 set(_scribant_prefix_maps
-  -ffile-prefix-map=${CMAKE_BINARY_DIR}=build
+  -ffile-prefix-map=${SCRIBANT_DEPS_PREFIX}=deps
   -ffile-prefix-map=${CMAKE_SOURCE_DIR}/=
-  -ffile-prefix-map=${SCRIBANT_DEPS_PREFIX}=deps)
+  -ffile-prefix-map=${CMAKE_BINARY_DIR}=build)
 add_compile_options(
   "$<$<COMPILE_LANGUAGE:C,CXX>:-g;-gno-record-gcc-switches;${_scribant_prefix_maps}>")
 add_link_options(-Wl,--no-insert-timestamp)

@@ -34,6 +34,8 @@
 set -euo pipefail
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 TOP=$(dirname "$HERE")
+# The presets are this tree's.
+cd "$TOP"
 # shellcheck source-path=SCRIPTDIR source=apt-deps.sh
 . "$HERE/apt-deps.sh"
 
