@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the packages that scripts/package.sh wrote into DIST:
 #   - each zip and each MSI (msiextract) holds the tree that the Host and
-#     Plugin features lay out, the MSI the very bytes of the zip;
+#     Plugin features lay out, the MSI the very bytes of the zip; each MSI
+#     carries VERSION and refuses a downgrade with its message;
 #   - scribant.dll, gxhost.exe and liborvokit.dll carry VERSION in their
 #     version resources (tests/release/peInfo.py);
 #   - the symbols zip has a NAME.debug for each of them where it is installed,
@@ -62,6 +63,13 @@ for arch in x64 x86; do
     for file in "${TREE[@]}"; do
         cmp -s "$zip_tree/$file" "$msi_tree/$file" || fail "$arch: $file differs between the zip and the MSI"
     done
+
+    # A lower version is refused with this message (and a higher one found).
+    conditions=$(msiinfo export "$DIST/$name.msi" LaunchCondition | tr -d '\r')
+    grep -qxF $'NOT WIX_DOWNGRADE_DETECTED\tA newer version of [ProductName] is already installed: uninstall it before installing this one.' <<<"$conditions" ||
+        fail "$arch: no downgrade condition in $name.msi:"$'\n'"$conditions"
+    [ "$(msiinfo export "$DIST/$name.msi" Property | tr -d '\r' | grep '^ProductVersion' | cut -f2)" = "$VERSION" ] ||
+        fail "$arch: $name.msi's ProductVersion is not $VERSION"
 
     files=()
     for file in "${SHIPPED[@]}"; do files+=("$zip_tree/$file"); done
