@@ -12,15 +12,18 @@
 #      leaves nothing;
 #   2. x86 with INSTALLDIR=C:\Agent\ ADDLOCAL=ALL and x64 with ADDLOCAL=Host
 #      (the plug-in comes with every feature): the whole tree in C:\Agent and
-#      in the 64-bit Program Files, byte for byte the zip's;
+#      in the 64-bit Program Files, byte for byte the zip's, and each
+#      package's folder in its own registry value;
 #   3. the default scenario with each installed gxhost.exe and its installed
 #      plug-in (tests/wine/run-scenarios.sh --tree);
-#   4. repair (msiexec /fa): a deleted plug-in and a damaged host are back;
-#   5. upgrade to NEXT: the new version in place, one entry per package in the
-#      installed programs, the features kept;
+#   4. repair (REINSTALL=ALL REINSTALLMODE=amus, what msiexec /fa does): a
+#      deleted plug-in and a damaged host are back;
+#   5. upgrade to NEXT: the new version in place (the x86 one in the folder
+#      that the installed version remembers), one entry per package in the
+#      installed programs;
 #   6. the release again: refused (1603), nothing changed;
-#   7. uninstall: no file, folder or installed-programs entry of ours left,
-#      and the printing components' registry as the plug-in left it.
+#   7. uninstall: no file, folder, registry key or installed-programs entry of
+#      ours left, and the printing components' registry as the plug-in left it.
 #
 # Each msiexec run writes a verbose log (/l*v), shown when the step fails.
 # Exit status 0 when every step passed, 1 otherwise.
@@ -167,6 +170,11 @@ msiexec 0 /i "$(msi "$DIST" "$RELEASE" x64)" ADDLOCAL=Host &&
     tree_is "$PF64" "${ALL_FILES[@]}" && same_as_zip "$PF64" x64 "$RELEASE"
 gone "$PF32"
 entries_are "$NAME64" "$NAME32"
+# The package's own value, each in its architecture's view.
+for key in 'HKLM\SOFTWARE\Scribant Plug-in' 'HKLM\SOFTWARE\WOW6432Node\Scribant Plug-in'; do
+    w64 60 reg query "$key" /v InstallDir 2>/dev/null | tr -d '\r' | grep -q 'REG_SZ' ||
+        problem "no InstallDir in $key"
+done
 end_step
 
 step "3. the default scenario with the installed trees"
@@ -216,6 +224,9 @@ gone "$PF64"
 gone "$AGENT"
 gone "$PF32"
 entries_are
+for key in 'HKLM\SOFTWARE\Scribant Plug-in' 'HKLM\SOFTWARE\WOW6432Node\Scribant Plug-in'; do
+    ! w64 60 reg query "$key" >/dev/null 2>&1 || problem "$key is left"
+done
 after=$(wl_tool dump "" "${WL_ROOTS[@]}" | tr -d '\r')
 if [ "$after" != "$components" ]; then
     problem "the printing components' registry changed (- before, + after the uninstall)"
