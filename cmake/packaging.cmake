@@ -73,8 +73,10 @@ set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
 include(CPack)
 
 # `cmake --build --preset mingw64 --target check-windows-binaries`: the
-# plug-in's single export and the imports of the built binaries.
+# plug-in's single export, its size and the runtime code in it, the imports
+# of the built binaries and their C runtime, GLib's included.
 add_custom_target(check-windows-binaries
   COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-mingw-outputs.sh $<TARGET_FILE_DIR:scribant>
+          ${SCRIBANT_DEPS_PREFIX}/bin
   DEPENDS scribant orvokit gxhost
   VERBATIM)

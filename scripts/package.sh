@@ -169,9 +169,11 @@ for arch in "${arches[@]}"; do
     tree=$STAGE/$name
     cmake --install "$dir" --prefix "$tree" >/dev/null
     cmake --install "$dir" --prefix "$STAGE/symbols/$arch" --component symbols >/dev/null
-    "$HERE/check-mingw-outputs.sh" --installed "$tree" >"$STAGE/check-$arch.log" || {
+    glib=$("$HERE/build-glib-mingw.sh" --print-prefix "${triplet[$arch]}")/bin
+    { "$HERE/check-mingw-outputs.sh" "$dir/bin" "$glib" && "$HERE/check-mingw-outputs.sh" --installed "$tree"; } \
+        >"$STAGE/check-$arch.log" || {
         cat "$STAGE/check-$arch.log" >&2
-        die "the $arch tree fails its checks"
+        die "the $arch binaries fail their checks"
     }
     if [ $sign = 1 ]; then
         while IFS= read -r file; do sign_file "$file"; done < <(find "$tree" -type f \( -name '*.exe' -o -name '*.dll' \) | sort)
