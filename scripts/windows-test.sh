@@ -73,8 +73,8 @@ if [ $build = 1 ]; then
         "$HERE/wine-setup.sh"
     fi
     if [ ! -f /usr/src/googletest/CMakeLists.txt ]; then
-        [ "$(id -u)" = 0 ] || die "googletest's source is missing: apt-get install googletest"
-        "$HERE/apt-deps.sh" googletest
+        [ "$(id -u)" = 0 ] || die "googletest's source is missing: scripts/apt-deps.sh windows (as root)"
+        "$HERE/apt-deps.sh" windows
     fi
     # The release's tools and the readers of its packages.
     "$HERE/apt-deps.sh" wixl msitools osslsigncode openssl python3-pefile zip unzip ||
