@@ -77,10 +77,7 @@ if [ -n "${SCRIBANT_SIGN_PKCS12:-}" ] || [ -n "${SCRIBANT_SIGN_PASSWORD:-}" ]; t
 fi
 
 start=$SECONDS
-tools=(cmake ninja-build)
-[ $build_only = 1 ] || tools+=(wixl zip)
-[ $sign = 0 ] || tools+=(osslsigncode)
-apt_install "${tools[@]}" || die "missing packages: ${tools[*]}"
+apt_install_for package || die "the packages of scripts/packages.txt's stage 'package' are missing"
 
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
     SOURCE_DATE_EPOCH=$(git -C "$TOP" log -1 --format=%ct 2>/dev/null) ||

@@ -77,8 +77,7 @@ if [ $build = 1 ]; then
         "$HERE/apt-deps.sh" windows
     fi
     # The release's tools and the readers of its packages.
-    "$HERE/apt-deps.sh" wixl msitools osslsigncode openssl python3-pefile zip unzip ||
-        die "the release's tools are missing"
+    "$HERE/apt-deps.sh" release-check || die "the release's tools are missing"
     # Built once, then reused from the cache.
     "$HERE/build-glib-mingw.sh" x86_64 i686 >/dev/null || die "GLib for Windows cannot be built"
     log "dependencies ready ($(elapsed))"
