@@ -117,7 +117,9 @@ if [ $build_only = 1 ]; then
 fi
 
 read -r release <"$TOP/build/package-${arches[0]}/scribant-version.txt"
-[ -n "$version" ] && [ "$release" != "$version" ] && die "the build says version $release, not $version"
+if [ -n "$version" ] && [ "$release" != "$version" ]; then
+    die "the build says version $release, not $version"
+fi
 
 # --- signing -----------------------------------------------------------------
 
