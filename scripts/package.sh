@@ -28,7 +28,9 @@
 # only this user can read, never on a command line, and is not logged.
 #
 # Dates come from the commit (SOURCE_DATE_EPOCH, when unset the last commit's
-# time): the zips' entries carry it, and the binaries carry no date at all.
+# time): the zips' entries and the MSIs carry it, the binaries no date at
+# all. Unsigned, two runs on one commit write the same bytes; a signature
+# carries the time of signing.
 # The build folders are build/package-x64 and build/package-x86.
 
 set -euo pipefail
@@ -86,6 +88,9 @@ fi
 export SOURCE_DATE_EPOCH
 
 declare -A triplet=([x64]=x86_64 [x86]=i686) preset=([x64]=mingw64 [x86]=mingw32)
+# The namespace of the MSIs' product codes (a name-based UUID of version and
+# architecture): keep it, or every version gets new codes.
+PRODUCT_CODES=b8a584e3-176b-4a7a-8b22-e652717e091b
 jobs=$(nproc)
 [ "$jobs" -le 4 ] || jobs=4
 
@@ -178,12 +183,16 @@ for arch in "${arches[@]}"; do
         while IFS= read -r file; do sign_file "$file"; done < <(find "$tree" -type f \( -name '*.exe' -o -name '*.dll' \) | sort)
     fi
     zip_tree "$tree" "$out/$name.zip"
+    # One product code for each version and architecture.
+    product=$(/usr/bin/python3 -c 'import sys, uuid; print(uuid.uuid5(uuid.UUID(sys.argv[1]), sys.argv[2]))' \
+        "$PRODUCT_CODES" "$release-$arch")
     # wixl takes the files' paths relative to the folder it runs in.
-    (cd "$STAGE" && wixl -a "$arch" -D Arch="$arch" -D Version="$release" -D SourceDir="$name" \
-        -o "$out/$name.msi" "$TOP/packaging/scribant.wxs") >"$STAGE/wixl.log" 2>&1 || {
+    (cd "$STAGE" && wixl -a "$arch" -D Arch="$arch" -D Version="$release" -D ProductCode="$product" \
+        -D SourceDir="$name" -o "$out/$name.msi" "$TOP/packaging/scribant.wxs") >"$STAGE/wixl.log" 2>&1 || {
         sed 's/^/    /' "$STAGE/wixl.log" >&2
         die "wixl failed for $arch"
     }
+    "$TOP/packaging/msiFixDates.py" "$out/$name.msi" "$SOURCE_DATE_EPOCH" || die "$name.msi cannot be dated"
     [ $sign = 0 ] || sign_file "$out/$name.msi"
     log "$name.msi, $name.zip"
 done

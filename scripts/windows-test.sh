@@ -27,7 +27,8 @@
 #          (tests/release/test-ca.sh), and again unsigned as the next patch
 #          version; tests/release/check-packages.sh reads both back (layout,
 #          version resources, debug links, signatures, a changed byte);
-#        - tests/release/reproducible.sh: a second build elsewhere is the same;
+#        - tests/release/reproducible.sh: a second build elsewhere gives the
+#          same binaries and packages;
 #        - tests/wine/msi-test.sh: the packages under msiexec in a prefix of
 #          their own (install, run, repair, upgrade, downgrade, uninstall).
 #   At the end, whatever the outcome, the wineserver is stopped and the
@@ -149,8 +150,7 @@ IFS=. read -r major minor patch <<<"$release"
 next=$major.$minor.$((patch + 1))
 password="test-$RANDOM$RANDOM"
 SCRIBANT_SIGN_PASSWORD=$password "$TOP/tests/release/test-ca.sh" "$WORK/ca" || die "no test certificate"
-# The next version first: build/package-x64 then holds the release, which
-# the reproducibility test builds again.
+# The next version first, so that the build folders end on the release.
 env -u SCRIBANT_SIGN_PKCS12 -u SCRIBANT_SIGN_PASSWORD \
     "$HERE/package.sh" --version "$next" --out "$WORK/dist-next" || die "packaging $next failed"
 SCRIBANT_SIGN_PKCS12=$WORK/ca/signer.p12 SCRIBANT_SIGN_PASSWORD=$password \
