@@ -173,8 +173,8 @@ for arch in "${arches[@]}"; do
     tree=$STAGE/$name
     cmake --install "$dir" --prefix "$tree" >/dev/null
     cmake --install "$dir" --prefix "$STAGE/symbols/$arch" --component symbols >/dev/null
-    glib=$("$HERE/build-glib-mingw.sh" --print-prefix "${triplet[$arch]}")/bin
-    { "$HERE/check-mingw-outputs.sh" "$dir/bin" "$glib" && "$HERE/check-mingw-outputs.sh" --installed "$tree"; } \
+    glib_bin=$("$HERE/build-glib-mingw.sh" --print-prefix "${triplet[$arch]}")/bin
+    { "$HERE/check-mingw-outputs.sh" "$dir/bin" "$glib_bin" && "$HERE/check-mingw-outputs.sh" --installed "$tree"; } \
         >"$STAGE/check-$arch.log" || {
         cat "$STAGE/check-$arch.log" >&2
         die "the $arch binaries fail their checks"

@@ -99,7 +99,8 @@ done
 
 # tampered FILE OFFSET: a copy of FILE with the byte at OFFSET changed must fail.
 tampered() {
-    local copy=$WORK/tampered-$(basename "$1") byte
+    local copy byte
+    copy=$WORK/tampered-$(basename "$1")
     cp "$1" "$copy"
     byte=$(od -An -tu1 -j "$2" -N1 "$copy" | tr -d ' ')
     printf "$(printf '\\%03o' $(((byte + 1) % 256)))" | dd of="$copy" bs=1 seek="$2" conv=notrunc status=none

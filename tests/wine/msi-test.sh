@@ -45,9 +45,12 @@ log() { printf '[msi-test] %s\n' "$*" >&2; }
 # The version of the packages in a folder (scribant-X.Y.Z-x64.msi).
 version_in() {
     local msi
-    msi=$(cd "$1" && ls scribant-*-x64.msi 2>/dev/null | head -n 1)
-    msi=${msi#scribant-}
-    printf '%s' "${msi%-x64.msi}"
+    for msi in "$1"/scribant-*-x64.msi; do
+        [ -f "$msi" ] || continue
+        msi=${msi##*/scribant-}
+        printf '%s' "${msi%-x64.msi}"
+        return
+    done
 }
 RELEASE=$(version_in "$DIST") UPGRADE=$(version_in "$NEXT")
 [ -n "$RELEASE" ] && [ -n "$UPGRADE" ] || { log "no packages in $DIST or $NEXT"; exit 2; }
