@@ -13,7 +13,11 @@
 # LINK also drops the unreferenced sections at the link. Without exception
 # support no cleanup of a scope guard needs libstdc++'s terminate handler,
 # the unwinder or winpthreads: the plug-in shrinks from some 130 KiB to some
-# 20 KiB. SCRIBANT_LEAN_DLL=OFF builds it as before, for comparisons.
+# 20 KiB. On Windows, where the DLL ships, the optimised builds optimise
+# these targets for size: the plug-in runs once per container start, its
+# time goes to the Windows calls, and it is to stay within 24 KiB. On Linux
+# the optimisation stays the build type's, as the benchmarks measure it.
+# SCRIBANT_LEAN_DLL=OFF builds the plug-in as before, for comparisons.
 #
 # scribant_shipped(TARGET DESCRIPTION) on Windows:
 #   - a version resource (FileVersion, ProductVersion, ProductName,
@@ -59,6 +63,10 @@ function(scribant_lean target)
   endif()
   target_compile_options(${target} PRIVATE
     $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti> -ffunction-sections -fdata-sections)
+  if(WIN32)
+    # After the build type's -O3: the last -O counts.
+    target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Os>)
+  endif()
   if(ARGV1 STREQUAL "LINK")
     target_link_options(${target} PRIVATE -Wl,--gc-sections)
   endif()

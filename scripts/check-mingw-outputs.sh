@@ -9,7 +9,8 @@
 #   - no code of libstdc++, of libgcc's unwinder or of winpthreads is linked
 #     into scribant.dll (looked up in its symbol table: a build's bin/ folder
 #     has one, an installed tree is stripped);
-#   - the 64-bit scribant.dll is at most 24 KiB once stripped;
+#   - the 64-bit scribant.dll as it ships (installed, or the build's
+#     stripped/ copy) is at most 24 KiB;
 #   - scribant.dll, liborvokit.dll and the GLib DLLs, taken together, use one
 #     and the same C runtime: the plug-in frees memory that the host library
 #     and GLib allocate. GLib's DLLs are looked for under DIR and GLIB_DIR;
@@ -138,11 +139,14 @@ if [ -n "$plugin" ]; then
         log "scribant.dll is stripped: the linked runtime code is checked in a build's bin/ folder"
     fi
 
-    if "$OBJDUMP" -f "$plugin" | grep -q 'file format pei-x86-64'; then
-        stripped=$(mktemp)
-        SOURCE_DATE_EPOCH=0 "${TOOLS}strip" -o "$stripped" "$plugin"
-        size=$(stat -c %s "$stripped")
-        rm -f "$stripped"
+    # The file as it ships: installed, or the build's stripped copy (with
+    # its debug link) that the installation takes.
+    shipped=$plugin
+    [ "$installed" = 1 ] || shipped=$(dirname "$plugin")/../stripped/scribant.dll
+    if [ ! -f "$shipped" ]; then
+        fail "no stripped scribant.dll beside $(dirname "$plugin")"
+    elif "$OBJDUMP" -f "$shipped" | grep -q 'file format pei-x86-64'; then
+        size=$(stat -c %s "$shipped")
         log "scribant.dll: $size bytes stripped (at most $MAX_PLUGIN_BYTES)"
         [ "$size" -le "$MAX_PLUGIN_BYTES" ] || fail "scribant.dll is $size bytes stripped, more than $MAX_PLUGIN_BYTES"
     fi
