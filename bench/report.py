@@ -324,6 +324,11 @@ def imports_exports(name):
     return imports, exports
 
 
+def import_count(name):
+    imports, _ = imports_exports(name)
+    return sum(len(f) for f in (imports or {}).values())
+
+
 def sections(name):
     text = read("dll-%s.sections" % name, WORK) or ""
     rows = []
@@ -336,7 +341,9 @@ def sections(name):
 
 def dll_size(name):
     size = (read("dll-%s.size" % name, WORK) or "").split()
-    return (int(size[0]), int(size[1])) if size else None
+    if len(size) < 2:
+        return None
+    return (int(size[0]), int(size[1]), int(size[2]) if len(size) > 2 and size[2].isdigit() else None)
 
 
 def wine_times():
@@ -606,8 +613,9 @@ def main():
     lean, full = dll_size("lean"), dll_size("full")
     if lean and full:
         summary.append(
-            "The DLL: %s bytes (%s stripped) before the lean build, %s (%s stripped) after."
-            % (group(full[0]), group(full[1]), group(lean[0]), group(lean[1]))
+            "The DLL, stripped: %s bytes before the lean build, %s after; imports %s before, "
+            "%s after."
+            % (group(full[1]), group(lean[1]), import_count("full"), import_count("lean"))
         )
     for line in summary:
         w("- " + line)
@@ -1124,14 +1132,17 @@ def dll_section(w):
     if full:
         variants = [("full", "before the lean build: build/mingw64-notlean, `-DSCRIBANT_LEAN_DLL=OFF`", full),
                     ("lean", "after: build/mingw64, `SCRIBANT_LEAN_DLL` on (the default)", lean)]
-    w("`scribant.dll`, x86_64-w64-mingw32, Release.%s" % (" Note: %s." % note if note else ""))
+    w(
+        "`scribant.dll`, x86_64-w64-mingw32, Release: as linked (`bin/`, with its debug "
+        "information), stripped (`x86_64-w64-mingw32-strip`), and as installed (`stripped/`, "
+        "what `cmake --install` ships, with its debug link).%s" % (" Note: %s." % note if note else ""))
     w("")
-    w("| DLL | Bytes | Stripped | Imports per DLL |")
-    w("|---|---|---|---|")
+    w("| DLL | Bytes as linked | Stripped | As installed | Imports per DLL |")
+    w("|---|---|---|---|---|")
     for name, label, size in variants:
         imports, _ = imports_exports(name)
-        w("| %s | %s | %s | %s |" % (
-            label, group(size[0]), group(size[1]),
+        w("| %s | %s | %s | %s | %s |" % (
+            label, group(size[0]), group(size[1]), group(size[2]) if size[2] else "–",
             ", ".join("%s %d" % (dll, len(f)) for dll, f in (imports or {}).items())))
     w("")
     imports, exports = imports_exports("lean")

@@ -196,18 +196,23 @@ else
 fi
 
 # --- 4b. The DLL ------------------------------------------------------------------
-# dll_facts NAME DLL: its sizes, sections and imports, as dll-NAME.* in $work.
+# dll_facts NAME BUILD: the sizes (as linked, stripped, as installed when the
+# build keeps an installed copy in stripped/), sections and imports of
+# BUILD/bin/scribant.dll, as dll-NAME.* in $work.
 dll_facts() {
-    local name=$1 dll=$2
+    local name=$1 dll=$2/bin/scribant.dll installed=-
     x86_64-w64-mingw32-strip -o "$work/stripped-$name.dll" "$dll"
-    printf '%s %s\n' "$(stat -c %s "$dll")" "$(stat -c %s "$work/stripped-$name.dll")" \
-        >"$work/dll-$name.size"
+    if [ -f "$2/stripped/scribant.dll" ]; then
+        installed=$(stat -c %s "$2/stripped/scribant.dll")
+    fi
+    printf '%s %s %s\n' "$(stat -c %s "$dll")" "$(stat -c %s "$work/stripped-$name.dll")" \
+        "$installed" >"$work/dll-$name.size"
     x86_64-w64-mingw32-objdump -p "$dll" >"$work/dll-$name.objdump"
     x86_64-w64-mingw32-objdump -h "$dll" >"$work/dll-$name.sections"
 }
 lean_note=
 if [ -z "$windows_note" ]; then
-    dll_facts lean "$top/build/mingw64/bin/scribant.dll"
+    dll_facts lean "$top/build/mingw64"
     # What the plug-in's own code calls: the undefined symbols of its objects
     # (entry point, logic, Windows layer); the DLL's other imports come from
     # MinGW's runtime and libstdc++, linked in statically.
@@ -220,7 +225,7 @@ if [ -z "$windows_note" ]; then
         log "Windows build with SCRIBANT_LEAN_DLL=OFF (the DLL before the lean build)"
         if (cd "$top" && cmake --preset mingw64 -B build/mingw64-notlean -DSCRIBANT_LEAN_DLL=OFF &&
             cmake --build build/mingw64-notlean -j4 --target scribant) >>"$work/mingw.log" 2>&1; then
-            dll_facts full "$top/build/mingw64-notlean/bin/scribant.dll"
+            dll_facts full "$top/build/mingw64-notlean"
         else
             lean_note="the build with SCRIBANT_LEAN_DLL=OFF failed"
         fi
