@@ -490,14 +490,16 @@ bool Session::Commit() {
       }
       PartFile *file = &m.files[index];
       std::string error;
-      if (!ok || (loaded_ & (1u << index)) == 0 ||
-          !m.folder.Save(file, Serialize(m, index), &error)) {
+      std::string bytes = ok && (loaded_ & (1u << index)) != 0 ? Serialize(m, index) : "";
+      if (!ok || (loaded_ & (1u << index)) == 0 || !m.folder.Save(file, bytes, &error)) {
          /* Whatever could not be saved is read again from the file next time. */
          m.folder.Forget(file);
          if (ok) {
             m.folderError = error.empty() ? std::string(file->name) + ": not loaded" : error;
          }
          ok = false;
+      } else if (index == kIniFile) {
+         m.state.ini.text = bytes; /* the next save edits what is now there */
       }
    }
    changed_ = 0;
@@ -556,6 +558,17 @@ void UseMemory() {
    Reset(m);
 }
 
+bool CreateFolder(const std::string &dir, std::string *error) {
+   std::string why;
+   if (!Folder::Create(dir, &why)) {
+      if (error != nullptr) {
+         *error = why;
+      }
+      return false;
+   }
+   return true;
+}
+
 bool UseFolder(const std::string &dir, std::string *error) {
    Machine &m = M();
    {
@@ -577,6 +590,9 @@ bool UseFolder(const std::string &dir, std::string *error) {
       Session session;
       if (!session.Load(part)) {
          errors += (errors.empty() ? "" : "\n") + m.folderError;
+         if (m.folderError.find(std::string(m.folder.Dir()) + "/machine.lock:") == 0) {
+            break; /* the lock, not a file: once is enough */
+         }
       }
    }
    m.folderError = errors;
@@ -586,35 +602,49 @@ bool UseFolder(const std::string &dir, std::string *error) {
    return errors.empty();
 }
 
+void SetStopCheck(bool (*stopping)()) {
+   Session session;
+   lockStopCheck = stopping;
+}
+
 std::string FolderError() {
    Session session;
    return M().folderError;
 }
 
+namespace {
+
+/* A change that could not be made: why, for the caller that asks. */
+bool Refused(std::string *error, const std::string &why) {
+   if (error != nullptr) {
+      *error = why;
+   }
+   return false;
+}
+
+/* Saves what the session changed; false with the reason when it cannot. */
+bool Save(Session &session, unsigned parts, std::string *error) {
+   session.Changed(parts);
+   return session.Commit() || Refused(error, M().folderError);
+}
+
+bool Deeper(const KeyPath &path, std::string *error) {
+   return path.size() > kMaxKeyDepth &&
+          !Refused(error, "key deeper than " + std::to_string(kMaxKeyDepth) + " levels");
+}
+
+}  // namespace
+
 bool ImportReg(const std::string &text, std::string *error) {
    Session session;
-   std::string loadError;
    if (!session.Load(kRegistry)) {
-      if (error != nullptr) {
-         *error = M().folderError;
-      }
-      return false;
+      return Refused(error, M().folderError);
    }
    std::string parseError;
    if (!ImportRegText(text, "import", &session.state().registry, &parseError)) {
-      if (error != nullptr) {
-         *error = parseError;
-      }
-      return false;
+      return Refused(error, parseError);
    }
-   session.Changed(kRegistry);
-   if (!session.Commit()) {
-      if (error != nullptr) {
-         *error = M().folderError;
-      }
-      return false;
-   }
-   return true;
+   return Save(session, kRegistry, error);
 }
 
 std::string ExportReg() {
@@ -631,31 +661,31 @@ bool KeyExists(const std::string &path) {
           FindKey(&session.state().registry, SplitToolPath(path)) != nullptr;
 }
 
-void CreateKey(const std::string &path) {
+bool CreateKey(const std::string &path, std::string *error) {
+   KeyPath parts = SplitToolPath(path);
+   if (Deeper(parts, error)) {
+      return false;
+   }
    Session session;
    if (!session.Load(kRegistry)) {
-      return;
+      return Refused(error, M().folderError);
    }
    bool created = false;
-   CreateKeyPath(&session.state().registry, SplitToolPath(path), &created);
-   if (created) {
-      session.Changed(kRegistry);
-      session.Commit();
-   }
+   CreateKeyPath(&session.state().registry, parts, &created);
+   return !created || Save(session, kRegistry, error);
 }
 
-void DeleteKey(const std::string &path) {
+bool DeleteKey(const std::string &path, std::string *error) {
    Session session;
    if (!session.Load(kRegistry)) {
-      return;
+      return Refused(error, M().folderError);
    }
    KeyPath parts = SplitToolPath(path);
    if (FindKey(&session.state().registry, parts) == nullptr) {
-      return;
+      return true;
    }
    DeleteKeyPath(&session.state().registry, parts);
-   session.Changed(kRegistry);
-   session.Commit();
+   return Save(session, kRegistry, error);
 }
 
 std::optional<Value> GetValue(const std::string &path, const std::string &name) {
@@ -674,33 +704,37 @@ std::optional<Value> GetValue(const std::string &path, const std::string &name) 
    return it->second.value;
 }
 
-void SetValue(const std::string &path, const std::string &name, const Value &value) {
+bool SetValue(const std::string &path, const std::string &name, const Value &value,
+              std::string *error) {
+   KeyPath parts = SplitToolPath(path);
+   if (Deeper(parts, error)) {
+      return false;
+   }
    Session session;
    if (!session.Load(kRegistry)) {
-      return;
+      return Refused(error, M().folderError);
    }
    bool created = false;
-   RegKey *key = CreateKeyPath(&session.state().registry, SplitToolPath(path), &created);
+   RegKey *key = CreateKeyPath(&session.state().registry, parts, &created);
    std::string utf8 = AnsiToUtf8(name);
    NamedValue &slot = key->values[Fold(utf8)];
    if (slot.name.empty()) {
       slot.name = utf8;
    }
    slot.value = value;
-   session.Changed(kRegistry);
-   session.Commit();
+   return Save(session, kRegistry, error);
 }
 
-void DeleteValue(const std::string &path, const std::string &name) {
+bool DeleteValue(const std::string &path, const std::string &name, std::string *error) {
    Session session;
    if (!session.Load(kRegistry)) {
-      return;
+      return Refused(error, M().folderError);
    }
    RegKey *key = FindKey(&session.state().registry, SplitToolPath(path));
-   if (key != nullptr && key->values.erase(Fold(AnsiToUtf8(name))) > 0) {
-      session.Changed(kRegistry);
-      session.Commit();
+   if (key == nullptr || key->values.erase(Fold(AnsiToUtf8(name))) == 0) {
+      return true;
    }
+   return Save(session, kRegistry, error);
 }
 
 Value StringValue(const std::string &ansi, win::DWORD type) {
@@ -723,61 +757,75 @@ std::string AnsiOf(const Value &value) {
    return Utf16ToAnsi(value.data);
 }
 
-void SetDevice(const std::string &name, const std::vector<std::string> &targets) {
+namespace {
+
+const char kKeyRule[] =
+    "(not empty; no '=', '[', ']' or line break; no leading '#'; no outer blank)";
+
+bool NameRefused(const char *what, const std::string &name, std::string *error) {
+   return Refused(error, std::string("'") + name + "' cannot be " + what + " name " + kKeyRule);
+}
+
+}  // namespace
+
+bool SetDevice(const std::string &name, const std::vector<std::string> &targets,
+               std::string *error) {
    if (targets.empty()) {
-      RemoveDevice(name);
-      return;
+      return RemoveDevice(name, error);
    }
    if (!IniKeyAllowed(name)) {
-      return;
+      return NameRefused("a device", name, error);
    }
    for (const std::string &target : targets) {
       if (target.empty() || target.find_first_of(";\r\n") != std::string::npos) {
-         return;
+         return Refused(
+             error,
+             "'" + target + "' cannot be a device's target (not empty; no ';' or line break)");
       }
    }
    Session session;
    if (!session.Load(kIni)) {
-      return;
+      return Refused(error, M().folderError);
    }
    Device &device = session.state().ini.devices[FoldAnsi(name)];
    device.name = name;
    device.targets = targets;
-   session.Changed(kIni);
-   session.Commit();
+   return Save(session, kIni, error);
 }
 
-void RemoveDevice(const std::string &name) {
+bool RemoveDevice(const std::string &name, std::string *error) {
    Session session;
-   if (session.Load(kIni) && session.state().ini.devices.erase(FoldAnsi(name)) > 0) {
-      session.Changed(kIni);
-      session.Commit();
+   if (!session.Load(kIni)) {
+      return Refused(error, M().folderError);
    }
+   return session.state().ini.devices.erase(FoldAnsi(name)) == 0 || Save(session, kIni, error);
 }
 
-void SetService(const std::string &name, win::DWORD state) {
-   if (!IniKeyAllowed(name) || state < win::SERVICE_STOPPED || state > win::SERVICE_PAUSED) {
-      return;
+bool SetService(const std::string &name, win::DWORD state, std::string *error) {
+   if (!IniKeyAllowed(name)) {
+      return NameRefused("a service", name, error);
+   }
+   if (ServiceStateName(state) == nullptr) {
+      return Refused(error, "no service state " + std::to_string(state));
    }
    Session session;
    if (!session.Load(kIni)) {
-      return;
+      return Refused(error, M().folderError);
    }
    Service &service = session.state().ini.services[FoldAnsi(name)];
    if (service.name.empty()) {
       service.name = name;
    }
    service.state = state;
-   session.Changed(kIni);
-   session.Commit();
+   return Save(session, kIni, error);
 }
 
-void RemoveService(const std::string &name) {
+bool RemoveService(const std::string &name, std::string *error) {
    Session session;
-   if (session.Load(kIni) && session.state().ini.services.erase(FoldAnsi(name)) > 0) {
-      session.Changed(kIni);
-      session.Commit();
+   if (!session.Load(kIni)) {
+      return Refused(error, M().folderError);
    }
+   return session.state().ini.services.erase(FoldAnsi(name)) == 0 || Save(session, kIni, error);
 }
 
 std::optional<win::DWORD> ServiceState(const std::string &name) {
@@ -792,27 +840,26 @@ std::optional<win::DWORD> ServiceState(const std::string &name) {
    return it->second.state;
 }
 
-void AddProgram(const std::string &fullPath) {
+bool AddProgram(const std::string &fullPath, std::string *error) {
    std::string path = NormalizePath(fullPath, std::string());
    if (!IniKeyAllowed(path)) {
-      return;
+      return NameRefused("a program's", path, error);
    }
    Session session;
    if (!session.Load(kIni)) {
-      return;
+      return Refused(error, M().folderError);
    }
    session.state().ini.programs[FoldAnsi(path)] = path;
-   session.Changed(kIni);
-   session.Commit();
+   return Save(session, kIni, error);
 }
 
-void RemoveProgram(const std::string &fullPath) {
+bool RemoveProgram(const std::string &fullPath, std::string *error) {
    std::string path = NormalizePath(fullPath, std::string());
    Session session;
-   if (session.Load(kIni) && session.state().ini.programs.erase(FoldAnsi(path)) > 0) {
-      session.Changed(kIni);
-      session.Commit();
+   if (!session.Load(kIni)) {
+      return Refused(error, M().folderError);
    }
+   return session.state().ini.programs.erase(FoldAnsi(path)) == 0 || Save(session, kIni, error);
 }
 
 System GetSystem() {
@@ -823,14 +870,13 @@ System GetSystem() {
    return session.state().ini.system;
 }
 
-void SetSystem(const System &system) {
+bool SetSystem(const System &system, std::string *error) {
    Session session;
    if (!session.Load(kIni)) {
-      return;
+      return Refused(error, M().folderError);
    }
    session.state().ini.system = system;
-   session.Changed(kIni);
-   session.Commit();
+   return Save(session, kIni, error);
 }
 
 std::vector<std::string> Processes() {

@@ -63,6 +63,9 @@ struct RegKey {
 
 using KeyPath = std::vector<std::string>; /* UTF-8 components below HKLM */
 
+/* Windows holds no key more than 512 levels below a root (HKLM\\SOFTWARE is level 1). */
+constexpr size_t kMaxKeyDepth = 512;
+
 RegKey *FindKey(RegKey *root, const KeyPath &path);
 /* Creates the missing keys of path; *created tells whether the last one was new. */
 RegKey *CreateKeyPath(RegKey *root, const KeyPath &path, bool *created);
@@ -93,10 +96,12 @@ struct IniPart {
    std::map<std::string, Device> devices;       /* by FoldAnsi(name) */
    std::map<std::string, Service> services;     /* by FoldAnsi(name) */
    std::map<std::string, std::string> programs; /* by FoldAnsi(path): the path */
+   std::string text; /* the file as last read or written: a save edits it */
 };
 
 bool ParseIni(const std::string &bytes, const std::string &fileName, IniPart *out,
               std::string *error);
+/* The text of ini: its text with the lines of what changed edited (all of it when empty). */
 std::string WriteIni(const IniPart &ini);
 
 std::string EncodeLogLine(const std::string &commandLine);
@@ -125,8 +130,14 @@ struct PartFile {
    std::string badError;
 };
 
+/* Asked while an operation waits for the folder's lock: true gives the wait up. */
+extern bool (*lockStopCheck)();
+
 class Folder {
  public:
+   /* A new, empty machine folder (its parent must exist), private to its owner. */
+   static bool Create(const std::string &dir, std::string *error);
+   /* The folder must exist; its lock file is created when missing. */
    bool Open(const std::string &dir, std::string *error);
    void Close();
    bool IsOpen() const {
@@ -135,11 +146,13 @@ class Folder {
    const std::string &Dir() const {
       return dir_;
    }
+   /* Waits a few seconds at most for another process's lock; the error names the holder. */
    bool Lock(std::string *error);
    void Unlock();
    /* Reads part if it changed since last seen: *changed and *bytes ("" when missing). */
    bool Refresh(PartFile *part, bool *changed, std::string *bytes, std::string *error);
-   /* Replaces part atomically with bytes, durable before it returns. */
+   /* Replaces part atomically with bytes, durable before it returns; keeps its mode. A part
+    * that is no regular file, or whose mode forbids its owner to write it, is not replaced. */
    bool Save(PartFile *part, const std::string &bytes, std::string *error);
    /* The file as now read or written: kept open, so that its inode is not reused unnoticed. */
    void Hold(PartFile *part, int fd, const struct stat &st);
@@ -147,7 +160,9 @@ class Folder {
 
  private:
    std::string Path(const PartFile &part) const;
+   std::string LockPath() const;
    std::string dir_;
+   std::string openError_; /* why Open failed: every operation answers it */
    int lockFd_ = -1;
    int dirFd_ = -1;
    long ownerPid_ = 0;

@@ -13,7 +13,7 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <glib/gstdio.h>
-#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -332,48 +332,206 @@ bool ParseIni(const std::string &bytes, const std::string &fileName, IniPart *ou
       ok = IniReader(file, lines, fileName).Read(out, error);
    }
    g_key_file_free(file);
+   if (ok) {
+      out->text = bytes;
+   }
    return ok;
 }
 
-std::string WriteIni(const IniPart &ini) {
-   GKeyFile *file = g_key_file_new();
-   const System &system = ini.system;
-   auto set = [file](const char *group, const std::string &key, const std::string &value) {
-      g_key_file_set_value(file, group, key.c_str(), value.c_str());
+namespace {
+
+/*
+ * machine.ini as its lines, changed one key at a time: every other line
+ * (comments, blank lines, other keys) keeps its bytes and its place.
+ */
+class IniEditor {
+ public:
+   explicit IniEditor(const std::string &text)
+       : finalNewline_(text.empty() || text.back() == '\n') {
+      std::string group;
+      size_t start = 0;
+      while (start < text.size()) {
+         size_t end = text.find('\n', start);
+         if (end == std::string::npos) {
+            end = text.size();
+         }
+         Line line{text.substr(start, end - start), Line::kOther, {}, {}};
+         start = end + 1;
+         std::string stripped = Strip(line.text);
+         if (!stripped.empty() && stripped[0] == '[' && stripped.back() == ']') {
+            group = stripped.substr(1, stripped.size() - 2);
+            line.kind = Line::kGroup;
+            line.group = group;
+         } else if (!stripped.empty() && stripped[0] != '#' && !group.empty() &&
+                    stripped.find('=') != std::string::npos) {
+            line.kind = Line::kKey;
+            line.group = group;
+            line.key = Strip(stripped.substr(0, stripped.find('=')));
+         }
+         lines_.push_back(line);
+      }
+   }
+
+   /* The keys of group as written, in order. */
+   std::vector<std::string> Keys(const std::string &group) const {
+      std::vector<std::string> keys;
+      for (const Line &line : lines_) {
+         if (line.kind == Line::kKey && line.group == group) {
+            keys.push_back(line.key);
+         }
+      }
+      return keys;
+   }
+
+   /* Replaces the key's line, or adds it after the last key of its group (the group at the end
+    * when there is none). */
+   void Set(const std::string &group, const std::string &key, const std::string &value) {
+      const size_t none = lines_.size() + 1;
+      size_t after = none;
+      for (size_t i = lines_.size(); i-- > 0;) {
+         const Line &line = lines_[i];
+         if (line.kind == Line::kKey && line.group == group && line.key == key) {
+            bool cr = !line.text.empty() && line.text.back() == '\r';
+            lines_[i].text = key + "=" + value + (cr ? "\r" : "");
+            return;
+         }
+         if (after == none && line.group == group && line.kind != Line::kOther) {
+            after = i + 1;
+         }
+      }
+      Line added{key + "=" + value, Line::kKey, group, key};
+      if (after != none) {
+         finalNewline_ = finalNewline_ || after == lines_.size();
+         lines_.insert(lines_.begin() + after, added);
+         return;
+      }
+      if (!lines_.empty() && !Strip(lines_.back().text).empty()) {
+         lines_.push_back(Line{"", Line::kOther, {}, {}});
+      }
+      lines_.push_back(Line{"[" + group + "]", Line::kGroup, group, {}});
+      lines_.push_back(added);
+      finalNewline_ = true;
+   }
+
+   void Remove(const std::string &group, const std::string &key) {
+      for (size_t i = lines_.size(); i-- > 0;) {
+         if (lines_[i].kind == Line::kKey && lines_[i].group == group && lines_[i].key == key) {
+            lines_.erase(lines_.begin() + i);
+         }
+      }
+   }
+
+   std::string Text() const {
+      std::string text;
+      for (size_t i = 0; i < lines_.size(); i++) {
+         text += lines_[i].text;
+         if (i + 1 < lines_.size() || finalNewline_) {
+            text += '\n';
+         }
+      }
+      return text;
+   }
+
+ private:
+   struct Line {
+      std::string text; /* without its '\n' */
+      enum Kind { kOther, kGroup, kKey } kind;
+      std::string group; /* of a group line or key */
+      std::string key;
    };
-   set("system", "major-version", std::to_string(system.majorVersion));
-   set("system", "default-langid", HexId(system.defaultLangId));
-   set("system", "ui-langid", system.uiLangId ? HexId(*system.uiLangId) : "absent");
+   std::vector<Line> lines_;
+   bool finalNewline_;
+};
+
+/* [system] as written, key by key, in the order of a new file. */
+std::vector<std::pair<std::string, std::string>> SystemKeys(const System &system) {
+   std::vector<std::pair<std::string, std::string>> keys = {
+       {"major-version", std::to_string(system.majorVersion)},
+       {"default-langid", HexId(system.defaultLangId)},
+       {"ui-langid", system.uiLangId ? HexId(*system.uiLangId) : "absent"}};
    for (const Wow64Name &name : kWow64Names) {
       if (name.value == system.wow64) {
-         set("system", "wow64", name.name);
+         keys.push_back({"wow64", name.name});
       }
    }
-   set("system", "kernel32", system.kernel32Found ? "found" : "missing");
-   set("system", "scmanager", system.scManagerAccess ? "allowed" : "denied");
-   set("system", "system-directory", AnsiToUtf8(system.systemDirectory));
-   set("system", "windows-directory", AnsiToUtf8(system.windowsDirectory));
-   set("system", "application-directory", AnsiToUtf8(system.applicationDirectory));
-   set("system", "current-directory", AnsiToUtf8(system.currentDirectory));
-   for (const auto &entry : ini.devices) {
-      std::string targets;
-      for (const std::string &target : entry.second.targets) {
-         targets += (targets.empty() ? "" : ";") + AnsiToUtf8(target);
+   keys.push_back({"kernel32", system.kernel32Found ? "found" : "missing"});
+   keys.push_back({"scmanager", system.scManagerAccess ? "allowed" : "denied"});
+   keys.push_back({"system-directory", AnsiToUtf8(system.systemDirectory)});
+   keys.push_back({"windows-directory", AnsiToUtf8(system.windowsDirectory)});
+   keys.push_back({"application-directory", AnsiToUtf8(system.applicationDirectory)});
+   keys.push_back({"current-directory", AnsiToUtf8(system.currentDirectory)});
+   return keys;
+}
+
+std::string TargetsText(const Device &device) {
+   std::string targets;
+   for (const std::string &target : device.targets) {
+      targets += (targets.empty() ? "" : ";") + AnsiToUtf8(target);
+   }
+   return targets;
+}
+
+/*
+ * Brings one group of named entries (devices, services, programs) up to
+ * date: a key whose entry is gone is removed, one whose value changed is
+ * set in place, a new entry added at the end. keyOf answers the fold of a
+ * key as written; valueOf the value an entry is written with.
+ */
+template <typename Map, typename KeyOf, typename NameOf, typename ValueOf>
+void EditGroup(IniEditor *file, const char *group, const Map &now, const Map &before, KeyOf keyOf,
+               NameOf nameOf, ValueOf valueOf) {
+   std::set<std::string> written;
+   for (const std::string &key : file->Keys(group)) {
+      std::string fold = keyOf(key);
+      auto it = now.find(fold);
+      if (it == now.end()) {
+         file->Remove(group, key);
+         continue;
       }
-      set("devices", AnsiToUtf8(entry.second.name), targets);
+      written.insert(fold);
+      auto old = before.find(fold);
+      if (old == before.end() || valueOf(old->second) != valueOf(it->second)) {
+         file->Set(group, key, valueOf(it->second));
+      }
    }
-   for (const auto &entry : ini.services) {
-      set("services", AnsiToUtf8(entry.second.name), ServiceStateName(entry.second.state));
+   for (const auto &entry : now) {
+      if (written.count(entry.first) == 0) {
+         file->Set(group, nameOf(entry.second), valueOf(entry.second));
+      }
    }
-   for (const auto &entry : ini.programs) {
-      set("programs", AnsiToUtf8(entry.second), "present");
+}
+
+}  // namespace
+
+std::string WriteIni(const IniPart &ini) {
+   IniPart before;
+   std::string ignored;
+   bool edit = !ini.text.empty() && ParseIni(ini.text, "machine.ini", &before, &ignored);
+   IniEditor file(edit ? ini.text : std::string());
+
+   std::vector<std::pair<std::string, std::string>> was = SystemKeys(before.system);
+   std::vector<std::pair<std::string, std::string>> now = SystemKeys(ini.system);
+   for (size_t i = 0; i < now.size(); i++) {
+      if (!edit || now[i].second != was[i].second) {
+         file.Set("system", now[i].first, now[i].second);
+      }
    }
-   gsize length = 0;
-   gchar *data = g_key_file_to_data(file, &length, nullptr);
-   std::string text(data, length);
-   g_free(data);
-   g_key_file_free(file);
-   return text;
+   auto byName = [](const std::string &key) { return FoldAnsi(Utf8ToAnsi(key)); };
+   EditGroup(
+       &file, "devices", ini.devices, before.devices, byName,
+       [](const Device &device) { return AnsiToUtf8(device.name); }, TargetsText);
+   EditGroup(
+       &file, "services", ini.services, before.services, byName,
+       [](const Service &service) { return AnsiToUtf8(service.name); },
+       [](const Service &service) { return std::string(ServiceStateName(service.state)); });
+   EditGroup(
+       &file, "programs", ini.programs, before.programs,
+       [](const std::string &key) {
+          return FoldAnsi(NormalizePath(Utf8ToAnsi(key), std::string()));
+       },
+       [](const std::string &path) { return AnsiToUtf8(path); },
+       [](const std::string &) { return std::string("present"); });
+   return file.Text();
 }
 
 bool IniKeyAllowed(const std::string &ansi) {
@@ -435,6 +593,15 @@ std::vector<std::string> ParseLog(const std::string &bytes) {
 
 namespace {
 
+constexpr char kLockName[] = "machine.lock";
+
+/* A part file larger than this is refused: the machine holds a handful of keys and lines. */
+constexpr off_t kMaxPartBytes = 64 * 1024 * 1024;
+
+/* How long an operation waits for another process's lock, and how often it looks again. */
+constexpr int kLockWaitSeconds = 5;
+constexpr int kLockPollMs = 10;
+
 std::string Describe(const std::string &path, int error) {
    return path + ": " + g_strerror(error);
 }
@@ -445,40 +612,102 @@ bool SameFile(const struct stat &a, const struct stat &b) {
           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-int OpenLockFile(const std::string &dir) {
-   return open((dir + "/machine.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+/* What a file that is not a regular one is, for the message refusing it. */
+const char *KindOf(mode_t mode) {
+   switch (mode & S_IFMT) {
+      case S_IFLNK:
+         return "a symbolic link";
+      case S_IFIFO:
+         return "a FIFO";
+      case S_IFCHR:
+      case S_IFBLK:
+         return "a device";
+      case S_IFDIR:
+         return "a folder";
+      case S_IFSOCK:
+         return "a socket";
+      default:
+         return "not a file";
+   }
+}
+
+std::string NotRegular(const std::string &path, mode_t mode) {
+   return path + ": " + KindOf(mode) + ", not a regular file";
+}
+
+std::string TooLarge(const std::string &path, off_t size) {
+   return path + ": " + std::to_string(static_cast<long long>(size)) + " bytes, more than the " +
+          std::to_string(static_cast<long long>(kMaxPartBytes)) + " a part file may hold";
+}
+
+/* The lock file of the folder: a regular file, never a link, created private. */
+int OpenLockFile(int dirFd, std::string *error, const std::string &path) {
+   int fd = openat(dirFd, kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+   struct stat st;
+   if (fd < 0) {
+      *error = errno == ELOOP ? NotRegular(path, S_IFLNK) : Describe(path, errno);
+      return -1;
+   }
+   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      *error = NotRegular(path, st.st_mode);
+      close(fd);
+      return -1;
+   }
+   return fd;
+}
+
+/* The whole lock file, for writing (to take it) or, with type F_UNLCK, to give it back. */
+struct flock WholeFile(short type) {
+   struct flock lock {};
+   lock.l_type = type;
+   lock.l_whence = SEEK_SET;
+   lock.l_start = 0;
+   lock.l_len = 0;
+   return lock;
 }
 
 }  // namespace
+
+bool (*lockStopCheck)() = nullptr;
 
 bool Folder::Open(const std::string &dir, std::string *error) {
    Close();
    if (dir.empty()) {
       *error = "no folder named";
-      return false;
-   }
-   if (g_mkdir_with_parents(dir.c_str(), 0777) != 0) {
-      *error = Describe(dir, errno);
+      openError_ = *error;
       return false;
    }
    dirFd_ = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
    if (dirFd_ < 0) {
       *error = Describe(dir, errno);
+      openError_ = *error;
       return false;
    }
-   lockFd_ = OpenLockFile(dir);
+   dir_ = dir;
+   lockFd_ = OpenLockFile(dirFd_, error, LockPath());
    if (lockFd_ < 0) {
-      *error = Describe(dir + "/machine.lock", errno);
-      close(dirFd_);
-      dirFd_ = -1;
+      Close();
+      openError_ = *error;
       return false;
    }
    ownerPid_ = getpid();
-   dir_ = dir;
+   return true;
+}
+
+bool Folder::Create(const std::string &dir, std::string *error) {
+   if (dir.empty()) {
+      *error = "no folder named";
+      return false;
+   }
+   if (mkdir(dir.c_str(), 0700) != 0) {
+      *error = Describe(dir, errno);
+      return false;
+   }
    return true;
 }
 
 void Folder::Close() {
+   openError_.clear();
    if (lockFd_ >= 0) {
       close(lockFd_);
    }
@@ -490,30 +719,57 @@ void Folder::Close() {
    dir_.clear();
 }
 
+std::string Folder::LockPath() const {
+   return dir_ + "/" + kLockName;
+}
+
 bool Folder::Lock(std::string *error) {
    if (!IsOpen()) {
-      *error = "the machine's folder could not be opened";
+      *error = openError_.empty() ? "no machine folder chosen" : openError_;
       return false;
    }
    if (ownerPid_ != getpid()) {
-      /* A forked child: a lock shared with the parent would exclude nothing. */
+      /* A forked child: its own descriptor, as a lock is the process's own. */
       close(lockFd_);
-      lockFd_ = OpenLockFile(dir_);
+      lockFd_ = OpenLockFile(dirFd_, error, LockPath());
+      if (lockFd_ < 0) {
+         return false;
+      }
       ownerPid_ = getpid();
    }
-   int rc;
-   do {
-      rc = lockFd_ < 0 ? -1 : flock(lockFd_, LOCK_EX);
-   } while (rc != 0 && errno == EINTR);
-   if (rc != 0) {
-      *error = Describe(dir_ + "/machine.lock", errno);
-      return false;
+   gint64 deadline = g_get_monotonic_time() + kLockWaitSeconds * G_USEC_PER_SEC;
+   for (;;) {
+      struct flock lock = WholeFile(F_WRLCK);
+      if (fcntl(lockFd_, F_SETLK, &lock) == 0) {
+         return true;
+      }
+      if (errno == EINTR) {
+         continue;
+      }
+      if (errno != EACCES && errno != EAGAIN) {
+         *error = Describe(LockPath(), errno);
+         return false;
+      }
+      struct flock holder = WholeFile(F_WRLCK);
+      std::string who = fcntl(lockFd_, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK
+                            ? "process " + std::to_string(static_cast<long>(holder.l_pid))
+                            : "another process";
+      if (lockStopCheck != nullptr && lockStopCheck()) {
+         *error = LockPath() + ": held by " + who + "; stopped waiting";
+         return false;
+      }
+      if (g_get_monotonic_time() >= deadline) {
+         *error = LockPath() + ": held by " + who + "; gave up after " +
+                  std::to_string(kLockWaitSeconds) + " seconds";
+         return false;
+      }
+      g_usleep(kLockPollMs * 1000);
    }
-   return true;
 }
 
 void Folder::Unlock() {
-   flock(lockFd_, LOCK_UN);
+   struct flock lock = WholeFile(F_UNLCK);
+   fcntl(lockFd_, F_SETLK, &lock);
 }
 
 std::string Folder::Path(const PartFile &part) const {
@@ -524,7 +780,7 @@ bool Folder::Refresh(PartFile *part, bool *changed, std::string *bytes, std::str
    std::string path = Path(*part);
    struct stat now;
    *changed = false;
-   if (stat(path.c_str(), &now) != 0) {
+   if (fstatat(dirFd_, part->name, &now, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT) {
          *error = Describe(path, errno);
          return false;
@@ -541,13 +797,23 @@ bool Folder::Refresh(PartFile *part, bool *changed, std::string *bytes, std::str
    if (part->known && part->present && SameFile(now, part->st)) {
       return true;
    }
-   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+   if (!S_ISREG(now.st_mode)) {
+      *error = NotRegular(path, now.st_mode);
+      return false;
+   }
+   /* Not blocking: a FIFO put there after the look above is refused, not waited on. */
+   int fd = openat(dirFd_, part->name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
    struct stat st;
    if (fd < 0 || fstat(fd, &st) != 0) {
-      *error = Describe(path, errno);
+      *error = fd < 0 && errno == ELOOP ? NotRegular(path, S_IFLNK) : Describe(path, errno);
       if (fd >= 0) {
          close(fd);
       }
+      return false;
+   }
+   if (!S_ISREG(st.st_mode) || st.st_size > kMaxPartBytes) {
+      *error = !S_ISREG(st.st_mode) ? NotRegular(path, st.st_mode) : TooLarge(path, st.st_size);
+      close(fd);
       return false;
    }
    std::string content;
@@ -568,6 +834,12 @@ bool Folder::Refresh(PartFile *part, bool *changed, std::string *bytes, std::str
       }
       content.append(buffer, n);
       offset += n;
+      if (offset > kMaxPartBytes) {
+         /* It grew while it was read. */
+         *error = TooLarge(path, offset);
+         close(fd);
+         return false;
+      }
    }
    Hold(part, fd, st);
    *changed = true;
@@ -577,8 +849,37 @@ bool Folder::Refresh(PartFile *part, bool *changed, std::string *bytes, std::str
 
 bool Folder::Save(PartFile *part, const std::string &bytes, std::string *error) {
    std::string path = Path(*part);
-   std::string temporary = dir_ + "/." + part->name + ".tmp";
-   int fd = open(temporary.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+   std::string temporaryName = std::string(".") + part->name + ".tmp";
+   std::string temporary = dir_ + "/" + temporaryName;
+
+   /* The file replaced: only a regular one the operator lets be written, whose mode it keeps. */
+   mode_t mode = 0600;
+   struct stat old;
+   if (fstatat(dirFd_, part->name, &old, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (!S_ISREG(old.st_mode)) {
+         *error = NotRegular(path, old.st_mode) + "; not replaced";
+         return false;
+      }
+      if ((old.st_mode & S_IWUSR) == 0) {
+         char octal[8];
+         snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(old.st_mode & 07777));
+         *error = path + ": read-only (mode " + octal + "); not replaced";
+         return false;
+      }
+      mode = old.st_mode & 07777;
+   } else if (errno != ENOENT) {
+      *error = Describe(path, errno);
+      return false;
+   }
+
+   /* A temporary file left by a process killed in mid-save is ours to remove (a link, not its
+    * target); the new one is created here and now, or not at all. */
+   if (unlinkat(dirFd_, temporaryName.c_str(), 0) != 0 && errno != ENOENT) {
+      *error = Describe(temporary, errno);
+      return false;
+   }
+   int fd = openat(dirFd_, temporaryName.c_str(),
+                   O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
    if (fd < 0) {
       *error = Describe(temporary, errno);
       return false;
@@ -595,11 +896,12 @@ bool Folder::Save(PartFile *part, const std::string &bytes, std::string *error) 
       done += n;
    }
    struct stat st;
-   bool ok = done == bytes.size() && fsync(fd) == 0 && rename(temporary.c_str(), path.c_str()) == 0;
+   bool ok = done == bytes.size() && fchmod(fd, mode) == 0 && fsync(fd) == 0 &&
+             renameat(dirFd_, temporaryName.c_str(), dirFd_, part->name) == 0;
    if (!ok) {
       *error = Describe(path, errno);
       close(fd);
-      unlink(temporary.c_str());
+      unlinkat(dirFd_, temporaryName.c_str(), 0);
       return false;
    }
    if (fsync(dirFd_) != 0 || fstat(fd, &st) != 0) {

@@ -208,6 +208,11 @@ LONG OpenOrCreate(Session &session, HKEY key, const char *subKey, REGSAM access,
       if (key != LocalMachine() && (baseAccess & KEY_CREATE_SUB_KEY) == 0) {
          return ERROR_ACCESS_DENIED;
       }
+      /* Windows holds no deeper key (Wine has no such limit; the code is this machine's
+       * choice): registry.reg could not hold it. */
+      if (full.size() > winsim::detail::kMaxKeyDepth) {
+         return ERROR_INVALID_PARAMETER;
+      }
       bool created = false;
       winsim::detail::CreateKeyPath(root, full, &created);
       session.Changed(winsim::detail::kRegistry);
@@ -565,10 +570,8 @@ LONG RegSetValueExA(HKEY key, const char *name, DWORD reserved, DWORD type, cons
    winsim::Value value;
    value.type = type;
    if (IsStringType(type) && size > 0) {
-      /* As NT does: a string whose count left out the NUL that follows it gets it counted. */
-      if (data[size - 1] != '\0' && data[size] == '\0') {
-         size++;
-      }
+      /* Windows also counts a NUL that follows a count which left it out, reading one byte past
+       * the data it is given; this machine reads none: the string is stored as counted. */
       value.data = winsim::detail::AnsiToUtf16(reinterpret_cast<const char *>(data), size);
    } else if (size > 0) {
       value.data.assign(data, data + size);
