@@ -72,7 +72,8 @@ const char kHelp[] =
     "                      raw: each plug-in message exactly as formatted; the host's\n"
     "                      own records appear in text logs only\n"
     "  --run-for SECONDS   stop after SECONDS (fractions allowed)\n"
-    "  --machine DIR       simulated Windows machine folder (not on Windows)\n"
+    "  --machine DIR       simulated Windows machine folder, which must exist\n"
+    "                      (winsimctl DIR create makes one; not on Windows)\n"
     "\n"
     "Exit status: 0 after shutdown, 1 when a plug-in cannot be loaded or has no\n"
     "OrvoOnLoad, 2 for bad input (arguments, configuration, machine, log file).\n";
