@@ -852,6 +852,11 @@ bool Folder::Save(PartFile *part, const std::string &bytes, std::string *error) 
    std::string temporaryName = std::string(".") + part->name + ".tmp";
    std::string temporary = dir_ + "/" + temporaryName;
 
+   /* Never a file this machine would refuse to read back. */
+   if (bytes.size() > static_cast<size_t>(kMaxPartBytes)) {
+      *error = TooLarge(path, static_cast<off_t>(bytes.size())) + "; not replaced";
+      return false;
+   }
    /* The file replaced: only a regular one the operator lets be written, whose mode it keeps. */
    mode_t mode = 0600;
    struct stat old;
