@@ -326,7 +326,9 @@ class RegParser {
          if (digits == 0 || digits > 8 || !RestIsEmpty(line, pos)) {
             return Fail("dword: wants one to eight hex digits", error);
          }
-         value = DwordValue(v);
+         value.type = win::REG_DWORD;
+         value.data = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
+                       static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
          return true;
       }
       if (StartsWithNoCase(line, pos, "hex")) {

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <set>
 
 #include "machine.h"
 
@@ -19,12 +18,19 @@ namespace {
 
 using winsim::System;
 using winsim::detail::FindKey;
+using winsim::detail::FindProgram;
 using winsim::detail::Fold;
 using winsim::detail::FoldAnsi;
 using winsim::detail::Handle;
 using winsim::detail::KeyPath;
+using winsim::detail::kIni;
+using winsim::detail::kLog;
+using winsim::detail::kRegistry;
 using winsim::detail::NormalizePath;
+using winsim::detail::ProgramOfCommandLine;
 using winsim::detail::RegKey;
+using winsim::detail::Search;
+using winsim::detail::SearchOf;
 using winsim::detail::Session;
 using winsim::detail::SetLastErrorValue;
 
@@ -187,7 +193,7 @@ LONG OpenOrCreate(Session &session, HKEY key, const char *subKey, REGSAM access,
    if (rc != ERROR_SUCCESS) {
       return rc;
    }
-   if (!session.Load(winsim::detail::kRegistry | winsim::detail::kIni)) {
+   if (!session.Load({kRegistry, kIni})) {
       return winsim::ERROR_BADDB;
    }
    RegKey *root = &session.state().registry;
@@ -215,7 +221,7 @@ LONG OpenOrCreate(Session &session, HKEY key, const char *subKey, REGSAM access,
       }
       bool created = false;
       winsim::detail::CreateKeyPath(root, full, &created);
-      session.Changed(winsim::detail::kRegistry);
+      session.Changed(kRegistry);
       if (!session.Commit()) {
          return winsim::ERROR_BADDB;
       }
@@ -239,7 +245,7 @@ LONG ValueKey(Session &session, HKEY key, DWORD needed, RegKey **found) {
    if ((access & needed) != needed) {
       return ERROR_ACCESS_DENIED;
    }
-   if (!session.Load(winsim::detail::kRegistry)) {
+   if (!session.Load({kRegistry})) {
       return winsim::ERROR_BADDB;
    }
    *found = FindKey(&session.state().registry, path);
@@ -247,131 +253,6 @@ LONG ValueKey(Session &session, HKEY key, DWORD needed, RegKey **found) {
 }
 
 /* --- Processes ------------------------------------------------------------ */
-
-/* Every folder of the machine: those of [system], their parents, and those holding programs. */
-std::set<std::string> Folders(const winsim::detail::IniPart &ini) {
-   std::set<std::string> folders;
-   auto add = [&folders](std::string path) {
-      for (;;) {
-         folders.insert(FoldAnsi(path));
-         size_t slash = path.rfind('\\');
-         if (slash == std::string::npos || slash == 0) {
-            return;
-         }
-         path.resize(slash);
-      }
-   };
-   const System &system = ini.system;
-   for (const std::string &dir :
-        {system.systemDirectory, system.windowsDirectory, system.windowsDirectory + "\\System",
-         system.applicationDirectory, system.currentDirectory}) {
-      add(NormalizePath(dir, std::string()));
-   }
-   for (const auto &entry : ini.programs) {
-      size_t slash = entry.second.rfind('\\');
-      if (slash != std::string::npos) {
-         add(entry.second.substr(0, slash));
-      }
-   }
-   return folders;
-}
-
-struct Search {
-   const winsim::detail::IniPart *ini;
-   std::set<std::string> folders;
-};
-
-/*
- * Finds the program a name stands for: a name with a folder part is taken
- * from the current directory, a bare one searched for (when search) in the
- * host's folder, the current directory, the system folder, the 16-bit
- * system folder and the Windows folder; with appendExe, ".exe" is added to
- * a name without an extension. Answers 0 with the full path, or the error.
- */
-LONG FindProgram(const Search &search, std::string name, bool searchPath, bool appendExe,
-                 std::string *program) {
-   const System &system = search.ini->system;
-   std::replace(name.begin(), name.end(), '/', '\\');
-   size_t slash = name.rfind('\\');
-   size_t baseStart =
-       slash == std::string::npos ? (name.size() >= 2 && name[1] == ':' ? 2 : 0) : slash + 1;
-   if (baseStart >= name.size()) {
-      return ERROR_FILE_NOT_FOUND;
-   }
-   if (appendExe) {
-      if (name.back() == '.') {
-         name.pop_back(); /* "net." names "net" itself */
-      } else if (name.find('.', baseStart) == std::string::npos) {
-         name += ".exe";
-      }
-   }
-   /* The program as the machine names it, when present. */
-   auto present = [&search, program](const std::string &path) {
-      auto it = search.ini->programs.find(FoldAnsi(path));
-      if (it == search.ini->programs.end()) {
-         return false;
-      }
-      *program = it->second;
-      return true;
-   };
-   bool hasFolder = baseStart > 0;
-   if (hasFolder || !searchPath) {
-      std::string path = NormalizePath(name, system.currentDirectory);
-      size_t end = path.rfind('\\');
-      std::string folder = end == std::string::npos ? path : path.substr(0, end);
-      if (search.folders.count(FoldAnsi(folder)) == 0) {
-         return ERROR_PATH_NOT_FOUND;
-      }
-      if (search.folders.count(FoldAnsi(path)) != 0) {
-         return ERROR_ACCESS_DENIED; /* a folder is no program */
-      }
-      return present(path) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
-   }
-   for (const std::string &folder :
-        {system.applicationDirectory, system.currentDirectory, system.systemDirectory,
-         system.windowsDirectory + "\\System", system.windowsDirectory}) {
-      std::string path = NormalizePath(folder + "\\" + name, std::string());
-      if (present(path)) {
-         return ERROR_SUCCESS;
-      }
-   }
-   return ERROR_FILE_NOT_FOUND;
-}
-
-/*
- * The program of a command line without an application name: the quoted
- * first part, or else, as Windows does for an unquoted name with blanks,
- * each text up to a blank in turn ("C:\Program", "C:\Program Files\A", ...)
- * and last the whole line.
- */
-LONG ProgramOfCommandLine(const Search &search, const std::string &commandLine,
-                          std::string *program) {
-   size_t start = 0;
-   while (start < commandLine.size() && (commandLine[start] == ' ' || commandLine[start] == '\t')) {
-      start++;
-   }
-   if (start < commandLine.size() && commandLine[start] == '"') {
-      size_t close = commandLine.find('"', start + 1);
-      std::string name = commandLine.substr(
-          start + 1, close == std::string::npos ? std::string::npos : close - start - 1);
-      return FindProgram(search, name, true, true, program);
-   }
-   LONG rc = ERROR_FILE_NOT_FOUND;
-   for (size_t i = start; i <= commandLine.size(); i++) {
-      bool blank = i < commandLine.size() && (commandLine[i] == ' ' || commandLine[i] == '\t');
-      if (!blank && i < commandLine.size()) {
-         continue;
-      }
-      if (i == start || commandLine[i - 1] == ' ' || commandLine[i - 1] == '\t') {
-         continue;
-      }
-      rc = FindProgram(search, commandLine.substr(start, i - start), true, true, program);
-      if (rc == ERROR_SUCCESS) {
-         return rc;
-      }
-   }
-   return rc;
-}
 
 /* The words of a command line, quotes taken away. */
 std::vector<std::string> Words(const std::string &commandLine) {
@@ -402,7 +283,7 @@ std::vector<std::string> Words(const std::string &commandLine) {
 
 /* What a started program does to the machine: "net start NAME" starts a stopped service. */
 bool RunEffects(Session &session, const std::string &program, const std::string &commandLine) {
-   winsim::detail::IniPart &ini = session.state().ini;
+   winsim::detail::MachineIni &ini = session.state().ini;
    std::string net = NormalizePath(ini.system.systemDirectory + "\\net.exe", std::string());
    if (FoldAnsi(program) != FoldAnsi(net)) {
       return false;
@@ -426,7 +307,7 @@ LANGID WIN_CALL SimGetUserDefaultUILanguage() {
    if (session.Faulted()) {
       return Fail<LANGID>(session.FaultError(), 0);
    }
-   if (!session.Load(winsim::detail::kIni)) {
+   if (!session.Load({kIni})) {
       return Fail<LANGID>(winsim::ERROR_INVALID_DATA, 0);
    }
    const System &system = session.state().ini.system;
@@ -438,7 +319,7 @@ BOOL WIN_CALL SimIsWow64Process(HANDLE process, BOOL *wow64) {
    if (session.Faulted()) {
       return Fail<BOOL>(session.FaultError(), 0);
    }
-   if (!session.Load(winsim::detail::kIni)) {
+   if (!session.Load({kIni})) {
       return Fail<BOOL>(winsim::ERROR_INVALID_DATA, 0);
    }
    Handle *handle = FindHandle(session, process);
@@ -582,7 +463,7 @@ LONG RegSetValueExA(HKEY key, const char *name, DWORD reserved, DWORD type, cons
       slot.name = utf8;
    }
    slot.value = value;
-   session.Changed(winsim::detail::kRegistry);
+   session.Changed(kRegistry);
    return session.Commit() ? ERROR_SUCCESS : winsim::ERROR_BADDB;
 }
 
@@ -612,7 +493,7 @@ SC_HANDLE OpenSCManagerA(const char *machine, const char *database, DWORD access
    if (session.Faulted()) {
       return Fail<SC_HANDLE>(session.FaultError(), nullptr);
    }
-   if (!session.Load(winsim::detail::kIni)) {
+   if (!session.Load({kIni})) {
       return Fail<SC_HANDLE>(winsim::ERROR_INVALID_DATA, nullptr);
    }
    if (!session.state().ini.system.scManagerAccess) {
@@ -637,7 +518,7 @@ SC_HANDLE OpenServiceA(SC_HANDLE manager, const char *name, DWORD access) {
    if (name == nullptr) {
       return Fail<SC_HANDLE>(winsim::ERROR_INVALID_ADDRESS, nullptr);
    }
-   if (!session.Load(winsim::detail::kIni)) {
+   if (!session.Load({kIni})) {
       return Fail<SC_HANDLE>(winsim::ERROR_INVALID_DATA, nullptr);
    }
    auto &services = session.state().ini.services;
@@ -664,7 +545,7 @@ BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS *status) {
    if (status == nullptr) {
       return Fail<BOOL>(winsim::RPC_X_NULL_REF_POINTER, 0);
    }
-   if (!session.Load(winsim::detail::kIni)) {
+   if (!session.Load({kIni})) {
       return Fail<BOOL>(winsim::ERROR_INVALID_DATA, 0);
    }
    auto &services = session.state().ini.services;
@@ -719,10 +600,10 @@ BOOL CreateProcessA(const char *application, char *commandLine, void *processAtt
        processInfo == nullptr) {
       return Fail<BOOL>(ERROR_INVALID_PARAMETER, 0);
    }
-   if (!session.Load(winsim::detail::kIni | winsim::detail::kLog)) {
+   if (!session.Load({kIni, kLog})) {
       return Fail<BOOL>(winsim::ERROR_INVALID_DATA, 0);
    }
-   Search search{&session.state().ini, Folders(session.state().ini)};
+   Search search = SearchOf(session.state().ini);
    std::string line = commandLine != nullptr ? commandLine : application;
    std::string program;
    LONG rc = application != nullptr ? FindProgram(search, application, false, false, &program)
@@ -737,9 +618,9 @@ BOOL CreateProcessA(const char *application, char *commandLine, void *processAtt
       }
    }
    session.state().processes.push_back(line);
-   session.Changed(winsim::detail::kLog);
+   session.Changed(kLog);
    if (RunEffects(session, program, line)) {
-      session.Changed(winsim::detail::kIni);
+      session.Changed(kIni);
    }
    if (!session.Commit()) {
       return Fail<BOOL>(winsim::ERROR_INVALID_DATA, 0);
@@ -775,7 +656,7 @@ UINT GetSystemDirectoryA(char *buffer, UINT size) {
    if (session.Faulted()) {
       return Fail<UINT>(session.FaultError(), 0);
    }
-   if (!session.Load(winsim::detail::kIni)) {
+   if (!session.Load({kIni})) {
       return Fail<UINT>(winsim::ERROR_INVALID_DATA, 0);
    }
    const std::string &path = session.state().ini.system.systemDirectory;
@@ -794,7 +675,7 @@ DWORD QueryDosDeviceA(const char *deviceName, char *targetPath, DWORD max) {
    if (session.Faulted()) {
       return Fail<DWORD>(session.FaultError(), 0);
    }
-   if (!session.Load(winsim::detail::kIni)) {
+   if (!session.Load({kIni})) {
       return Fail<DWORD>(winsim::ERROR_INVALID_DATA, 0);
    }
    auto &devices = session.state().ini.devices;
@@ -827,7 +708,7 @@ DWORD GetVersion() {
    if (session.Faulted()) {
       return Fail<DWORD>(session.FaultError(), 0);
    }
-   if (!session.Load(winsim::detail::kIni)) {
+   if (!session.Load({kIni})) {
       return Fail<DWORD>(winsim::ERROR_INVALID_DATA, 0);
    }
    DWORD major = static_cast<DWORD>(session.state().ini.system.majorVersion) & 0xFF;
@@ -845,7 +726,7 @@ LANGID GetUserDefaultLangID() {
    if (session.Faulted()) {
       return Fail<LANGID>(session.FaultError(), 0);
    }
-   if (!session.Load(winsim::detail::kIni)) {
+   if (!session.Load({kIni})) {
       return Fail<LANGID>(winsim::ERROR_INVALID_DATA, 0);
    }
    return session.state().ini.system.defaultLangId;
@@ -856,7 +737,7 @@ HMODULE GetModuleHandleA(const char *name) {
    if (session.Faulted()) {
       return Fail<HMODULE>(session.FaultError(), nullptr);
    }
-   if (!session.Load(winsim::detail::kIni)) {
+   if (!session.Load({kIni})) {
       return Fail<HMODULE>(winsim::ERROR_INVALID_DATA, nullptr);
    }
    if (name == nullptr) {
@@ -881,7 +762,7 @@ FARPROC GetProcAddress(HMODULE module, const char *name) {
    if (session.Faulted()) {
       return Fail<FARPROC>(session.FaultError(), nullptr);
    }
-   if (!session.Load(winsim::detail::kIni)) {
+   if (!session.Load({kIni})) {
       return Fail<FARPROC>(winsim::ERROR_INVALID_DATA, nullptr);
    }
    const System &system = session.state().ini.system;

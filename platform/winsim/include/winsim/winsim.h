@@ -117,15 +117,15 @@ enum class Op {
    Count_
 };
 
-WINAPI_EXPORT const char *OpName(Op op);
+const char *OpName(Op op);
 
 /* --- Choosing the machine ------------------------------------------------ */
 
 /* A fresh, empty machine in memory (the default before any call). */
-WINAPI_EXPORT void UseMemory();
+void UseMemory();
 
 /* Makes dir a new, empty machine folder (mode 0700; its parent must exist, dir must not). */
-WINAPI_EXPORT bool CreateFolder(const std::string &dir, std::string *error);
+bool CreateFolder(const std::string &dir, std::string *error);
 
 /*
  * The machine in folder dir, which must exist (see CreateFolder). Answers
@@ -134,7 +134,7 @@ WINAPI_EXPORT bool CreateFolder(const std::string &dir, std::string *error);
  * machine even then, and the operations needing that file fail until it is
  * mended. A process forked after choosing a folder should choose it again.
  */
-WINAPI_EXPORT bool UseFolder(const std::string &dir, std::string *error);
+bool UseFolder(const std::string &dir, std::string *error);
 
 /*
  * Asked every few milliseconds while an operation waits for another
@@ -143,13 +143,13 @@ WINAPI_EXPORT bool UseFolder(const std::string &dir, std::string *error);
  * it, the wait ends after a few seconds ("...; gave up after 5 seconds").
  * A host sets it to "a stop was asked for".
  */
-WINAPI_EXPORT void SetStopCheck(bool (*stopping)());
+void SetStopCheck(bool (*stopping)());
 
 /*
  * Why the folder machine's last operation could not read or write its
  * files ("registry.reg:12: what"), or empty when it could.
  */
-WINAPI_EXPORT std::string FolderError();
+std::string FolderError();
 
 /* --- Reading and changing the machine (tests, tools) --------------------- */
 
@@ -160,50 +160,48 @@ WINAPI_EXPORT std::string FolderError();
  */
 
 /* Merges .reg text ("Windows Registry Editor Version 5.00") into HKEY_LOCAL_MACHINE. */
-WINAPI_EXPORT bool ImportReg(const std::string &text, std::string *error);
+bool ImportReg(const std::string &text, std::string *error);
 /* The whole of HKEY_LOCAL_MACHINE as .reg text, as registry.reg holds it. */
-WINAPI_EXPORT std::string ExportReg();
+std::string ExportReg();
 
 /* Paths are below HKEY_LOCAL_MACHINE, e.g. "SOFTWARE\\Scribant"; case is ignored. */
-WINAPI_EXPORT bool KeyExists(const std::string &path);
-WINAPI_EXPORT bool CreateKey(const std::string &path, std::string *error = nullptr);
-WINAPI_EXPORT bool DeleteKey(const std::string &path, std::string *error = nullptr);
-WINAPI_EXPORT std::optional<Value> GetValue(const std::string &path, const std::string &name);
-WINAPI_EXPORT bool SetValue(const std::string &path, const std::string &name, const Value &value,
-                            std::string *error = nullptr);
-WINAPI_EXPORT bool DeleteValue(const std::string &path, const std::string &name,
-                               std::string *error = nullptr);
+bool KeyExists(const std::string &path);
+bool CreateKey(const std::string &path, std::string *error = nullptr);
+bool DeleteKey(const std::string &path, std::string *error = nullptr);
+std::optional<Value> GetValue(const std::string &path, const std::string &name);
+bool SetValue(const std::string &path, const std::string &name, const Value &value,
+              std::string *error = nullptr);
+bool DeleteValue(const std::string &path, const std::string &name, std::string *error = nullptr);
 
 /* Value helpers: a REG_SZ as Windows stores text written with its NUL, a REG_DWORD. */
-WINAPI_EXPORT Value StringValue(const std::string &ansi, win::DWORD type = win::REG_SZ);
-WINAPI_EXPORT Value DwordValue(uint32_t v);
+Value StringValue(const std::string &ansi, win::DWORD type = win::REG_SZ);
+Value DwordValue(uint32_t v);
 /* The ANSI text of a string value, NULs kept, as RegQueryValueExA would answer it. */
-WINAPI_EXPORT std::string AnsiOf(const Value &value);
+std::string AnsiOf(const Value &value);
 
 /* DOS devices: name ("COM3") to its target paths, newest first. */
-WINAPI_EXPORT bool SetDevice(const std::string &name, const std::vector<std::string> &targets,
-                             std::string *error = nullptr);
-WINAPI_EXPORT bool RemoveDevice(const std::string &name, std::string *error = nullptr);
+bool SetDevice(const std::string &name, const std::vector<std::string> &targets,
+               std::string *error = nullptr);
+bool RemoveDevice(const std::string &name, std::string *error = nullptr);
 
 /* Services: name to state (win::SERVICE_*); a service not set is not installed. */
-WINAPI_EXPORT bool SetService(const std::string &name, win::DWORD state,
-                              std::string *error = nullptr);
-WINAPI_EXPORT bool RemoveService(const std::string &name, std::string *error = nullptr);
-WINAPI_EXPORT std::optional<win::DWORD> ServiceState(const std::string &name);
+bool SetService(const std::string &name, win::DWORD state, std::string *error = nullptr);
+bool RemoveService(const std::string &name, std::string *error = nullptr);
+std::optional<win::DWORD> ServiceState(const std::string &name);
 /* A state as machine.ini names it ("stopped", "start-pending", ...); nullptr for no state. */
-WINAPI_EXPORT const char *ServiceStateName(win::DWORD state);
+const char *ServiceStateName(win::DWORD state);
 /* The state such a name stands for, or none. */
-WINAPI_EXPORT std::optional<win::DWORD> ServiceStateByName(const std::string &name);
+std::optional<win::DWORD> ServiceStateByName(const std::string &name);
 
 /* Executables present on the machine, by full path ("C:\\Windows\\system32\\net.exe"). */
-WINAPI_EXPORT bool AddProgram(const std::string &fullPath, std::string *error = nullptr);
-WINAPI_EXPORT bool RemoveProgram(const std::string &fullPath, std::string *error = nullptr);
+bool AddProgram(const std::string &fullPath, std::string *error = nullptr);
+bool RemoveProgram(const std::string &fullPath, std::string *error = nullptr);
 
-WINAPI_EXPORT System GetSystem();
-WINAPI_EXPORT bool SetSystem(const System &system, std::string *error = nullptr);
+System GetSystem();
+bool SetSystem(const System &system, std::string *error = nullptr);
 
 /* Every command line started, in order (processes.log). */
-WINAPI_EXPORT std::vector<std::string> Processes();
+std::vector<std::string> Processes();
 
 /* --- Accounting and faults (this process only) --------------------------- */
 
@@ -212,11 +210,11 @@ WINAPI_EXPORT std::vector<std::string> Processes();
  * stored, after the WOW64 view), "scmanager", "service NAME", "process PROGRAM"
  * and "thread PROGRAM" (the full path of the program started).
  */
-WINAPI_EXPORT std::vector<std::string> OpenHandles();
+std::vector<std::string> OpenHandles();
 
 /* Calls of op since the machine was chosen or ResetCounts(). */
-WINAPI_EXPORT uint64_t CallCount(Op op);
-WINAPI_EXPORT void ResetCounts();
+uint64_t CallCount(Op op);
+void ResetCounts();
 
 /*
  * The nth call of op from now on (1 = the next) fails with error: a
@@ -224,8 +222,8 @@ WINAPI_EXPORT void ResetCounts();
  * answers its failure value and GetLastError() answers error. Several
  * faults may be armed at once.
  */
-WINAPI_EXPORT void FailCall(Op op, uint64_t nth, win::LONG error);
-WINAPI_EXPORT void ClearFaults();
+void FailCall(Op op, uint64_t nth, win::LONG error);
+void ClearFaults();
 
 }  // namespace winsim
 

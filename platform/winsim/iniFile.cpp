@@ -1,23 +1,14 @@
 /*
- * machineFile.cpp --
+ * iniFile.cpp --
  *
- *    The folder machine's files other than the registry: machine.ini (a
- *    GLib key file) and processes.log; and the folder itself: its lock, the
- *    refresh of a file that another process changed, and the atomic,
- *    durable replacement of a file (temporary file, fsync, rename, fsync of
- *    the folder), so that a process killed at any moment leaves every file
- *    whole.
+ *    machine.ini, a GLib key file: read into the machine's [system],
+ *    devices, services and programs, each error named by its line; and
+ *    written back by changing only the lines of what changed.
  */
 
-#include <errno.h>
-#include <fcntl.h>
 #include <glib.h>
-#include <glib/gstdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <set>
 #include <utility>
 
@@ -138,7 +129,7 @@ class IniReader {
    IniReader(GKeyFile *file, const IniLines &lines, const std::string &fileName)
        : file_(file), lines_(lines), fileName_(fileName) {}
 
-   bool Read(IniPart *out, std::string *error) {
+   bool Read(MachineIni *out, std::string *error) {
       gsize count = 0;
       gchar **groups = g_key_file_get_groups(file_, &count);
       bool ok = true;
@@ -258,7 +249,7 @@ class IniReader {
       return true;
    }
 
-   bool DeviceKey(const std::string &key, const std::string &value, IniPart *out,
+   bool DeviceKey(const std::string &key, const std::string &value, MachineIni *out,
                   std::string *error) {
       Device device;
       device.name = Utf8ToAnsi(key);
@@ -279,9 +270,9 @@ class IniReader {
       return true;
    }
 
-   bool ServiceKey(const std::string &key, const std::string &value, IniPart *out,
+   bool ServiceKey(const std::string &key, const std::string &value, MachineIni *out,
                    std::string *error) {
-      std::optional<win::DWORD> state = ServiceStateByName(value);
+      std::optional<win::DWORD> state = StateOfName(value);
       if (state) {
          Service service;
          service.name = Utf8ToAnsi(key);
@@ -300,15 +291,11 @@ class IniReader {
    std::string fileName_;
 };
 
-bool IsHex(char c) {
-   return g_ascii_isxdigit(c) != 0;
-}
-
 }  // namespace
 
-bool ParseIni(const std::string &bytes, const std::string &fileName, IniPart *out,
+bool ParseIni(const std::string &bytes, const std::string &fileName, MachineIni *out,
               std::string *error) {
-   *out = IniPart();
+   *out = MachineIni();
    const char *bad = nullptr;
    if (!g_utf8_validate(bytes.data(), bytes.size(), &bad)) {
       int line = 1;
@@ -503,8 +490,8 @@ void EditGroup(IniEditor *file, const char *group, const Map &now, const Map &be
 
 }  // namespace
 
-std::string WriteIni(const IniPart &ini) {
-   IniPart before;
+std::string WriteIni(const MachineIni &ini) {
+   MachineIni before;
    std::string ignored;
    bool edit = !ini.text.empty() && ParseIni(ini.text, "machine.ini", &before, &ignored);
    IniEditor file(edit ? ini.text : std::string());
@@ -523,7 +510,7 @@ std::string WriteIni(const IniPart &ini) {
    EditGroup(
        &file, "services", ini.services, before.services, byName,
        [](const Service &service) { return AnsiToUtf8(service.name); },
-       [](const Service &service) { return std::string(ServiceStateName(service.state)); });
+       [](const Service &service) { return std::string(StateName(service.state)); });
    EditGroup(
        &file, "programs", ini.programs, before.programs,
        [](const std::string &key) {
@@ -539,407 +526,6 @@ bool IniKeyAllowed(const std::string &ansi) {
           !g_ascii_isspace(ansi.front()) && !g_ascii_isspace(ansi.back());
 }
 
-std::string EncodeLogLine(const std::string &commandLine) {
-   std::string out;
-   for (size_t i = 0; i < commandLine.size(); i++) {
-      unsigned char c = commandLine[i];
-      bool escape = c < 0x20 || c >= 0x7F ||
-                    (c == '\\' && i + 1 < commandLine.size() && commandLine[i + 1] == 'x');
-      if (escape) {
-         char buffer[8];
-         snprintf(buffer, sizeof buffer, "\\x%02x", c);
-         out += buffer;
-      } else {
-         out += static_cast<char>(c);
-      }
-   }
-   return out;
-}
-
-std::string DecodeLogLine(const std::string &line) {
-   std::string out;
-   for (size_t i = 0; i < line.size(); i++) {
-      if (line[i] == '\\' && i + 3 < line.size() && line[i + 1] == 'x' && IsHex(line[i + 2]) &&
-          IsHex(line[i + 3])) {
-         out += static_cast<char>(g_ascii_xdigit_value(line[i + 2]) * 16 +
-                                  g_ascii_xdigit_value(line[i + 3]));
-         i += 3;
-      } else {
-         out += line[i];
-      }
-   }
-   return out;
-}
-
-std::vector<std::string> ParseLog(const std::string &bytes) {
-   std::vector<std::string> lines;
-   size_t start = 0;
-   while (start < bytes.size()) {
-      size_t end = bytes.find('\n', start);
-      if (end == std::string::npos) {
-         end = bytes.size();
-      }
-      std::string line = bytes.substr(start, end - start);
-      if (!line.empty() && line.back() == '\r') {
-         line.pop_back();
-      }
-      lines.push_back(DecodeLogLine(line));
-      start = end + 1;
-   }
-   return lines;
-}
-
-/* --- The folder ----------------------------------------------------------------- */
-
-namespace {
-
-constexpr char kLockName[] = "machine.lock";
-
-/* A part file larger than this is refused: the machine holds a handful of keys and lines. */
-constexpr off_t kMaxPartBytes = 64 * 1024 * 1024;
-
-/* How long an operation waits for another process's lock, and how often it looks again. */
-constexpr int kLockWaitSeconds = 5;
-constexpr int kLockPollMs = 10;
-
-std::string Describe(const std::string &path, int error) {
-   return path + ": " + g_strerror(error);
-}
-
-bool SameFile(const struct stat &a, const struct stat &b) {
-   return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-          a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-          a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
-
-/* What a file that is not a regular one is, for the message refusing it. */
-const char *KindOf(mode_t mode) {
-   switch (mode & S_IFMT) {
-      case S_IFLNK:
-         return "a symbolic link";
-      case S_IFIFO:
-         return "a FIFO";
-      case S_IFCHR:
-      case S_IFBLK:
-         return "a device";
-      case S_IFDIR:
-         return "a folder";
-      case S_IFSOCK:
-         return "a socket";
-      default:
-         return "not a file";
-   }
-}
-
-std::string NotRegular(const std::string &path, mode_t mode) {
-   return path + ": " + KindOf(mode) + ", not a regular file";
-}
-
-std::string TooLarge(const std::string &path, off_t size) {
-   return path + ": " + std::to_string(static_cast<long long>(size)) + " bytes, more than the " +
-          std::to_string(static_cast<long long>(kMaxPartBytes)) + " a part file may hold";
-}
-
-/* The lock file of the folder: a regular file, never a link, created private. */
-int OpenLockFile(int dirFd, std::string *error, const std::string &path) {
-   int fd = openat(dirFd, kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-   struct stat st;
-   if (fd < 0) {
-      *error = errno == ELOOP ? NotRegular(path, S_IFLNK) : Describe(path, errno);
-      return -1;
-   }
-   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      *error = NotRegular(path, st.st_mode);
-      close(fd);
-      return -1;
-   }
-   return fd;
-}
-
-/* The whole lock file, for writing (to take it) or, with type F_UNLCK, to give it back. */
-struct flock WholeFile(short type) {
-   struct flock lock {};
-   lock.l_type = type;
-   lock.l_whence = SEEK_SET;
-   lock.l_start = 0;
-   lock.l_len = 0;
-   return lock;
-}
-
-}  // namespace
-
-bool (*lockStopCheck)() = nullptr;
-
-bool Folder::Open(const std::string &dir, std::string *error) {
-   Close();
-   if (dir.empty()) {
-      *error = "no folder named";
-      openError_ = *error;
-      return false;
-   }
-   dirFd_ = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-   if (dirFd_ < 0) {
-      *error = Describe(dir, errno);
-      openError_ = *error;
-      return false;
-   }
-   dir_ = dir;
-   lockFd_ = OpenLockFile(dirFd_, error, LockPath());
-   if (lockFd_ < 0) {
-      Close();
-      openError_ = *error;
-      return false;
-   }
-   ownerPid_ = getpid();
-   return true;
-}
-
-bool Folder::Create(const std::string &dir, std::string *error) {
-   if (dir.empty()) {
-      *error = "no folder named";
-      return false;
-   }
-   if (mkdir(dir.c_str(), 0700) != 0) {
-      *error = Describe(dir, errno);
-      return false;
-   }
-   return true;
-}
-
-void Folder::Close() {
-   openError_.clear();
-   if (lockFd_ >= 0) {
-      close(lockFd_);
-   }
-   if (dirFd_ >= 0) {
-      close(dirFd_);
-   }
-   lockFd_ = -1;
-   dirFd_ = -1;
-   dir_.clear();
-}
-
-std::string Folder::LockPath() const {
-   return dir_ + "/" + kLockName;
-}
-
-bool Folder::Lock(std::string *error) {
-   if (!IsOpen()) {
-      *error = openError_.empty() ? "no machine folder chosen" : openError_;
-      return false;
-   }
-   if (ownerPid_ != getpid()) {
-      /* A forked child: its own descriptor, as a lock is the process's own. */
-      close(lockFd_);
-      lockFd_ = OpenLockFile(dirFd_, error, LockPath());
-      if (lockFd_ < 0) {
-         return false;
-      }
-      ownerPid_ = getpid();
-   }
-   gint64 deadline = g_get_monotonic_time() + kLockWaitSeconds * G_USEC_PER_SEC;
-   for (;;) {
-      struct flock lock = WholeFile(F_WRLCK);
-      if (fcntl(lockFd_, F_SETLK, &lock) == 0) {
-         return true;
-      }
-      if (errno == EINTR) {
-         continue;
-      }
-      if (errno != EACCES && errno != EAGAIN) {
-         *error = Describe(LockPath(), errno);
-         return false;
-      }
-      struct flock holder = WholeFile(F_WRLCK);
-      std::string who = fcntl(lockFd_, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK
-                            ? "process " + std::to_string(static_cast<long>(holder.l_pid))
-                            : "another process";
-      if (lockStopCheck != nullptr && lockStopCheck()) {
-         *error = LockPath() + ": held by " + who + "; stopped waiting";
-         return false;
-      }
-      if (g_get_monotonic_time() >= deadline) {
-         *error = LockPath() + ": held by " + who + "; gave up after " +
-                  std::to_string(kLockWaitSeconds) + " seconds";
-         return false;
-      }
-      g_usleep(kLockPollMs * 1000);
-   }
-}
-
-void Folder::Unlock() {
-   struct flock lock = WholeFile(F_UNLCK);
-   fcntl(lockFd_, F_SETLK, &lock);
-}
-
-std::string Folder::Path(const PartFile &part) const {
-   return dir_ + "/" + part.name;
-}
-
-bool Folder::Refresh(PartFile *part, bool *changed, std::string *bytes, std::string *error) {
-   std::string path = Path(*part);
-   struct stat now;
-   *changed = false;
-   if (fstatat(dirFd_, part->name, &now, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT) {
-         *error = Describe(path, errno);
-         return false;
-      }
-      if (part->known && !part->present) {
-         return true;
-      }
-      Forget(part);
-      part->known = true;
-      *changed = true;
-      bytes->clear();
-      return true;
-   }
-   if (part->known && part->present && SameFile(now, part->st)) {
-      return true;
-   }
-   if (!S_ISREG(now.st_mode)) {
-      *error = NotRegular(path, now.st_mode);
-      return false;
-   }
-   /* Not blocking: a FIFO put there after the look above is refused, not waited on. */
-   int fd = openat(dirFd_, part->name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-   struct stat st;
-   if (fd < 0 || fstat(fd, &st) != 0) {
-      *error = fd < 0 && errno == ELOOP ? NotRegular(path, S_IFLNK) : Describe(path, errno);
-      if (fd >= 0) {
-         close(fd);
-      }
-      return false;
-   }
-   if (!S_ISREG(st.st_mode) || st.st_size > kMaxPartBytes) {
-      *error = !S_ISREG(st.st_mode) ? NotRegular(path, st.st_mode) : TooLarge(path, st.st_size);
-      close(fd);
-      return false;
-   }
-   std::string content;
-   char buffer[65536];
-   off_t offset = 0;
-   for (;;) {
-      ssize_t n = pread(fd, buffer, sizeof buffer, offset);
-      if (n < 0 && errno == EINTR) {
-         continue;
-      }
-      if (n < 0) {
-         *error = Describe(path, errno);
-         close(fd);
-         return false;
-      }
-      if (n == 0) {
-         break;
-      }
-      content.append(buffer, n);
-      offset += n;
-      if (offset > kMaxPartBytes) {
-         /* It grew while it was read. */
-         *error = TooLarge(path, offset);
-         close(fd);
-         return false;
-      }
-   }
-   Hold(part, fd, st);
-   *changed = true;
-   *bytes = std::move(content);
-   return true;
-}
-
-bool Folder::Save(PartFile *part, const std::string &bytes, std::string *error) {
-   std::string path = Path(*part);
-   std::string temporaryName = std::string(".") + part->name + ".tmp";
-   std::string temporary = dir_ + "/" + temporaryName;
-
-   /* Never a file this machine would refuse to read back. */
-   if (bytes.size() > static_cast<size_t>(kMaxPartBytes)) {
-      *error = TooLarge(path, static_cast<off_t>(bytes.size())) + "; not replaced";
-      return false;
-   }
-   /* The file replaced: only a regular one the operator lets be written, whose mode it keeps. */
-   mode_t mode = 0600;
-   struct stat old;
-   if (fstatat(dirFd_, part->name, &old, AT_SYMLINK_NOFOLLOW) == 0) {
-      if (!S_ISREG(old.st_mode)) {
-         *error = NotRegular(path, old.st_mode) + "; not replaced";
-         return false;
-      }
-      if ((old.st_mode & S_IWUSR) == 0) {
-         char octal[8];
-         snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(old.st_mode & 07777));
-         *error = path + ": read-only (mode " + octal + "); not replaced";
-         return false;
-      }
-      mode = old.st_mode & 07777;
-   } else if (errno != ENOENT) {
-      *error = Describe(path, errno);
-      return false;
-   }
-
-   /* A temporary file left by a process killed in mid-save is ours to remove (a link, not its
-    * target); the new one is created here and now, or not at all. */
-   if (unlinkat(dirFd_, temporaryName.c_str(), 0) != 0 && errno != ENOENT) {
-      *error = Describe(temporary, errno);
-      return false;
-   }
-   int fd = openat(dirFd_, temporaryName.c_str(),
-                   O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-   if (fd < 0) {
-      *error = Describe(temporary, errno);
-      return false;
-   }
-   size_t done = 0;
-   while (done < bytes.size()) {
-      ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) {
-         continue;
-      }
-      if (n < 0) {
-         break;
-      }
-      done += n;
-   }
-   struct stat st;
-   bool ok = done == bytes.size() && fchmod(fd, mode) == 0 && fsync(fd) == 0 &&
-             renameat(dirFd_, temporaryName.c_str(), dirFd_, part->name) == 0;
-   if (!ok) {
-      *error = Describe(path, errno);
-      close(fd);
-      unlinkat(dirFd_, temporaryName.c_str(), 0);
-      return false;
-   }
-   if (fsync(dirFd_) != 0 || fstat(fd, &st) != 0) {
-      *error = Describe(dir_, errno);
-      close(fd);
-      Forget(part);
-      return false;
-   }
-   Hold(part, fd, st);
-   return true;
-}
-
-void Folder::Hold(PartFile *part, int fd, const struct stat &st) {
-   Forget(part);
-   part->fd = fd;
-   part->st = st;
-   part->known = true;
-   part->present = true;
-}
-
-void Folder::Forget(PartFile *part) {
-   if (part->fd >= 0) {
-      close(part->fd);
-   }
-   part->fd = -1;
-   part->known = false;
-   part->present = false;
-   part->bad = false;
-   part->badError.clear();
-}
-
-}  // namespace detail
-
 namespace {
 
 /* Indexed by state - 1: SERVICE_STOPPED (1) to SERVICE_PAUSED (7). */
@@ -948,11 +534,11 @@ const char *const kStateNames[] = {"stopped",          "start-pending", "stop-pe
 
 }  // namespace
 
-const char *ServiceStateName(win::DWORD state) {
+const char *StateName(win::DWORD state) {
    return state >= 1 && state <= G_N_ELEMENTS(kStateNames) ? kStateNames[state - 1] : nullptr;
 }
 
-std::optional<win::DWORD> ServiceStateByName(const std::string &name) {
+std::optional<win::DWORD> StateOfName(const std::string &name) {
    for (win::DWORD i = 0; i < G_N_ELEMENTS(kStateNames); i++) {
       if (name == kStateNames[i]) {
          return i + 1;
@@ -961,4 +547,5 @@ std::optional<win::DWORD> ServiceStateByName(const std::string &name) {
    return std::nullopt;
 }
 
+}  // namespace detail
 }  // namespace winsim
