@@ -41,284 +41,289 @@
 
 #include "winsim/winsim.h"
 
+/* Exported: see above. */
+#pragma GCC visibility push(default)
+
 namespace winsim {
-namespace detail __attribute__((visibility("default"))) {
+namespace detail {
 
-   /* --- Text (text.cpp) ------------------------------------------------------- */
+/* --- Text (text.cpp) ------------------------------------------------------- */
 
-   std::string AnsiToUtf8(const std::string &ansi);
-   /* Characters Windows-1252 lacks become '?', as WideCharToMultiByte does. */
-   std::string Utf8ToAnsi(const std::string &utf8);
-   /* One UTF-16LE code unit per ANSI byte. */
-   std::vector<uint8_t> AnsiToUtf16(const char *ansi, size_t length);
-   /* Whole code units only: a trailing odd byte is dropped. */
-   std::string Utf16ToAnsi(const std::vector<uint8_t> &utf16);
-   /* False when utf8 is not valid UTF-8. */
-   bool Utf8ToUtf16(const std::string &utf8, std::vector<uint8_t> *utf16);
-   /* False when utf16 has an unpaired surrogate; *units is how far it got. */
-   bool Utf16ToUtf8(const uint16_t *units, size_t count, std::string *utf8, size_t *unitsRead);
+std::string AnsiToUtf8(const std::string &ansi);
+/* Characters Windows-1252 lacks become '?', as WideCharToMultiByte does. */
+std::string Utf8ToAnsi(const std::string &utf8);
+/* One UTF-16LE code unit per ANSI byte. */
+std::vector<uint8_t> AnsiToUtf16(const char *ansi, size_t length);
+/* Whole code units only: a trailing odd byte is dropped. */
+std::string Utf16ToAnsi(const std::vector<uint8_t> &utf16);
+/* False when utf8 is not valid UTF-8. */
+bool Utf8ToUtf16(const std::string &utf8, std::vector<uint8_t> *utf16);
+/* False when utf16 has an unpaired surrogate; *units is how far it got. */
+bool Utf16ToUtf8(const uint16_t *units, size_t count, std::string *utf8, size_t *unitsRead);
 
-   /* The key under which names compare without regard to case (upper case). */
-   std::string Fold(const std::string &utf8);
-   std::string FoldAnsi(const std::string &ansi);
+/* The key under which names compare without regard to case (upper case). */
+std::string Fold(const std::string &utf8);
+std::string FoldAnsi(const std::string &ansi);
 
-   /* --- The registry tree (registryTree.cpp) ---------------------------------- */
+/* --- The registry tree (registryTree.cpp) ---------------------------------- */
 
-   struct NamedValue {
-      std::string name; /* UTF-8, "" for the default value */
-      Value value;
-   };
+struct NamedValue {
+   std::string name; /* UTF-8, "" for the default value */
+   Value value;
+};
 
-   struct RegKey {
-      std::string name;                                       /* UTF-8, as created */
-      std::map<std::string, std::unique_ptr<RegKey>> subkeys; /* by Fold(name) */
-      std::map<std::string, NamedValue> values;               /* by Fold(name) */
-   };
+struct RegKey {
+   std::string name;                                       /* UTF-8, as created */
+   std::map<std::string, std::unique_ptr<RegKey>> subkeys; /* by Fold(name) */
+   std::map<std::string, NamedValue> values;               /* by Fold(name) */
+};
 
-   using KeyPath = std::vector<std::string>; /* UTF-8 components below HKLM */
+using KeyPath = std::vector<std::string>; /* UTF-8 components below HKLM */
 
-   /* Windows holds no key more than 512 levels below a root (HKLM\\SOFTWARE is level 1). */
-   constexpr size_t kMaxKeyDepth = 512;
+/* Windows holds no key more than 512 levels below a root (HKLM\\SOFTWARE is level 1). */
+constexpr size_t kMaxKeyDepth = 512;
 
-   RegKey *FindKey(RegKey * root, const KeyPath &path);
-   /* Creates the missing keys of path; *created tells whether the last one was new. */
-   RegKey *CreateKeyPath(RegKey * root, const KeyPath &path, bool *created);
-   void DeleteKeyPath(RegKey * root, const KeyPath &path);
-   /* Splits a path given to the tool functions ("SOFTWARE\\X", ANSI); empty parts are dropped. */
-   KeyPath SplitToolPath(const std::string &ansiPath);
+RegKey *FindKey(RegKey *root, const KeyPath &path);
+/* Creates the missing keys of path; *created tells whether the last one was new. */
+RegKey *CreateKeyPath(RegKey *root, const KeyPath &path, bool *created);
+void DeleteKeyPath(RegKey *root, const KeyPath &path);
+/* Splits a path given to the tool functions ("SOFTWARE\\X", ANSI); empty parts are dropped. */
+KeyPath SplitToolPath(const std::string &ansiPath);
 
-   /* --- Paths (paths.cpp) ------------------------------------------------------- */
+/* --- Paths (paths.cpp) ------------------------------------------------------- */
 
-   /* "C:\\a\\.\\b\\..\\c\\" -> "C:\\a\\c": '/' as '\\', no empty, "." or ".." parts, no
-    * trailing backslash; relative paths are taken from base. */
-   std::string NormalizePath(const std::string &path, const std::string &base);
+/* "C:\\a\\.\\b\\..\\c\\" -> "C:\\a\\c": '/' as '\\', no empty, "." or ".." parts, no
+ * trailing backslash; relative paths are taken from base. */
+std::string NormalizePath(const std::string &path, const std::string &base);
 
-   /* --- registry.reg (regFile.cpp) ---------------------------------------------- */
+/* --- registry.reg (regFile.cpp) ---------------------------------------------- */
 
-   /* Parses .reg bytes (UTF-16LE with BOM, UTF-8, or Windows-1252) and merges them into root;
-    * nothing is merged when it fails, *error being "fileName:LINE: what". */
-   bool ImportRegText(const std::string &bytes, const std::string &fileName, RegKey *root,
-                      std::string *error);
-   std::string ExportRegText(const RegKey &root);
+/* Parses .reg bytes (UTF-16LE with BOM, UTF-8, or Windows-1252) and merges them into root;
+ * nothing is merged when it fails, *error being "fileName:LINE: what". */
+bool ImportRegText(const std::string &bytes, const std::string &fileName, RegKey *root,
+                   std::string *error);
+std::string ExportRegText(const RegKey &root);
 
-   /* --- machine.ini (iniFile.cpp) ------------------------------------------------- */
+/* --- machine.ini (iniFile.cpp) ------------------------------------------------- */
 
-   struct Device {
-      std::string name;                 /* ANSI, as set */
-      std::vector<std::string> targets; /* newest first */
-   };
+struct Device {
+   std::string name;                 /* ANSI, as set */
+   std::vector<std::string> targets; /* newest first */
+};
 
-   struct Service {
-      std::string name;
-      win::DWORD state = win::SERVICE_STOPPED;
-   };
+struct Service {
+   std::string name;
+   win::DWORD state = win::SERVICE_STOPPED;
+};
 
-   /* What machine.ini holds. */
-   struct MachineIni {
-      System system;
-      std::map<std::string, Device> devices;       /* by FoldAnsi(name) */
-      std::map<std::string, Service> services;     /* by FoldAnsi(name) */
-      std::map<std::string, std::string> programs; /* by FoldAnsi(path): the path */
-      std::string text; /* the file as last read or written: a save edits it */
-   };
+/* What machine.ini holds. */
+struct MachineIni {
+   System system;
+   std::map<std::string, Device> devices;       /* by FoldAnsi(name) */
+   std::map<std::string, Service> services;     /* by FoldAnsi(name) */
+   std::map<std::string, std::string> programs; /* by FoldAnsi(path): the path */
+   std::string text; /* the file as last read or written: a save edits it */
+};
 
-   bool ParseIni(const std::string &bytes, const std::string &fileName, MachineIni *out,
-                 std::string *error);
-   /* The text of ini: its text with the lines of what changed edited (all of it when empty). */
-   std::string WriteIni(const MachineIni &ini);
+bool ParseIni(const std::string &bytes, const std::string &fileName, MachineIni *out,
+              std::string *error);
+/* The text of ini: its text with the lines of what changed edited (all of it when empty). */
+std::string WriteIni(const MachineIni &ini);
 
-   /* Whether a name may stand as a key of machine.ini (no '=', '[', ']', line ends, outer blanks).
-    */
-   bool IniKeyAllowed(const std::string &ansi);
+/* Whether a name may stand as a key of machine.ini (no '=', '[', ']', line ends, outer blanks).
+ */
+bool IniKeyAllowed(const std::string &ansi);
 
-   /* A service state as machine.ini names it ("stopped", ...); nullptr for no state. */
-   const char *StateName(win::DWORD state);
-   std::optional<win::DWORD> StateOfName(const std::string &name);
+/* A service state as machine.ini names it ("stopped", ...); nullptr for no state. */
+const char *StateName(win::DWORD state);
+std::optional<win::DWORD> StateOfName(const std::string &name);
 
-   /* --- processes.log (processLog.cpp) -------------------------------------------- */
+/* --- processes.log (processLog.cpp) -------------------------------------------- */
 
-   std::string EncodeLogLine(const std::string &commandLine);
-   std::string DecodeLogLine(const std::string &line);
-   std::vector<std::string> ParseLog(const std::string &bytes);
-   std::string WriteLog(const std::vector<std::string> &commandLines);
+std::string EncodeLogLine(const std::string &commandLine);
+std::string DecodeLogLine(const std::string &line);
+std::vector<std::string> ParseLog(const std::string &bytes);
+std::string WriteLog(const std::vector<std::string> &commandLines);
 
-   /* --- The folder (folder.cpp) ---------------------------------------------------- */
+/* --- The folder (folder.cpp) ---------------------------------------------------- */
 
-   /* The three parts of the machine. */
-   enum Part { kRegistry, kIni, kLog, kPartCount };
+/* The three parts of the machine. */
+enum Part { kRegistry, kIni, kLog, kPartCount };
 
-   /* "registry.reg", "machine.ini", "processes.log". */
-   const char *PartFileName(Part part);
+/* "registry.reg", "machine.ini", "processes.log". */
+const char *PartFileName(Part part);
 
-   /* The file of one part of a folder machine, as last read or written by this process. */
-   struct PartFile {
-      Part part = kRegistry;
-      int fd = -1; /* held open so that its inode cannot be reused unseen */
-      struct stat st {};
-      bool known = false;   /* the cached content matches fd/st (or absence) */
-      bool present = false; /* the file existed */
-      bool bad = false;     /* its content could not be parsed */
-      std::string badError;
-   };
+/* The file of one part of a folder machine, as last read or written by this process. */
+struct PartFile {
+   Part part = kRegistry;
+   int fd = -1; /* held open so that its inode cannot be reused unseen */
+   struct stat st {};
+   bool known = false;   /* the cached content matches fd/st (or absence) */
+   bool present = false; /* the file existed */
+   bool bad = false;     /* its content could not be parsed */
+   std::string badError;
+};
 
-   /* Asked while an operation waits for the folder's lock: true gives the wait up. */
-   extern bool (*lockStopCheck)();
+/* Asked while an operation waits for the folder's lock: true gives the wait up. */
+extern bool (*lockStopCheck)();
 
-   class Folder {
-    public:
-      /* A new, empty machine folder (its parent must exist), private to its owner. */
-      static bool Create(const std::string &dir, std::string *error);
-      /* The folder must exist; its lock file is created when missing. */
-      bool Open(const std::string &dir, std::string *error);
-      void Close();
-      bool IsOpen() const {
-         return !dir_.empty();
-      }
-      const std::string &Dir() const {
-         return dir_;
-      }
-      /* Waits a few seconds at most for another process's lock; the error names the holder. */
-      bool Lock(std::string *error);
-      void Unlock();
-      /* Reads the file if it changed since last seen: *changed and *bytes ("" when missing). */
-      bool Refresh(PartFile *file, bool *changed, std::string *bytes, std::string *error);
-      /* Replaces the file atomically with bytes, durable before it returns; keeps its mode. A file
-       * that is no regular one, or whose mode forbids its owner to write it, is not replaced. */
-      bool Save(PartFile *file, const std::string &bytes, std::string *error);
-      /* The file as now read or written: kept open, so that its inode is not reused unnoticed. */
-      void Hold(PartFile *file, int fd, const struct stat &st);
-      void Forget(PartFile *file);
+class Folder {
+ public:
+   /* A new, empty machine folder (its parent must exist), private to its owner. */
+   static bool Create(const std::string &dir, std::string *error);
+   /* The folder must exist; its lock file is created when missing. */
+   bool Open(const std::string &dir, std::string *error);
+   void Close();
+   bool IsOpen() const {
+      return !dir_.empty();
+   }
+   const std::string &Dir() const {
+      return dir_;
+   }
+   /* Waits a few seconds at most for another process's lock; the error names the holder. */
+   bool Lock(std::string *error);
+   void Unlock();
+   /* Reads the file if it changed since last seen: *changed and *bytes ("" when missing). */
+   bool Refresh(PartFile *file, bool *changed, std::string *bytes, std::string *error);
+   /* Replaces the file atomically with bytes, durable before it returns; keeps its mode. A file
+    * that is no regular one, or whose mode forbids its owner to write it, is not replaced. */
+   bool Save(PartFile *file, const std::string &bytes, std::string *error);
+   /* The file as now read or written: kept open, so that its inode is not reused unnoticed. */
+   void Hold(PartFile *file, int fd, const struct stat &st);
+   void Forget(PartFile *file);
 
-    private:
-      std::string Path(const PartFile &file) const;
-      std::string LockPath() const;
-      std::string dir_;
-      std::string openError_; /* why Open failed: every operation answers it */
-      int lockFd_ = -1;
-      int dirFd_ = -1;
-      long ownerPid_ = 0;
-   };
+ private:
+   std::string Path(const PartFile &file) const;
+   std::string LockPath() const;
+   std::string dir_;
+   std::string openError_; /* why Open failed: every operation answers it */
+   int lockFd_ = -1;
+   int dirFd_ = -1;
+   long ownerPid_ = 0;
+};
 
-   /* --- The program search (programSearch.cpp) ---------------------------------------- */
+/* --- The program search (programSearch.cpp) ---------------------------------------- */
 
-   /* What CreateProcessA searches: the programs of machine.ini and every folder there is. */
-   struct Search {
-      const MachineIni *ini;
-      std::set<std::string> folders; /* by FoldAnsi(path) */
-   };
+/* What CreateProcessA searches: the programs of machine.ini and every folder there is. */
+struct Search {
+   const MachineIni *ini;
+   std::set<std::string> folders; /* by FoldAnsi(path) */
+};
 
-   Search SearchOf(const MachineIni &ini);
+Search SearchOf(const MachineIni &ini);
 
-   /*
-    * Finds the program a name stands for: a name with a folder part is taken
-    * from the current directory, a bare one searched for (when searchPath) in
-    * the host's folder, the current directory, the system folder, the 16-bit
-    * system folder and the Windows folder; with appendExe, ".exe" is added to
-    * a name without an extension. Answers 0 with the full path, or the error.
-    */
-   win::LONG FindProgram(const Search &search, std::string name, bool searchPath, bool appendExe,
-                         std::string *program);
+/*
+ * Finds the program a name stands for: a name with a folder part is taken
+ * from the current directory, a bare one searched for (when searchPath) in
+ * the host's folder, the current directory, the system folder, the 16-bit
+ * system folder and the Windows folder; with appendExe, ".exe" is added to
+ * a name without an extension. Answers 0 with the full path, or the error.
+ */
+win::LONG FindProgram(const Search &search, std::string name, bool searchPath, bool appendExe,
+                      std::string *program);
 
-   /*
-    * The program of a command line without an application name: the quoted
-    * first part, or else, as Windows does for an unquoted name with blanks,
-    * each text up to a blank in turn ("C:\Program", "C:\Program Files\A", ...)
-    * and last the whole line.
-    */
-   win::LONG ProgramOfCommandLine(const Search &search, const std::string &commandLine,
-                                  std::string *program);
+/*
+ * The program of a command line without an application name: the quoted
+ * first part, or else, as Windows does for an unquoted name with blanks,
+ * each text up to a blank in turn ("C:\Program", "C:\Program Files\A", ...)
+ * and last the whole line.
+ */
+win::LONG ProgramOfCommandLine(const Search &search, const std::string &commandLine,
+                               std::string *program);
 
-   /* --- The machine and the session of one operation (session.cpp) ------------------------ */
+/* --- The machine and the session of one operation (session.cpp) ------------------------ */
 
-   struct State {
-      RegKey registry;
-      MachineIni ini;
-      std::vector<std::string> processes;
-   };
+struct State {
+   RegKey registry;
+   MachineIni ini;
+   std::vector<std::string> processes;
+};
 
-   struct Handle {
-      enum class Kind { Key, Manager, Service, Process, Thread } kind;
-      KeyPath path;          /* Key: as stored */
-      win::DWORD access = 0; /* after generic rights are mapped */
-      std::string name;      /* Service: its name; Process, Thread: the program's full path */
-   };
+struct Handle {
+   enum class Kind { Key, Manager, Service, Process, Thread } kind;
+   KeyPath path;          /* Key: as stored */
+   win::DWORD access = 0; /* after generic rights are mapped */
+   std::string name;      /* Service: its name; Process, Thread: the program's full path */
+};
 
-   struct Fault {
-      Op op;
-      uint64_t remaining;
-      win::LONG error;
-   };
+struct Fault {
+   Op op;
+   uint64_t remaining;
+   win::LONG error;
+};
 
-   /* The machine of this process: in memory, or a folder's as last read. */
-   struct Machine {
-      std::mutex mutex;
-      bool folderMode = false;
-      Folder folder;
-      PartFile files[kPartCount];
-      State state;
-      std::map<uintptr_t, Handle> handles;
-      uintptr_t nextHandle = 0x100;
-      win::DWORD nextProcessId = 0x1000;
-      uint64_t counts[static_cast<size_t>(Op::Count_)] = {};
-      std::vector<Fault> faults;
-      std::string folderError;
+/* The machine of this process: in memory, or a folder's as last read. */
+struct Machine {
+   std::mutex mutex;
+   bool folderMode = false;
+   Folder folder;
+   PartFile files[kPartCount];
+   State state;
+   std::map<uintptr_t, Handle> handles;
+   uintptr_t nextHandle = 0x100;
+   win::DWORD nextProcessId = 0x1000;
+   uint64_t counts[static_cast<size_t>(Op::Count_)] = {};
+   std::vector<Fault> faults;
+   std::string folderError;
 
-      Machine();
-   };
+   Machine();
+};
 
-   /* Never destroyed: operations may still come while the process exits. */
-   Machine &TheMachine();
+/* Never destroyed: operations may still come while the process exits. */
+Machine &TheMachine();
 
-   /* Forgets everything of the machine; the caller holds its mutex. */
-   void Reset(Machine & m);
+/* Forgets everything of the machine; the caller holds its mutex. */
+void Reset(Machine &m);
 
-   /*
-    * One operation on the machine: holds the machine's mutex (and the folder's
-    * lock for a folder machine) from construction to destruction. An operation
-    * of the win:: functions is counted and may be faulted.
-    */
-   class Session {
-    public:
-      Session();
-      explicit Session(Op op);
-      ~Session();
-      Session(const Session &) = delete;
-      Session &operator=(const Session &) = delete;
+/*
+ * One operation on the machine: holds the machine's mutex (and the folder's
+ * lock for a folder machine) from construction to destruction. An operation
+ * of the win:: functions is counted and may be faulted.
+ */
+class Session {
+ public:
+   Session();
+   explicit Session(Op op);
+   ~Session();
+   Session(const Session &) = delete;
+   Session &operator=(const Session &) = delete;
 
-      /* The armed fault of this call, if any. */
-      bool Faulted() const {
-         return faulted_;
-      }
-      win::LONG FaultError() const {
-         return faultError_;
-      }
-      /* Brings the parts up to date; false (see FolderError) when one cannot be read. */
-      bool Load(std::initializer_list<Part> parts);
-      void Changed(Part part) {
-         changed_ |= 1u << part;
-      }
-      /* Saves the changed parts; false when one cannot be written. */
-      bool Commit();
+   /* The armed fault of this call, if any. */
+   bool Faulted() const {
+      return faulted_;
+   }
+   win::LONG FaultError() const {
+      return faultError_;
+   }
+   /* Brings the parts up to date; false (see FolderError) when one cannot be read. */
+   bool Load(std::initializer_list<Part> parts);
+   void Changed(Part part) {
+      changed_ |= 1u << part;
+   }
+   /* Saves the changed parts; false when one cannot be written. */
+   bool Commit();
 
-      State &state();
-      std::map<uintptr_t, Handle> &handles();
-      /* Registers a new handle and answers its value. */
-      uintptr_t AddHandle(const Handle &handle);
-      win::DWORD NextProcessId();
+   State &state();
+   std::map<uintptr_t, Handle> &handles();
+   /* Registers a new handle and answers its value. */
+   uintptr_t AddHandle(const Handle &handle);
+   win::DWORD NextProcessId();
 
-    private:
-      void Begin();
-      bool faulted_ = false;
-      win::LONG faultError_ = 0;
-      unsigned changed_ = 0; /* bit 1 << Part */
-      unsigned loaded_ = 0;
-      bool locked_ = false;
-   };
+ private:
+   void Begin();
+   bool faulted_ = false;
+   win::LONG faultError_ = 0;
+   unsigned changed_ = 0; /* bit 1 << Part */
+   unsigned loaded_ = 0;
+   bool locked_ = false;
+};
 
-   void SetLastErrorValue(win::DWORD error);
-   win::DWORD LastErrorValue();
+void SetLastErrorValue(win::DWORD error);
+win::DWORD LastErrorValue();
 
-}  // namespace )
+}  // namespace detail
 }  // namespace winsim
+
+#pragma GCC visibility pop
 
 #endif /* WINSIM_MACHINE_H */
