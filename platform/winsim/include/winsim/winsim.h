@@ -5,7 +5,9 @@
  *    other than Windows. A machine is either a folder shared by every process
  *    run against it (registry.reg, machine.ini, processes.log), or a machine
  *    held in this process's memory for tests, with an account of open handles
- *    and fault injection.
+ *    and fault injection. This control API is the library winsim_control,
+ *    for the host, winsimctl, the tests and tools; the plug-in's logic links
+ *    the machine's operations alone and cannot include it.
  *
  *    Folder machine: every operation locks the folder, reads the latest
  *    state, and writes what it changed atomically before it returns. A
