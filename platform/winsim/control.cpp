@@ -385,29 +385,7 @@ std::vector<std::string> OpenHandles() {
    Session session;
    std::vector<std::string> described;
    for (const auto &entry : session.handles()) {
-      const Handle &handle = entry.second;
-      switch (handle.kind) {
-         case Handle::Kind::Key: {
-            std::string path = "HKLM";
-            for (const std::string &part : handle.path) {
-               path += "\\" + part;
-            }
-            described.push_back("key " + Utf8ToAnsi(path));
-            break;
-         }
-         case Handle::Kind::Manager:
-            described.push_back("scmanager");
-            break;
-         case Handle::Kind::Service:
-            described.push_back("service " + handle.name);
-            break;
-         case Handle::Kind::Process:
-            described.push_back("process " + handle.name);
-            break;
-         case Handle::Kind::Thread:
-            described.push_back("thread " + handle.name);
-            break;
-      }
+      described.push_back(HandleName(entry.second));
    }
    return described;
 }
@@ -421,6 +399,7 @@ uint64_t CallCount(Op op) {
 void ResetCounts() {
    Session session;
    std::fill(std::begin(TheMachine().counts), std::end(TheMachine().counts), 0);
+   TheMachine().calls.clear();
 }
 
 void FailCall(Op op, uint64_t nth, win::LONG error) {
@@ -428,7 +407,20 @@ void FailCall(Op op, uint64_t nth, win::LONG error) {
       return;
    }
    Session session;
-   TheMachine().faults.push_back(Fault{op, nth, error});
+   TheMachine().faults.push_back(Fault{op, nth, error, false, std::string()});
+}
+
+void FailCallOn(Op op, const std::string &target, uint64_t nth, win::LONG error) {
+   if (nth == 0 || static_cast<size_t>(op) >= static_cast<size_t>(Op::Count_)) {
+      return;
+   }
+   Session session;
+   TheMachine().faults.push_back(Fault{op, nth, error, true, target});
+}
+
+std::vector<Call> Calls() {
+   Session session;
+   return TheMachine().calls;
 }
 
 void ClearFaults() {

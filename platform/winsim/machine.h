@@ -250,6 +250,8 @@ struct Fault {
    Op op;
    uint64_t remaining;
    win::LONG error;
+   bool targeted = false; /* counts only the calls naming target */
+   std::string target;
 };
 
 /* The machine of this process: in memory, or a folder's as last read. */
@@ -264,6 +266,7 @@ struct Machine {
    win::DWORD nextProcessId = 0x1000;
    uint64_t counts[static_cast<size_t>(Op::Count_)] = {};
    std::vector<Fault> faults;
+   std::vector<Call> calls; /* the first kCallsKept */
    std::string folderError;
 
    Machine();
@@ -288,10 +291,11 @@ class Session {
    Session(const Session &) = delete;
    Session &operator=(const Session &) = delete;
 
-   /* The armed fault of this call, if any. */
-   bool Faulted() const {
-      return faulted_;
-   }
+   /*
+    * Records the call with the target it names (see winsim::Call) and
+    * answers whether an armed fault makes it fail; called once, first.
+    */
+   bool Faulted(const std::string &target = std::string());
    win::LONG FaultError() const {
       return faultError_;
    }
@@ -311,6 +315,7 @@ class Session {
 
  private:
    void Begin();
+   Op op_ = Op::Count_;
    bool faulted_ = false;
    win::LONG faultError_ = 0;
    unsigned changed_ = 0; /* bit 1 << Part */
@@ -320,6 +325,9 @@ class Session {
 
 void SetLastErrorValue(win::DWORD error);
 win::DWORD LastErrorValue();
+
+/* A handle as OpenHandles() names it. */
+std::string HandleName(const Handle &handle);
 
 }  // namespace detail
 }  // namespace winsim

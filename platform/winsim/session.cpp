@@ -100,6 +100,7 @@ void Reset(Machine &m) {
    m.nextProcessId = 0x1000;
    std::fill(std::begin(m.counts), std::end(m.counts), 0);
    m.faults.clear();
+   m.calls.clear();
    m.folderError.clear();
    m.folderMode = false;
 }
@@ -112,12 +113,18 @@ Session::Session() {
    Begin();
 }
 
-Session::Session(Op op) {
+Session::Session(Op op) : op_(op) {
    Begin();
+   TheMachine().counts[static_cast<size_t>(op)]++;
+}
+
+bool Session::Faulted(const std::string &target) {
    Machine &m = TheMachine();
-   m.counts[static_cast<size_t>(op)]++;
+   if (m.calls.size() < kCallsKept) {
+      m.calls.push_back(Call{op_, target});
+   }
    for (auto it = m.faults.begin(); it != m.faults.end();) {
-      if (it->op == op && --it->remaining == 0) {
+      if (it->op == op_ && (!it->targeted || it->target == target) && --it->remaining == 0) {
          if (!faulted_) {
             faulted_ = true;
             faultError_ = it->error;
@@ -127,6 +134,7 @@ Session::Session(Op op) {
          ++it;
       }
    }
+   return faulted_;
 }
 
 void Session::Begin() {
@@ -227,6 +235,27 @@ win::DWORD Session::NextProcessId() {
 
 win::DWORD LastErrorValue() {
    return lastError;
+}
+
+std::string HandleName(const Handle &handle) {
+   switch (handle.kind) {
+      case Handle::Kind::Key: {
+         std::string path = "HKLM";
+         for (const std::string &part : handle.path) {
+            path += "\\" + part;
+         }
+         return "key " + Utf8ToAnsi(path);
+      }
+      case Handle::Kind::Manager:
+         return "scmanager";
+      case Handle::Kind::Service:
+         return "service " + handle.name;
+      case Handle::Kind::Process:
+         return "process " + handle.name;
+      case Handle::Kind::Thread:
+         return "thread " + handle.name;
+   }
+   return std::string();
 }
 
 }  // namespace detail
