@@ -25,7 +25,8 @@ const char *OpName(Op op) {
        "RegCloseKey",        "OpenSCManagerA",  "OpenServiceA",         "QueryServiceStatus",
        "CloseServiceHandle", "CreateProcessA",  "CloseHandle",          "GetSystemDirectoryA",
        "QueryDosDeviceA",    "GetVersion",      "GetUserDefaultLangID", "GetUserDefaultUILanguage",
-       "GetModuleHandleA",   "GetProcAddress",  "IsWow64Process"};
+       "GetModuleHandleA",   "GetProcAddress",  "IsWow64Process",       "RegQueryValueExW",
+       "RegSetValueExW",     "CreateProcessW"};
    static_assert(sizeof names / sizeof names[0] == static_cast<size_t>(Op::Count_),
                  "a name for every operation");
    size_t index = static_cast<size_t>(op);

@@ -86,6 +86,31 @@ INSTANTIATE_TEST_SUITE_P(
         SetCase{"Binary", win::REG_BINARY, "\x01\x02", MakeValue(win::REG_BINARY, {1, 2})}),
     [](const ::testing::TestParamInfo<SetCase> &info) { return std::string(info.param.name); });
 
+/* The same for wide data: the unit after the count is never read. */
+TEST_F(MachineTest, WideSetReadsNothingPastItsData) {
+   const struct {
+      win::DWORD type;
+      std::string data;
+   } cases[] = {{win::REG_SZ, std::string("C\0O\0M\0003\0", 8)},
+                {win::REG_EXPAND_SZ, std::string("%\0T\0%\0", 6)},
+                {win::REG_SZ, std::string("A\0B", 3)}};
+   GuardedPage memory;
+   ASSERT_TRUE(memory.ok());
+   winsim::CreateKey(kKey);
+   win::HKEY key = nullptr;
+   ASSERT_EQ(win::RegOpenKeyExA(win::LocalMachine(), kKey, 0, win::KEY_WRITE, &key), 0);
+   for (const auto &c : cases) {
+      const char *data = memory.At(c.data);
+
+      EXPECT_EQ(win::RegSetValueExW(key, u"v", 0, c.type, reinterpret_cast<const win::BYTE *>(data),
+                                    static_cast<win::DWORD>(c.data.size())),
+                win::ERROR_SUCCESS);
+
+      EXPECT_EQ(winsim::GetValue(kKey, "v"), MakeValue(c.type, Bytes(c.data)));
+   }
+   win::RegCloseKey(key);
+}
+
 /* Answers that fill a buffer write no byte past the size they are given. */
 TEST_F(MachineTest, AnswersWriteNothingPastTheirBuffer) {
    GuardedPage memory;
@@ -105,6 +130,12 @@ TEST_F(MachineTest, AnswersWriteNothingPastTheirBuffer) {
           << name;
       EXPECT_EQ(std::string(buffer, 4), "COM3") << name;
    }
+   win::DWORD wideSize = 8;
+   char *wide = memory.At(std::string(wideSize, 'x'));
+   EXPECT_EQ(win::RegQueryValueExW(key, u"bare", nullptr, nullptr,
+                                   reinterpret_cast<win::BYTE *>(wide), &wideSize),
+             win::ERROR_SUCCESS);
+   EXPECT_EQ(std::string(wide, 8), std::string("C\0O\0M\0003\0", 8));
    win::RegCloseKey(key);
 
    const std::string target = std::string("\\Device\\Serial0\0", 17);

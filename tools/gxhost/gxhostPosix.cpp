@@ -11,6 +11,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <glib-unix.h>
@@ -86,4 +87,14 @@ bool GxMachineOptionSupported(void) {
 bool GxUseMachine(const char *dir, std::string *error) {
    CatchStopSignals();
    return winsim::UseFolder(dir, error);
+}
+
+bool GxFileIdentity(const char *path, std::string *identity) {
+   struct stat st;
+   if (stat(path, &st) != 0) {
+      return false;
+   }
+   *identity = std::to_string(static_cast<unsigned long long>(st.st_dev)) + ":" +
+               std::to_string(static_cast<unsigned long long>(st.st_ino));
+   return true;
 }
