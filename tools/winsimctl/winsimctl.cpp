@@ -11,8 +11,8 @@
  *       winsimctl DIR processes               the processes started, in order
  *
  *    Every refusal is one line on standard error, "winsimctl: why", and a
- *    status that is not 0: 1 when the folder cannot be read or changed, 2
- *    for a bad command.
+ *    status that is not 0: 1 when the folder cannot be read, or the change
+ *    is refused or cannot be saved; 2 for a bad command or state.
  */
 
 #include <errno.h>
