@@ -467,7 +467,10 @@ CONTENDERS = [
 
 
 def main():
-    now = datetime.datetime.now(datetime.timezone.utc)
+    # When the measuring began (the first load sample), also if the page is written again later.
+    first = (read("load.txt", WORK) or "").split()
+    now = (datetime.datetime.fromtimestamp(int(first[0]), datetime.timezone.utc)
+           if first and first[0].isdigit() else datetime.datetime.now(datetime.timezone.utc))
     times, context = gbench()
     counts = callgrind()
     parsed = {
@@ -960,6 +963,15 @@ def wine_section(w, hf, entries, split):
              mmm(r.get("times_gone", [])), r.get("left_behind", "–"), len(r["times"]),
              ", ".join(str(c) for c in r.get("exit_codes", []))))
     w("")
+    failed = [name for name, _ in CONTENDERS if any(c != 0 for c in hf.get(name, {}).get("exit_codes", []))]
+    if failed:
+        w(
+            "Exit codes other than 0 (%s) are those of runs that failed, a failure of Wine or of "
+            "the program; their times are among the others. A run of gxhost that records no "
+            "`OrvoOnLoad` time is missing from the runs counted below."
+            % ", ".join(failed)
+        )
+        w("")
     w(
         "Each contender's share over the process it adds to, as differences paired round by "
         "round (the two ran in the same round), min / median / max over the rounds, under "
