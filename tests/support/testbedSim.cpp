@@ -6,11 +6,27 @@
 
 #include "testbed.h"
 
+#include <cctype>
+#include <map>
+
 #include "winsim/winsim.h"
 
 namespace testbed {
 
 namespace {
+
+/* The targets the tests defined, by upper-case name, newest first (not asked of the machine, whose calls are counted). */
+std::map<std::string, std::vector<std::string>> &Defined() {
+   static std::map<std::string, std::vector<std::string>> defined;
+   return defined;
+}
+
+std::string Upper(std::string text) {
+   for (char &c : text) {
+      c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+   }
+   return text;
+}
 
 winsim::Value ToSim(const Value &value) {
    winsim::Value simValue;
@@ -27,6 +43,7 @@ bool Simulated() {
 
 void Fresh() {
    winsim::UseMemory();
+   Defined().clear();
 }
 
 bool KeyExists(const std::string &path) {
@@ -54,18 +71,13 @@ void SetValue(const std::string &path, const std::string &name, const Value &val
 }
 
 void SetDevice(const std::string &name, const std::string &target) {
-   std::vector<std::string> targets = {target};
-   char buffer[4096];
-   win::DWORD length = win::QueryDosDeviceA(name.c_str(), buffer, sizeof buffer);
-   for (win::DWORD i = 0; i < length && buffer[i] != '\0';) {
-      std::string older(&buffer[i]);
-      targets.push_back(older);
-      i += static_cast<win::DWORD>(older.size()) + 1;
-   }
+   std::vector<std::string> &targets = Defined()[Upper(name)];
+   targets.insert(targets.begin(), target);
    winsim::SetDevice(name, targets);
 }
 
 void RemoveDevice(const std::string &name) {
+   Defined().erase(Upper(name));
    winsim::RemoveDevice(name);
 }
 
