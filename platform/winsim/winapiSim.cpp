@@ -646,6 +646,9 @@ SC_HANDLE OpenServiceA(SC_HANDLE manager, const char *name, DWORD access) {
    return reinterpret_cast<SC_HANDLE>(session.AddHandle(service));
 }
 
+/* What QueryServiceStatus answers for a service that has not run since the system started. */
+constexpr DWORD kErrorServiceNeverStarted = 1077;
+
 BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS *status) {
    Session session(winsim::Op::QueryServiceStatus);
    if (session.Faulted()) {
@@ -675,6 +678,8 @@ BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS *status) {
    *status = SERVICE_STATUS{};
    status->dwServiceType = kServiceWin32OwnProcess;
    status->dwCurrentState = state;
+   /* A stopped service is taken as one not started since the machine came up. */
+   status->dwWin32ExitCode = state == SERVICE_STOPPED ? kErrorServiceNeverStarted : 0;
    if (state == SERVICE_RUNNING || state == SERVICE_PAUSED) {
       status->dwControlsAccepted = kServiceAcceptStop | kServiceAcceptPauseContinue;
    }

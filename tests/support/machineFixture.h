@@ -72,6 +72,15 @@ inline OnWindows Cannot(const char *why) {
       GTEST_SKIP() << "not on a real Windows API: " << (mark).why;              \
    }
 
+/* Whether this machine plays a row; where it cannot, says so and why. */
+inline bool PlayedHere(int line, OnWindows mark) {
+   if (!testbed::Simulated() && mark.kind == OnWindows::Cannot) {
+      printf("[ CANNOT   ] row at line %d, not on a real Windows API: %s\n", line, mark.why);
+      return false;
+   }
+   return true;
+}
+
 /*
  * The answers of one row, each compared with what the row expects; the
  * mismatches are reported at the row's line when the object goes, or, for

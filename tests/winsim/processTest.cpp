@@ -158,16 +158,19 @@ TEST_F(MachineTest, StartArguments) {
    startup.cb = sizeof startup;
    win::PROCESS_INFORMATION info;
 
-   EXPECT_FALSE(win::CreateProcessA(nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr,
-                                    &startup, &info));
-   EXPECT_EQ(win::GetLastError(), static_cast<win::DWORD>(win::ERROR_INVALID_PARAMETER));
+   if (PlayedHere(__LINE__, Cannot("Wine 8 reads through the NULL command line and crashes"))) {
+      EXPECT_FALSE(win::CreateProcessA(nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr,
+                                       &startup, &info));
+      EXPECT_EQ(win::GetLastError(), static_cast<win::DWORD>(win::ERROR_INVALID_PARAMETER));
+   }
    /* Without a command line the application name is the command line. */
    ASSERT_TRUE(win::CreateProcessA(tool.c_str(), nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr,
                                    &startup, &info));
    testbed::AwaitExit(info.hProcess);
    win::CloseHandle(info.hThread);
    win::CloseHandle(info.hProcess);
-   EXPECT_THAT(testbed::Processes(), ElementsAre(tool));
+   Answers(__FILE__, __LINE__, Differs("Wine quotes the application name it passes as the command line"))
+       .Equal("the processes", testbed::Processes(), std::vector<std::string>{tool});
 
    Started inMissingFolder = Start(tool.c_str(), "sbtool", "C:\\Nowhere");
    EXPECT_FALSE(inMissingFolder.ok);
@@ -271,11 +274,13 @@ struct StateCase {
    int line;
    win::DWORD state;
    OnWindows on;
+   /* A service that has not run since the system started says so. */
+   win::DWORD exitCode = 0;
 };
 
 TEST_F(MachineTest, ServiceStatusOfEachState) {
    const StateCase cases[] = {
-       {__LINE__, win::SERVICE_STOPPED},
+       {__LINE__, win::SERVICE_STOPPED, {}, 1077 /* ERROR_SERVICE_NEVER_STARTED */},
        {__LINE__, win::SERVICE_START_PENDING, kNoSuchState},
        {__LINE__, win::SERVICE_STOP_PENDING, kNoSuchState},
        {__LINE__, win::SERVICE_RUNNING},
@@ -284,8 +289,7 @@ TEST_F(MachineTest, ServiceStatusOfEachState) {
        {__LINE__, win::SERVICE_PAUSED, kNoSuchState},
    };
    for (const StateCase &c : cases) {
-      if (!testbed::Simulated() && c.on.kind == OnWindows::Cannot) {
-         printf("[ CANNOT   ] row at line %d: %s\n", c.line, c.on.why);
+      if (!PlayedHere(c.line, c.on)) {
          continue;
       }
       ASSERT_TRUE(testbed::SetService(kService, c.state));
@@ -305,7 +309,7 @@ TEST_F(MachineTest, ServiceStatusOfEachState) {
 
       answers.Equal("the state", status.dwCurrentState, c.state);
       answers.Equal("the type", status.dwServiceType, 0x10u);
-      answers.Equal("the exit code", status.dwWin32ExitCode, 0u);
+      answers.Equal("the exit code", status.dwWin32ExitCode, c.exitCode);
       EXPECT_TRUE(win::CloseServiceHandle(service));
       EXPECT_TRUE(win::CloseServiceHandle(manager));
    }
@@ -321,10 +325,12 @@ TEST_F(MachineTest, ServiceManagerErrors) {
    ASSERT_NE(manager, nullptr);
    EXPECT_EQ(win::OpenServiceA(manager, "OtherSvc", win::SERVICE_QUERY_STATUS), nullptr);
    EXPECT_EQ(win::GetLastError(), static_cast<win::DWORD>(win::ERROR_SERVICE_DOES_NOT_EXIST));
-   EXPECT_EQ(win::OpenServiceA(reinterpret_cast<win::SC_HANDLE>(win::LocalMachine()),
-                               "SBAutoConnSvc", win::SERVICE_QUERY_STATUS),
-             nullptr);
-   EXPECT_EQ(win::GetLastError(), static_cast<win::DWORD>(win::ERROR_INVALID_HANDLE));
+   if (PlayedHere(__LINE__, Cannot("Wine 8 reads through a manager handle that is a key's"))) {
+      EXPECT_EQ(win::OpenServiceA(reinterpret_cast<win::SC_HANDLE>(win::LocalMachine()),
+                                  "SBAutoConnSvc", win::SERVICE_QUERY_STATUS),
+                nullptr);
+      EXPECT_EQ(win::GetLastError(), static_cast<win::DWORD>(win::ERROR_INVALID_HANDLE));
+   }
 
    /* A service handle without SERVICE_QUERY_STATUS; one with GENERIC_READ has it. */
    win::SC_HANDLE startOnly = win::OpenServiceA(manager, "SBAutoConnSvc", 0x10);

@@ -202,13 +202,14 @@ TEST_F(MachineTest, IsWow64ProcessOfABogusHandle) {
 }
 
 TEST_F(MachineTest, LastErrorIsPerThread) {
-   EXPECT_EQ(win::GetModuleHandleA("user32.dll"), nullptr);
-
    win::DWORD inThread = 1;
+   EXPECT_EQ(win::GetModuleHandleA("user32.dll"), nullptr);
+   /* Read before the thread starts: starting one may set this thread's own. */
+   win::DWORD mine = win::GetLastError();
    std::thread([&inThread] { inThread = win::GetLastError(); }).join();
 
    EXPECT_EQ(inThread, 0u);
-   EXPECT_EQ(win::GetLastError(), codes::ERROR_MOD_NOT_FOUND);
+   EXPECT_EQ(mine, codes::ERROR_MOD_NOT_FOUND);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 /*
  * wineTool.cpp --
  *
- *    What the Wine scenario runner needs of Windows beyond reg.exe, sc.exe
- *    and net.exe:
+ *    What the scenario runner (tests/e2e) needs of Windows under Wine beyond
+ *    reg.exe, sc.exe and net.exe:
  *
  *       winetool devices                 every defined COM1..COM9 and its targets
  *       winetool define NAME TARGET      DefineDosDeviceA(DDD_RAW_TARGET_PATH)
@@ -17,6 +17,12 @@
  *       winetool wait-gone SECONDS IMAGE...
  *                                        waits until no process of these
  *                                        image names (SBAutoConnect.exe) runs
+ *       winetool reset                   the state before a scenario: the
+ *                                        service stopped and deleted, the
+ *                                        printing components' keys deleted
+ *                                        in both views, no COM name, the
+ *                                        logs and the run folder removed;
+ *                                        each part checked
  *
  *    Device definitions made here live in the wineserver (the session's DOS
  *    device table), not in this process: they stay after it exits.
@@ -40,7 +46,7 @@ namespace {
 int Usage() {
    fprintf(stderr,
            "usage: winetool devices | define NAME TARGET | clear-com | dump ROOT [KEY...] |\n"
-           "                service NAME [STATE SECONDS] | wait-gone SECONDS IMAGE...\n");
+           "                service NAME [STATE SECONDS] | wait-gone SECONDS IMAGE... | reset\n");
    return 2;
 }
 
@@ -311,6 +317,123 @@ int WaitGone(const char *secondsText, int count, char **images) {
    }
 }
 
+/* --- reset -------------------------------------------------------------- */
+
+const char kService[] = "SBAutoConnSvc";
+const char *const kRoots[] = {
+    "SOFTWARE\\Scribant",
+    "SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Scribant Print Port Monitor For Corvane",
+    "SOFTWARE\\WOW6432Node\\Scribant",
+    /* Where a scenario's expected registry is imported for comparison. */
+    "SOFTWARE\\ScribantExpected",
+};
+const char kBase[] = "C:\\scribant-test";
+
+/* Polls until the service is in state ("absent" for deleted), at most 30 s. */
+bool AwaitService(const char *state) {
+   ULONGLONG deadline = GetTickCount64() + 30000;
+   for (;;) {
+      const char *now = ServiceState(kService);
+      if (now != nullptr && strcmp(now, state) == 0) {
+         return true;
+      }
+      if (GetTickCount64() > deadline) {
+         fprintf(stderr, "winetool: %s is '%s' after 30 s, not %s\n", kService,
+                 now != nullptr ? now : "unknown", state);
+         return false;
+      }
+      Sleep(20);
+   }
+}
+
+bool RemoveService() {
+   const char *state = ServiceState(kService);
+   if (state == nullptr) {
+      return false;
+   }
+   if (strcmp(state, "absent") == 0) {
+      return true;
+   }
+   SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+   SC_HANDLE service =
+       manager != nullptr ? OpenServiceA(manager, kService, SERVICE_ALL_ACCESS) : nullptr;
+   bool ok = service != nullptr;
+   if (ok && strcmp(state, "stopped") != 0) {
+      SERVICE_STATUS status;
+      ControlService(service, SERVICE_CONTROL_STOP, &status);
+      ok = AwaitService("stopped");
+   }
+   if (ok && !DeleteService(service)) {
+      fprintf(stderr, "winetool: DeleteService: error %lu\n", GetLastError());
+      ok = false;
+   }
+   if (service != nullptr) {
+      CloseServiceHandle(service);
+   }
+   if (manager != nullptr) {
+      CloseServiceHandle(manager);
+   }
+   return ok && AwaitService("absent");
+}
+
+/* Removes path and what it holds. */
+void RemoveFolder(const std::string &path) {
+   WIN32_FIND_DATAA found;
+   HANDLE find = FindFirstFileA((path + "\\*").c_str(), &found);
+   if (find != INVALID_HANDLE_VALUE) {
+      do {
+         std::string name = found.cFileName;
+         if (name == "." || name == "..") {
+            continue;
+         }
+         std::string child = path + "\\" + name;
+         if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            RemoveFolder(child);
+         } else {
+            DeleteFileA(child.c_str());
+         }
+      } while (FindNextFileA(find, &found));
+      FindClose(find);
+   }
+   RemoveDirectoryA(path.c_str());
+}
+
+int Reset() {
+   bool ok = RemoveService();
+   for (const char *root : kRoots) {
+      LONG rc = RegDeleteTreeA(HKEY_LOCAL_MACHINE, root);
+      if (rc == ERROR_SUCCESS) {
+         rc = RegDeleteKeyExA(HKEY_LOCAL_MACHINE, root, KEY_WOW64_64KEY, 0);
+      }
+      if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) {
+         fprintf(stderr, "winetool: cannot delete %s: error %ld\n", root, rc);
+         ok = false;
+      }
+      HKEY key;
+      if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, root, 0, KEY_READ | KEY_WOW64_64KEY, &key) ==
+          ERROR_SUCCESS) {
+         RegCloseKey(key);
+         fprintf(stderr, "winetool: %s is left after the reset\n", root);
+         ok = false;
+      }
+   }
+   ok = ClearCom() == 0 && ok;
+   std::string base = kBase;
+   RemoveFolder(base + "\\run");
+   for (const char *log : {"processes.log", "service.log"}) {
+      std::string path = base + "\\" + log;
+      if (!DeleteFileA(path.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
+         fprintf(stderr, "winetool: cannot delete %s: error %lu\n", path.c_str(), GetLastError());
+         ok = false;
+      }
+   }
+   if (!CreateDirectoryA((base + "\\run").c_str(), nullptr)) {
+      fprintf(stderr, "winetool: cannot create %s\\run: error %lu\n", kBase, GetLastError());
+      ok = false;
+   }
+   return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -335,6 +458,9 @@ int main(int argc, char **argv) {
    }
    if (strcmp(command, "wait-gone") == 0 && argc >= 4) {
       return WaitGone(argv[2], argc - 3, argv + 3);
+   }
+   if (strcmp(command, "reset") == 0 && argc == 2) {
+      return Reset();
    }
    return Usage();
 }
