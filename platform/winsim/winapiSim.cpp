@@ -277,11 +277,14 @@ struct Search {
 };
 
 /*
- * Finds the program a name stands for: a name with a folder part is taken
- * from the current directory, a bare one searched for (when search) in the
- * host's folder, the current directory, the system folder, the 16-bit
- * system folder and the Windows folder; with appendExe, ".exe" is added to
- * a name without an extension. Answers 0 with the full path, or the error.
+ * Finds the program a name stands for. An application name (no search) is
+ * taken from the current directory. A command line's program (search) is
+ * taken as it stands when its path is absolute (a missing folder is then
+ * ERROR_FILE_NOT_FOUND, as for any program not found), and otherwise, a
+ * relative folder part included, searched for in the host's folder, the
+ * current directory, the system folder, the 16-bit system folder and the
+ * Windows folder. With appendExe, ".exe" is added to a name without an
+ * extension. Answers 0 with the full path, or the error.
  */
 LONG FindProgram(const Search &search, std::string name, bool searchPath, bool appendExe,
                  std::string *program) {
@@ -309,8 +312,15 @@ LONG FindProgram(const Search &search, std::string name, bool searchPath, bool a
       *program = it->second;
       return true;
    };
-   bool hasFolder = baseStart > 0;
-   if (hasFolder || !searchPath) {
+   bool absolute = name[0] == '\\' || (name.size() >= 2 && name[1] == ':');
+   if (searchPath && absolute) {
+      std::string path = NormalizePath(name, system.currentDirectory);
+      if (search.folders.count(FoldAnsi(path)) != 0) {
+         return ERROR_ACCESS_DENIED; /* a folder is no program */
+      }
+      return present(path) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+   }
+   if (!searchPath) {
       std::string path = NormalizePath(name, system.currentDirectory);
       size_t end = path.rfind('\\');
       std::string folder = end == std::string::npos ? path : path.substr(0, end);
@@ -536,8 +546,11 @@ LONG RegQueryValueExA(HKEY key, const char *name, DWORD *reserved, DWORD *type, 
       if (needed > 0) {
          memcpy(data, bytes, needed);
       }
-      /* A string stored without its NUL gets one where the buffer has room; not counted. */
-      if (text && needed < *size && (needed == 0 || bytes[needed - 1] != '\0')) {
+      /*
+       * A string stored without its NUL gets one where the buffer has room;
+       * not counted. An empty one gets none (as Wine answers).
+       */
+      if (text && needed > 0 && needed < *size && bytes[needed - 1] != '\0') {
          data[needed] = '\0';
       }
    }

@@ -80,6 +80,12 @@ std::optional<win::DWORD> ServiceState(const std::string &name);
  * program the machine already has there is left as it is.
  */
 void AddProgram(const std::string &fullPath);
+/*
+ * Where a program at fullPath is run from: under WOW64 a real system runs
+ * its system folder's programs from the 32-bit system folder (SysWOW64);
+ * the simulated machine does not redirect its folders.
+ */
+std::string RunFrom(const std::string &fullPath);
 /* The full path of the program a process handle runs ("" when unknown). */
 std::string ImageOf(win::HANDLE process);
 /* Waits until a started process has ended, so that what it did is seen. */

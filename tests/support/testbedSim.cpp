@@ -94,6 +94,10 @@ void AddProgram(const std::string &fullPath) {
    winsim::AddProgram(fullPath);
 }
 
+std::string RunFrom(const std::string &fullPath) {
+   return fullPath;
+}
+
 std::string ImageOf(win::HANDLE process) {
    (void)process;
    /* The tests hold one process handle at a time. */

@@ -325,6 +325,19 @@ void AddProgram(const std::string &fullPath) {
    }
 }
 
+std::string RunFrom(const std::string &fullPath) {
+   std::string system = SystemDirectory();
+   if (!Wow64() || fullPath.size() <= system.size() ||
+       CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, fullPath.c_str(),
+                      static_cast<int>(system.size()), system.c_str(),
+                      static_cast<int>(system.size())) != CSTR_EQUAL) {
+      return fullPath;
+   }
+   char wow64[MAX_PATH];
+   UINT length = GetSystemWow64DirectoryA(wow64, sizeof wow64);
+   return std::string(wow64, length) + fullPath.substr(system.size());
+}
+
 std::string ImageOf(win::HANDLE process) {
    char path[MAX_PATH];
    DWORD length = sizeof path;

@@ -66,6 +66,10 @@ void PrintTo(const FindCase &c, std::ostream *os) {
    *os << c.name;
 }
 
+/* Windows runs the command line as given; Wine puts the program it found in quotes. */
+const OnWindows kQuoted =
+    Differs("Wine 8 quotes the program it found for an unquoted name with blanks");
+
 std::vector<FindCase> FindCases() {
    const char *tool = "{sys}\\sbtool.exe";
    return {
@@ -79,7 +83,8 @@ std::vector<FindCase> FindCases() {
         win::ERROR_FILE_NOT_FOUND},
        {__LINE__, "ApplicationInMissingFolder", {tool}, "C:\\Nowhere\\sbtool.exe", "sbtool",
         nullptr, win::ERROR_PATH_NOT_FOUND},
-       {__LINE__, "ApplicationIsAFolder", {tool}, "{win}", "x", nullptr, win::ERROR_ACCESS_DENIED},
+       {__LINE__, "ApplicationIsAFolder", {tool}, "{win}", "x", nullptr, win::ERROR_ACCESS_DENIED,
+        Differs("Wine 8 answers ERROR_INVALID_HANDLE for a folder")},
        {__LINE__, "HostFolderFirst", {tool, "{app}\\sbtool.exe"}, nullptr, "sbtool start X",
         "{app}\\sbtool.exe", 0},
        {__LINE__, "CurrentDirectoryBeforeWindows", {"{win}\\sbtool.exe", tool}, nullptr, "sbtool",
@@ -102,17 +107,21 @@ std::vector<FindCase> FindCases() {
        {__LINE__, "QuotedIsNotSplit", {kConnector, "C:\\Program.exe"}, nullptr,
         "\"C:\\Program Files\\Scribant\\SBAutoConnect.exe\" /c", kConnector, 0},
        {__LINE__, "UnquotedTriedPieceByPiece", {kConnector}, nullptr,
-        "C:\\Program Files\\Scribant\\SBAutoConnect.exe /connect COM1", kConnector, 0},
+        "C:\\Program Files\\Scribant\\SBAutoConnect.exe /connect COM1", kConnector, 0, kQuoted},
        {__LINE__, "UnquotedShortestPieceWins", {kConnector, "C:\\Program.exe"}, nullptr,
         "C:\\Program Files\\Scribant\\SBAutoConnect.exe /connect COM1", "C:\\Program.exe", 0},
        {__LINE__, "UnquotedPieceGetsExe", {kConnector}, nullptr,
-        "C:\\Program Files\\Scribant\\SBAutoConnect /connect", kConnector, 0},
+        "C:\\Program Files\\Scribant\\SBAutoConnect /connect", kConnector, 0, kQuoted},
+       /* Unlike an application name in a missing folder: the program is just not found. */
        {__LINE__, "UnquotedInMissingFolder", {tool}, nullptr, "C:\\Nowhere\\sbtool.exe /x",
-        nullptr, win::ERROR_PATH_NOT_FOUND},
+        nullptr, win::ERROR_FILE_NOT_FOUND},
        {__LINE__, "RelativeFolderFromCurrentDirectory", {"{sys}\\sub\\sbtool.exe"}, nullptr,
         "sub\\sbtool /x", "{sys}\\sub\\sbtool.exe", 0},
-       {__LINE__, "RelativeFolderNotSearched", {"{app}\\sub\\sbtool.exe"}, nullptr, "sub\\sbtool",
-        nullptr, win::ERROR_PATH_NOT_FOUND},
+       {__LINE__, "RelativeFolderSearchedInTheHostFolderFirst",
+        {"{app}\\sub\\sbtool.exe", "{sys}\\sub\\sbtool.exe"}, nullptr, "sub\\sbtool",
+        "{app}\\sub\\sbtool.exe", 0},
+       {__LINE__, "RelativeFolderNotFound", {"{app}\\sbtool.exe"}, nullptr, "sub\\sbtool", nullptr,
+        win::ERROR_FILE_NOT_FOUND},
    };
 }
 
@@ -133,7 +142,7 @@ TEST_P(FindTest, StartsTheProgramWindowsWould) {
    answers.Equal("the error", started.error, c.error);
    std::string found = c.found != nullptr ? Expand(c.found) : "";
    answers.True(("the program started, " + started.image + ", is " + found).c_str(),
-                SamePath(started.image, found));
+                SamePath(started.image, testbed::RunFrom(found)));
    if (testbed::CountsHandles() && c.found != nullptr) {
       answers.Equal("the handles", started.handles,
                     std::vector<std::string>{"process " + found, "thread " + found});
@@ -213,7 +222,7 @@ struct NetCase {
    int line;
    const char *name;
    win::DWORD before;
-   const char *application; /* "{sys}\\net.exe", or nullptr to search */
+   const char *application; /* non-null: the system's net.exe by its full path; null: searched */
    const char *commandLine;
    win::DWORD after;
    OnWindows on;

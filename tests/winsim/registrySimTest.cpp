@@ -10,7 +10,7 @@
 namespace {
 
 TEST_F(MachineTest, QueryWithReservedPointerIsAnInvalidParameter) {
-   winsim::SetValue("SOFTWARE\\Scribant", "Host", winsim::StringValue("COM1"));
+   testbed::SetValue("SOFTWARE\\Scribant", "Host", testbed::Text("COM1"));
    win::HKEY key = nullptr;
    ASSERT_EQ(win::RegOpenKeyExA(win::LocalMachine(), "SOFTWARE\\Scribant", 0, win::KEY_READ, &key),
              win::ERROR_SUCCESS);

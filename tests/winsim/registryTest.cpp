@@ -71,8 +71,8 @@ std::vector<QueryCase> QueryCases() {
         win::ERROR_SUCCESS, 4, "COM3####"},
        {__LINE__, "InnerNulKept", Raw(win::REG_SZ, Utf16(std::u16string(u"a\0b\0", 4))), true, 8,
         win::ERROR_SUCCESS, 4, std::string("a\0b\0####", 8)},
-       {__LINE__, "EmptyWithoutNul", Raw(win::REG_SZ, {}), true, 8, win::ERROR_SUCCESS, 0,
-        std::string("\0#######", 8)},
+       {__LINE__, "EmptyGetsNoNul", Raw(win::REG_SZ, {}), true, 8, win::ERROR_SUCCESS, 0,
+        "########"},
        {__LINE__, "ExpandNotExpanded",
         Raw(win::REG_EXPAND_SZ, Utf16(std::u16string(u"%T%\0", 4))), true, 8, win::ERROR_SUCCESS,
         4, std::string("%T%\0####", 8)},
@@ -134,7 +134,9 @@ TEST_F(MachineTest, QueryOfMissingValueLeavesTypeAndSize) {
                                    reinterpret_cast<win::BYTE *>(buffer), &size),
              win::ERROR_FILE_NOT_FOUND);
 
-   EXPECT_EQ(type, 77u);
+   /* NT leaves no defined type after a failed query; the simulation leaves it alone. */
+   Answers(__FILE__, __LINE__, Differs("Wine 8 sets the type to REG_NONE first, as Windows 9x"))
+       .Equal("the type", type, 77u);
    EXPECT_EQ(size, sizeof buffer);
    EXPECT_STREQ(buffer, "keep");
    win::RegCloseKey(key);
@@ -371,11 +373,17 @@ TEST_F(MachineTest, SubKeysOfAnOpenKey) {
    ExpectHandles(answers, {"key HKLM\\SOFTWARE", "key HKLM\\SOFTWARE\\Scribant"});
    win::RegCloseKey(key);
    /* Creating below a key needs KEY_CREATE_SUB_KEY on it; opening does not. */
-   EXPECT_EQ(win::RegCreateKeyExA(software, "New", 0, nullptr, 0,
-                                  win::KEY_WRITE | win::KEY_WOW64_64KEY, nullptr, &key,
-                                  &disposition),
-             win::ERROR_ACCESS_DENIED);
-   EXPECT_FALSE(testbed::KeyExists("SOFTWARE\\New"));
+   {
+      Answers below(__FILE__, __LINE__, Differs("Wine 8 creates below a key opened to read"));
+      win::LONG rc = win::RegCreateKeyExA(software, "New", 0, nullptr, 0,
+                                          win::KEY_WRITE | win::KEY_WOW64_64KEY, nullptr, &key,
+                                          &disposition);
+      below.Equal("the answer", rc, win::ERROR_ACCESS_DENIED);
+      below.Equal("SOFTWARE\\New exists", testbed::KeyExists("SOFTWARE\\New"), false);
+      if (rc == win::ERROR_SUCCESS) {
+         win::RegCloseKey(key);
+      }
+   }
    EXPECT_EQ(win::RegCreateKeyExA(software, "Scribant", 0, nullptr, 0,
                                   win::KEY_WRITE | win::KEY_WOW64_64KEY, nullptr, &key,
                                   &disposition),
@@ -395,7 +403,8 @@ TEST_F(MachineTest, PathNames) {
    testbed::CreateKey(kKey);
    const PathCase cases[] = {
        {__LINE__, "SOFTWARE\\Scribant\\", win::ERROR_SUCCESS},
-       {__LINE__, "\\SOFTWARE\\Scribant", codes::ERROR_BAD_PATHNAME},
+       {__LINE__, "\\SOFTWARE\\Scribant", codes::ERROR_BAD_PATHNAME,
+        Differs("Wine 8 opens a path with a leading backslash")},
        {__LINE__, "SOFTWARE\\\\Scribant", codes::ERROR_BAD_PATHNAME},
        {__LINE__, "SOFTWARE/Scribant", win::ERROR_FILE_NOT_FOUND},
    };
@@ -486,9 +495,14 @@ TEST_F(MachineTest, Wow64OpenSeesOnlyItsView) {
                                 win::KEY_READ | win::KEY_WOW64_64KEY, &key),
              win::ERROR_SUCCESS);
    win::RegCloseKey(key);
-   EXPECT_EQ(win::RegOpenKeyExA(win::LocalMachine(), "SOFTWARE\\Scribant", 0,
-                                win::KEY_READ | win::KEY_WOW64_64KEY | win::KEY_WOW64_32KEY, &key),
-             win::ERROR_INVALID_PARAMETER);
+   win::LONG both = win::RegOpenKeyExA(win::LocalMachine(), "SOFTWARE\\Scribant", 0,
+                                       win::KEY_READ | win::KEY_WOW64_64KEY | win::KEY_WOW64_32KEY,
+                                       &key);
+   Answers(__FILE__, __LINE__, Differs("Wine 8 takes both view bits at once"))
+       .Equal("both views", both, win::ERROR_INVALID_PARAMETER);
+   if (both == win::ERROR_SUCCESS) {
+      win::RegCloseKey(key);
+   }
 }
 
 }  // namespace
