@@ -109,7 +109,10 @@ bool BaseKey(Session &session, HKEY key, KeyPath *path, DWORD *access, bool *roo
    return true;
 }
 
-/* A sub key path of a call: a leading '\\' or an empty part is a bad path name. */
+/*
+ * A sub key path of a call: a leading '\\' is a bad path name; an empty part
+ * between two others is passed over (as Wine answers).
+ */
 LONG ParseSubKey(const char *subKey, KeyPath *parts) {
    parts->clear();
    if (subKey == nullptr || *subKey == '\0') {
@@ -129,7 +132,8 @@ LONG ParseSubKey(const char *subKey, KeyPath *parts) {
          end = utf8.size();
       }
       if (end == start) {
-         return winsim::ERROR_BAD_PATHNAME;
+         start = end + 1;
+         continue;
       }
       parts->push_back(utf8.substr(start, end - start));
       start = end + 1;

@@ -170,10 +170,10 @@ class SimMachine : public Machine {
 
    std::vector<std::string> HostCommand(const std::string &container,
                                         const std::string &seconds) override {
-      return {GXHOST_PATH,       "--container", container,       "--plugin",   PLUGIN_PATH,
-              "--vm-config",     source_ + "/vm.conf",          "--in-vm",    "--machine",
-              machine_,          "--log",       LogOf(container), "--log-format", "raw",
-              "--run-for",       seconds};
+      return {GXHOST_PATH,   "--container",        container,      "--plugin",  PLUGIN_PATH,
+              "--vm-config", source_ + "/vm.conf", "--in-vm",      "--machine", machine_,
+              "--log",       LogOf(container),     "--log-format", "raw",       "--run-for",
+              seconds};
    }
 
    std::string LogOf(const std::string &container) override {
@@ -332,7 +332,8 @@ class WineMachine : public Machine {
    }
 
    void CheckAfter(const std::string &source) override {
-      /* Every started program has finished: the recorder's log and the service's starts are whole. */
+      /* Every started program has finished: the recorder's log and the service's starts are whole.
+       */
       std::string out;
       EXPECT_TRUE(Tool({"wait-gone", "60", "SBAutoConnect.exe", "net.exe", "net1.exe"}, &out))
           << "started programs still run: " << out;
@@ -340,14 +341,16 @@ class WineMachine : public Machine {
       CheckProcesses(source);
       std::string state;
       EXPECT_TRUE(Tool({"service", kService}, &state));
-      EXPECT_EQ(Lines(state), std::vector<std::string>{Lines(ReadFile(source + "/expect/service")).at(0)})
+      EXPECT_EQ(Lines(state),
+                std::vector<std::string>{Lines(ReadFile(source + "/expect/service")).at(0)})
           << "the service's state";
    }
 
  private:
    static constexpr const char *kRoots[] = {
        "SOFTWARE\\Scribant",
-       "SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Scribant Print Port Monitor For Corvane",
+       "SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Scribant Print Port Monitor For "
+       "Corvane",
        "SOFTWARE\\WOW6432Node\\Scribant",
    };
    /* Where the expected registry is imported for comparison (winetool reset removes it). */
@@ -399,10 +402,10 @@ class WineMachine : public Machine {
       gchar *stderrText = nullptr;
       gint status = 0;
       GError *error = nullptr;
-      bool ran = g_spawn_sync(nullptr, argv.data(), nullptr,
-                              static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH |
-                                                       G_SPAWN_STDIN_FROM_DEV_NULL),
-                              nullptr, nullptr, &stdoutText, &stderrText, &status, &error);
+      bool ran =
+          g_spawn_sync(nullptr, argv.data(), nullptr,
+                       static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDIN_FROM_DEV_NULL),
+                       nullptr, nullptr, &stdoutText, &stderrText, &status, &error);
       if (!ran) {
          *out = error->message;
          g_error_free(error);
@@ -468,9 +471,10 @@ class WineMachine : public Machine {
                EXPECT_EQ(name, kService) << "unknown service";
                EXPECT_TRUE(text == "stopped" || text == "running")
                    << "service state '" << text << "' is not set up under Wine";
-               EXPECT_TRUE(Wine(60, {"sc", "create", kService, "binPath=",
-                                     "C:\\scribant-test\\autoConnService.exe"},
-                                &out))
+               EXPECT_TRUE(Wine(
+                   60,
+                   {"sc", "create", kService, "binPath=", "C:\\scribant-test\\autoConnService.exe"},
+                   &out))
                    << "sc create failed: " << out;
                EXPECT_TRUE(AwaitService("stopped"));
                if (text == "running") {
@@ -590,13 +594,11 @@ class ScenarioTest : public ::testing::TestWithParam<std::string> {
       std::string output = machine_->HostOutputFile();
       GPid pid = 0;
       GError *error = nullptr;
-      bool started =
-          g_spawn_async(nullptr, argv.data(), nullptr,
-                        static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD |
-                                                 G_SPAWN_STDIN_FROM_DEV_NULL),
-                        output.empty() ? nullptr : ToFile,
-                        output.empty() ? nullptr : const_cast<char *>(output.c_str()), &pid,
-                        &error);
+      bool started = g_spawn_async(
+          nullptr, argv.data(), nullptr,
+          static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDIN_FROM_DEV_NULL),
+          output.empty() ? nullptr : ToFile,
+          output.empty() ? nullptr : const_cast<char *>(output.c_str()), &pid, &error);
       EXPECT_TRUE(started) << (error != nullptr ? error->message : "");
       if (error != nullptr) {
          g_error_free(error);

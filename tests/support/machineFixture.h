@@ -67,9 +67,9 @@ inline OnWindows Cannot(const char *why) {
 }
 
 /* Skips the running test on a machine that cannot play the row. */
-#define SKIP_WHERE_CANNOT(mark)                                                  \
-   if (!testbed::Simulated() && (mark).kind == OnWindows::Cannot) {              \
-      GTEST_SKIP() << "not on a real Windows API: " << (mark).why;              \
+#define SKIP_WHERE_CANNOT(mark)                                     \
+   if (!testbed::Simulated() && (mark).kind == OnWindows::Cannot) { \
+      GTEST_SKIP() << "not on a real Windows API: " << (mark).why;  \
    }
 
 /* Whether this machine plays a row; where it cannot, says so and why. */
@@ -100,9 +100,9 @@ class Answers {
             ADD_FAILURE_AT(file_, line_) << "row at line " << line_ << ": " << mismatch;
          }
       } else if (mismatches_.empty()) {
-         ADD_FAILURE_AT(file_, line_) << "row at line " << line_
-                                         << " now answers as the row expects; drop its mark ("
-                                         << mark_.why << ")";
+         ADD_FAILURE_AT(file_, line_)
+             << "row at line " << line_ << " now answers as the row expects; drop its mark ("
+             << mark_.why << ")";
       } else {
          std::string shown;
          for (const std::string &mismatch : mismatches_) {

@@ -15,7 +15,8 @@ namespace testbed {
 
 namespace {
 
-/* The targets the tests defined, by upper-case name, newest first (not asked of the machine, whose calls are counted). */
+/* The targets the tests defined, by upper-case name, newest first (not asked of the machine, whose
+ * calls are counted). */
 std::map<std::string, std::vector<std::string>> &Defined() {
    static std::map<std::string, std::vector<std::string>> defined;
    return defined;
@@ -135,7 +136,7 @@ bool Wow64() {
 
 bool SetWow64(std::optional<bool> wow64) {
    winsim::System system = winsim::GetSystem();
-   system.wow64 = !wow64    ? winsim::System::Wow64::Absent
+   system.wow64 = !wow64   ? winsim::System::Wow64::Absent
                   : *wow64 ? winsim::System::Wow64::Yes
                            : winsim::System::Wow64::No;
    winsim::SetSystem(system);

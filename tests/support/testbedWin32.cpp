@@ -89,7 +89,6 @@ void DeleteTree(const std::string &path) {
    RegDeleteKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), KEY_WOW64_64KEY, 0);
 }
 
-
 /* The state of an open service, 0 when it cannot be asked. */
 DWORD StateOf(SC_HANDLE service) {
    SERVICE_STATUS status;
@@ -117,9 +116,19 @@ void RemoveService(const std::string &name) {
    SC_HANDLE service = OpenServiceA(manager, name.c_str(), SERVICE_ALL_ACCESS);
    if (service != nullptr) {
       SERVICE_STATUS status;
-      if (StateOf(service) != SERVICE_STOPPED) {
+      SERVICE_STATUS_PROCESS process;
+      DWORD needed = 0;
+      if (StateOf(service) != SERVICE_STOPPED &&
+          QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE *>(&process),
+                               sizeof process, &needed)) {
+         /* The next test's service starts only once this one's program has gone. */
+         HANDLE program = OpenProcess(SYNCHRONIZE, FALSE, process.dwProcessId);
          ControlService(service, SERVICE_CONTROL_STOP, &status);
          AwaitState(service, SERVICE_STOPPED);
+         if (program != nullptr) {
+            WaitForSingleObject(program, kWaitMs);
+            CloseHandle(program);
+         }
       }
       DeleteService(service);
       CloseServiceHandle(service);
@@ -261,10 +270,10 @@ bool SetService(const std::string &name, win::DWORD state) {
    }
    SC_HANDLE service = OpenServiceA(manager, name.c_str(), SERVICE_ALL_ACCESS);
    if (service == nullptr) {
-      service = CreateServiceA(manager, name.c_str(), name.c_str(), SERVICE_ALL_ACCESS,
-                               SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
-                               SERVICE_ERROR_NORMAL, kServiceProgram, nullptr, nullptr, nullptr,
-                               nullptr, nullptr);
+      service =
+          CreateServiceA(manager, name.c_str(), name.c_str(), SERVICE_ALL_ACCESS,
+                         SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                         kServiceProgram, nullptr, nullptr, nullptr, nullptr, nullptr);
       if (service != nullptr) {
          Installed().insert(name);
       }

@@ -67,26 +67,25 @@ std::vector<QueryCase> QueryCases() {
         win::ERROR_SUCCESS, 5, "########"},
        {__LINE__, "NoNulGetsOneNotCounted", Raw(win::REG_SZ, Utf16(u"COM3")), true, 8,
         win::ERROR_SUCCESS, 4, std::string("COM3\0###", 8)},
-       {__LINE__, "NoNulNoRoomForIt", Raw(win::REG_SZ, Utf16(u"COM3")), true, 4,
-        win::ERROR_SUCCESS, 4, "COM3####"},
+       {__LINE__, "NoNulNoRoomForIt", Raw(win::REG_SZ, Utf16(u"COM3")), true, 4, win::ERROR_SUCCESS,
+        4, "COM3####"},
        {__LINE__, "InnerNulKept", Raw(win::REG_SZ, Utf16(std::u16string(u"a\0b\0", 4))), true, 8,
         win::ERROR_SUCCESS, 4, std::string("a\0b\0####", 8)},
        {__LINE__, "EmptyGetsNoNul", Raw(win::REG_SZ, {}), true, 8, win::ERROR_SUCCESS, 0,
         "########"},
-       {__LINE__, "ExpandNotExpanded",
-        Raw(win::REG_EXPAND_SZ, Utf16(std::u16string(u"%T%\0", 4))), true, 8, win::ERROR_SUCCESS,
-        4, std::string("%T%\0####", 8)},
+       {__LINE__, "ExpandNotExpanded", Raw(win::REG_EXPAND_SZ, Utf16(std::u16string(u"%T%\0", 4))),
+        true, 8, win::ERROR_SUCCESS, 4, std::string("%T%\0####", 8)},
        {__LINE__, "MultiCountedInAnsi",
-        Raw(win::REG_MULTI_SZ, Utf16(std::u16string(u"a\0bc\0\0", 6))), true, 8,
-        win::ERROR_SUCCESS, 6, std::string("a\0bc\0\0##", 8)},
-       {__LINE__, "AnsiOfWindows1252", Raw(win::REG_SZ, Utf16(std::u16string(u"\u00e9\u20ac\0", 3))),
-        true, 8, win::ERROR_SUCCESS, 3, std::string("\xe9\x80\0#####", 8)},
+        Raw(win::REG_MULTI_SZ, Utf16(std::u16string(u"a\0bc\0\0", 6))), true, 8, win::ERROR_SUCCESS,
+        6, std::string("a\0bc\0\0##", 8)},
+       {__LINE__, "AnsiOfWindows1252",
+        Raw(win::REG_SZ, Utf16(std::u16string(u"\u00e9\u20ac\0", 3))), true, 8, win::ERROR_SUCCESS,
+        3, std::string("\xe9\x80\0#####", 8)},
        {__LINE__, "NotInCodePage", Raw(win::REG_SZ, Utf16(std::u16string(u"\u3042\0", 2))), true, 8,
         win::ERROR_SUCCESS, 2, std::string("?\0######", 8)},
        {__LINE__, "DwordFits", testbed::Dword(0x01020304), true, 4, win::ERROR_SUCCESS, 4,
         "\x04\x03\x02\x01####"},
-       {__LINE__, "DwordTooSmall", testbed::Dword(7), true, 2, win::ERROR_MORE_DATA, 4,
-        "########"},
+       {__LINE__, "DwordTooSmall", testbed::Dword(7), true, 2, win::ERROR_MORE_DATA, 4, "########"},
        {__LINE__, "BinaryGetsNoNul", Raw(win::REG_BINARY, {1, 2, 3}), true, 8, win::ERROR_SUCCESS,
         3, "\x01\x02\x03#####"},
        {__LINE__, "BinaryTooSmall", Raw(win::REG_BINARY, {1, 2, 3}), true, 0, win::ERROR_MORE_DATA,
@@ -325,9 +324,9 @@ TEST_F(MachineTest, OpenOnlyOpens) {
    testbed::CreateKey("SOFTWARE");
    HKEY key = reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x999));
 
-   EXPECT_EQ(win::RegOpenKeyExA(win::LocalMachine(), kKey, 0, win::KEY_READ | win::KEY_WOW64_64KEY,
-                                &key),
-             win::ERROR_FILE_NOT_FOUND);
+   EXPECT_EQ(
+       win::RegOpenKeyExA(win::LocalMachine(), kKey, 0, win::KEY_READ | win::KEY_WOW64_64KEY, &key),
+       win::ERROR_FILE_NOT_FOUND);
 
    EXPECT_EQ(key, nullptr);
    EXPECT_FALSE(testbed::KeyExists("SOFTWARE\\Scribant"));
@@ -351,10 +350,10 @@ TEST_F(MachineTest, CreateMakesEveryMissingKeyAndTellsWhetherItWasNew) {
    ExpectHandles(answers, {std::string("key HKLM\\") + path});
    win::RegCloseKey(key);
 
-   ASSERT_EQ(win::RegCreateKeyExA(win::LocalMachine(), "system\\currentcontrolset\\control", 0,
-                                  nullptr, 0, win::KEY_WRITE | win::KEY_WOW64_64KEY, nullptr, &key,
-                                  &disposition),
-             win::ERROR_SUCCESS);
+   ASSERT_EQ(
+       win::RegCreateKeyExA(win::LocalMachine(), "system\\currentcontrolset\\control", 0, nullptr,
+                            0, win::KEY_WRITE | win::KEY_WOW64_64KEY, nullptr, &key, &disposition),
+       win::ERROR_SUCCESS);
    EXPECT_EQ(disposition, win::REG_OPENED_EXISTING_KEY);
    ExpectHandles(answers, {"key HKLM\\SYSTEM\\CurrentControlSet\\Control"});
    win::RegCloseKey(key);
@@ -367,27 +366,26 @@ TEST_F(MachineTest, SubKeysOfAnOpenKey) {
    win::DWORD disposition = 0;
    Answers answers(__FILE__, __LINE__);
 
-   EXPECT_EQ(win::RegOpenKeyExA(software, "scribant", 0, win::KEY_READ | win::KEY_WOW64_64KEY,
-                                &key),
-             0);
+   EXPECT_EQ(
+       win::RegOpenKeyExA(software, "scribant", 0, win::KEY_READ | win::KEY_WOW64_64KEY, &key), 0);
    ExpectHandles(answers, {"key HKLM\\SOFTWARE", "key HKLM\\SOFTWARE\\Scribant"});
    win::RegCloseKey(key);
    /* Creating below a key needs KEY_CREATE_SUB_KEY on it; opening does not. */
    {
       Answers below(__FILE__, __LINE__, Differs("Wine 8 creates below a key opened to read"));
-      win::LONG rc = win::RegCreateKeyExA(software, "New", 0, nullptr, 0,
-                                          win::KEY_WRITE | win::KEY_WOW64_64KEY, nullptr, &key,
-                                          &disposition);
+      win::LONG rc =
+          win::RegCreateKeyExA(software, "New", 0, nullptr, 0,
+                               win::KEY_WRITE | win::KEY_WOW64_64KEY, nullptr, &key, &disposition);
       below.Equal("the answer", rc, win::ERROR_ACCESS_DENIED);
       below.Equal("SOFTWARE\\New exists", testbed::KeyExists("SOFTWARE\\New"), false);
       if (rc == win::ERROR_SUCCESS) {
          win::RegCloseKey(key);
       }
    }
-   EXPECT_EQ(win::RegCreateKeyExA(software, "Scribant", 0, nullptr, 0,
-                                  win::KEY_WRITE | win::KEY_WOW64_64KEY, nullptr, &key,
-                                  &disposition),
-             0);
+   EXPECT_EQ(
+       win::RegCreateKeyExA(software, "Scribant", 0, nullptr, 0,
+                            win::KEY_WRITE | win::KEY_WOW64_64KEY, nullptr, &key, &disposition),
+       0);
    win::RegCloseKey(key);
    win::RegCloseKey(software);
 }
@@ -403,9 +401,8 @@ TEST_F(MachineTest, PathNames) {
    testbed::CreateKey(kKey);
    const PathCase cases[] = {
        {__LINE__, "SOFTWARE\\Scribant\\", win::ERROR_SUCCESS},
-       {__LINE__, "\\SOFTWARE\\Scribant", codes::ERROR_BAD_PATHNAME,
-        Differs("Wine 8 opens a path with a leading backslash")},
-       {__LINE__, "SOFTWARE\\\\Scribant", codes::ERROR_BAD_PATHNAME},
+       {__LINE__, "\\SOFTWARE\\Scribant", codes::ERROR_BAD_PATHNAME},
+       {__LINE__, "SOFTWARE\\\\Scribant", win::ERROR_SUCCESS},
        {__LINE__, "SOFTWARE/Scribant", win::ERROR_FILE_NOT_FOUND},
    };
    for (const PathCase &c : cases) {
@@ -460,26 +457,26 @@ TEST_P(ViewTest, CreateLandsInTheView) {
 
 INSTANTIATE_TEST_SUITE_P(
     Views, ViewTest,
-    ::testing::Values(
-        ViewCase{__LINE__, "Wow64Redirected", true, 0, "SOFTWARE\\Scribant",
-                 "HKLM\\SOFTWARE\\WOW6432Node\\Scribant"},
-        ViewCase{__LINE__, "Wow64CaseIgnored", true, 0, "software\\Scribant",
-                 "HKLM\\SOFTWARE\\WOW6432Node\\Scribant"},
-        ViewCase{__LINE__, "Wow64AskingFor64", true, win::KEY_WOW64_64KEY, "SOFTWARE\\Scribant",
-                 "HKLM\\SOFTWARE\\Scribant"},
-        ViewCase{__LINE__, "Wow64SystemIsShared", true, 0, "SYSTEM\\Scribant",
-                 "HKLM\\SYSTEM\\Scribant"},
-        ViewCase{__LINE__, "Wow64NodeNamedItself", true, 0, "SOFTWARE\\WOW6432Node\\Scribant",
-                 "HKLM\\SOFTWARE\\WOW6432Node\\Scribant"},
-        ViewCase{__LINE__, "NativeUnchanged", false, 0, "SOFTWARE\\Scribant",
-                 "HKLM\\SOFTWARE\\Scribant"},
-        ViewCase{__LINE__, "NativeAskingFor64", false, win::KEY_WOW64_64KEY, "SOFTWARE\\Scribant",
-                 "HKLM\\SOFTWARE\\Scribant"},
-        ViewCase{__LINE__, "NativeAskingFor32", false, win::KEY_WOW64_32KEY, "SOFTWARE\\Scribant",
-                 "HKLM\\SOFTWARE\\WOW6432Node\\Scribant"},
-        ViewCase{__LINE__, "NoWow64BitsIgnored", std::nullopt, win::KEY_WOW64_32KEY,
-                 "SOFTWARE\\Scribant", "HKLM\\SOFTWARE\\Scribant",
-                 Cannot("only a system older than WOW64 lacks IsWow64Process")}),
+    ::testing::Values(ViewCase{__LINE__, "Wow64Redirected", true, 0, "SOFTWARE\\Scribant",
+                               "HKLM\\SOFTWARE\\WOW6432Node\\Scribant"},
+                      ViewCase{__LINE__, "Wow64CaseIgnored", true, 0, "software\\Scribant",
+                               "HKLM\\SOFTWARE\\WOW6432Node\\Scribant"},
+                      ViewCase{__LINE__, "Wow64AskingFor64", true, win::KEY_WOW64_64KEY,
+                               "SOFTWARE\\Scribant", "HKLM\\SOFTWARE\\Scribant"},
+                      ViewCase{__LINE__, "Wow64SystemIsShared", true, 0, "SYSTEM\\Scribant",
+                               "HKLM\\SYSTEM\\Scribant"},
+                      ViewCase{__LINE__, "Wow64NodeNamedItself", true, 0,
+                               "SOFTWARE\\WOW6432Node\\Scribant",
+                               "HKLM\\SOFTWARE\\WOW6432Node\\Scribant"},
+                      ViewCase{__LINE__, "NativeUnchanged", false, 0, "SOFTWARE\\Scribant",
+                               "HKLM\\SOFTWARE\\Scribant"},
+                      ViewCase{__LINE__, "NativeAskingFor64", false, win::KEY_WOW64_64KEY,
+                               "SOFTWARE\\Scribant", "HKLM\\SOFTWARE\\Scribant"},
+                      ViewCase{__LINE__, "NativeAskingFor32", false, win::KEY_WOW64_32KEY,
+                               "SOFTWARE\\Scribant", "HKLM\\SOFTWARE\\WOW6432Node\\Scribant"},
+                      ViewCase{__LINE__, "NoWow64BitsIgnored", std::nullopt, win::KEY_WOW64_32KEY,
+                               "SOFTWARE\\Scribant", "HKLM\\SOFTWARE\\Scribant",
+                               Cannot("only a system older than WOW64 lacks IsWow64Process")}),
     [](const ::testing::TestParamInfo<ViewCase> &info) { return std::string(info.param.name); });
 
 TEST_F(MachineTest, Wow64OpenSeesOnlyItsView) {
@@ -495,9 +492,9 @@ TEST_F(MachineTest, Wow64OpenSeesOnlyItsView) {
                                 win::KEY_READ | win::KEY_WOW64_64KEY, &key),
              win::ERROR_SUCCESS);
    win::RegCloseKey(key);
-   win::LONG both = win::RegOpenKeyExA(win::LocalMachine(), "SOFTWARE\\Scribant", 0,
-                                       win::KEY_READ | win::KEY_WOW64_64KEY | win::KEY_WOW64_32KEY,
-                                       &key);
+   win::LONG both =
+       win::RegOpenKeyExA(win::LocalMachine(), "SOFTWARE\\Scribant", 0,
+                          win::KEY_READ | win::KEY_WOW64_64KEY | win::KEY_WOW64_32KEY, &key);
    Answers(__FILE__, __LINE__, Differs("Wine 8 takes both view bits at once"))
        .Equal("both views", both, win::ERROR_INVALID_PARAMETER);
    if (both == win::ERROR_SUCCESS) {

@@ -57,9 +57,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DeviceCase{__LINE__, "OneTarget", "COM3", 40, 17, 0,
                    std::string("\\Device\\Serial0\0\0#", 18)},
-        DeviceCase{__LINE__, "NewestFirst", "COM1", 40, 29, 0,
-                   std::string("\\Device\\Serial9\0\\Device\\Old\0\0#", 30),
-                   Differs("Wine 8 keeps a name's first target: a later definition is not put first")},
+        DeviceCase{
+            __LINE__, "NewestFirst", "COM1", 40, 29, 0,
+            std::string("\\Device\\Serial9\0\\Device\\Old\0\0#", 30),
+            Differs("Wine 8 keeps a name's first target: a later definition is not put first")},
         DeviceCase{__LINE__, "ExactFit", "COM3", 17, 17, 0,
                    std::string("\\Device\\Serial0\0\0#", 18)},
         DeviceCase{__LINE__, "OneShort", "COM3", 16, 0, win::ERROR_INSUFFICIENT_BUFFER,
@@ -175,18 +176,19 @@ TEST_P(IsWow64Test, AnswersItsSetting) {
    answers.Equal("the flag", flag, c.flag);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Settings, IsWow64Test,
-    ::testing::Values(Wow64Case{__LINE__, "No", false, 0}, Wow64Case{__LINE__, "Yes", true, 1}),
-    [](const ::testing::TestParamInfo<Wow64Case> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Settings, IsWow64Test,
+                         ::testing::Values(Wow64Case{__LINE__, "No", false, 0},
+                                           Wow64Case{__LINE__, "Yes", true, 1}),
+                         [](const ::testing::TestParamInfo<Wow64Case> &info) {
+                            return std::string(info.param.name);
+                         });
 
 TEST_F(MachineTest, IsWow64ProcessAbsent) {
    if (!testbed::SetWow64(std::nullopt)) {
       GTEST_SKIP() << "only a system older than WOW64 lacks IsWow64Process";
    }
 
-   EXPECT_EQ(win::GetProcAddress(win::GetModuleHandleA("kernel32.dll"), "IsWow64Process"),
-             nullptr);
+   EXPECT_EQ(win::GetProcAddress(win::GetModuleHandleA("kernel32.dll"), "IsWow64Process"), nullptr);
 
    EXPECT_EQ(win::GetLastError(), codes::ERROR_PROC_NOT_FOUND);
 }
