@@ -335,7 +335,7 @@ struct NetCase {
    int line;
    const char *name;
    win::DWORD before;
-   const char *application; /* non-null: the system's net.exe by its full path; null: searched */
+   bool bySystemNet; /* the system's net.exe named by its full path, or net searched for */
    const char *commandLine;
    win::DWORD after;
    OnWindows on;
@@ -355,37 +355,37 @@ TEST_P(NetStartTest, StartsOnlyAStoppedServiceAndOnlyBySystemNet) {
    testbed::AddProgram(Expand("{app}\\net.exe"));
    ASSERT_TRUE(testbed::SetService(kService, c.before));
 
-   EXPECT_TRUE(Start(c.application != nullptr ? net.c_str() : nullptr, c.commandLine).ok);
+   EXPECT_TRUE(Start(c.bySystemNet ? net.c_str() : nullptr, c.commandLine).ok);
 
    Answers answers(__FILE__, c.line, c.on);
    answers.Equal("the state", testbed::ServiceState(kService), std::optional<win::DWORD>(c.after));
    /* A real system's net.exe is its own, not a program the test added. */
-   bool seen = testbed::Simulated() || c.application == nullptr;
+   bool seen = testbed::Simulated() || !c.bySystemNet;
    answers.Equal("the processes", testbed::Processes(),
                  seen ? std::vector<std::string>{c.commandLine} : std::vector<std::string>());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, NetStartTest,
-    ::testing::Values(NetCase{__LINE__, "Starts", win::SERVICE_STOPPED, "net",
+    ::testing::Values(NetCase{__LINE__, "Starts", win::SERVICE_STOPPED, true,
                               "net start SBAutoConnSvc", win::SERVICE_RUNNING},
-                      NetCase{__LINE__, "CaseIgnored", win::SERVICE_STOPPED, "net",
+                      NetCase{__LINE__, "CaseIgnored", win::SERVICE_STOPPED, true,
                               "NET.EXE START sbautoconnsvc", win::SERVICE_RUNNING},
-                      NetCase{__LINE__, "QuotedName", win::SERVICE_STOPPED, "net",
+                      NetCase{__LINE__, "QuotedName", win::SERVICE_STOPPED, true,
                               "net start \"SBAutoConnSvc\"", win::SERVICE_RUNNING},
-                      NetCase{__LINE__, "AlreadyRunning", win::SERVICE_RUNNING, "net",
+                      NetCase{__LINE__, "AlreadyRunning", win::SERVICE_RUNNING, true,
                               "net start SBAutoConnSvc", win::SERVICE_RUNNING},
-                      NetCase{__LINE__, "PendingLeftAlone", win::SERVICE_START_PENDING, "net",
+                      NetCase{__LINE__, "PendingLeftAlone", win::SERVICE_START_PENDING, true,
                               "net start SBAutoConnSvc", win::SERVICE_START_PENDING, kNoSuchState},
-                      NetCase{__LINE__, "PausedLeftAlone", win::SERVICE_PAUSED, "net",
+                      NetCase{__LINE__, "PausedLeftAlone", win::SERVICE_PAUSED, true,
                               "net start SBAutoConnSvc", win::SERVICE_PAUSED, kNoSuchState},
-                      NetCase{__LINE__, "Stop", win::SERVICE_STOPPED, "net",
+                      NetCase{__LINE__, "Stop", win::SERVICE_STOPPED, true,
                               "net stop SBAutoConnSvc", win::SERVICE_STOPPED},
-                      NetCase{__LINE__, "ExtraWord", win::SERVICE_STOPPED, "net",
+                      NetCase{__LINE__, "ExtraWord", win::SERVICE_STOPPED, true,
                               "net start SBAutoConnSvc now", win::SERVICE_STOPPED},
-                      NetCase{__LINE__, "OtherService", win::SERVICE_STOPPED, "net",
+                      NetCase{__LINE__, "OtherService", win::SERVICE_STOPPED, true,
                               "net start Other", win::SERVICE_STOPPED},
-                      NetCase{__LINE__, "NetBesideTheHost", win::SERVICE_STOPPED, nullptr,
+                      NetCase{__LINE__, "NetBesideTheHost", win::SERVICE_STOPPED, false,
                               "net start SBAutoConnSvc", win::SERVICE_STOPPED}),
     [](const ::testing::TestParamInfo<NetCase> &info) { return std::string(info.param.name); });
 
