@@ -66,8 +66,8 @@ if [ $build = 1 ]; then
         "$HERE/wine-setup.sh"
     fi
     if [ ! -f /usr/src/googletest/CMakeLists.txt ]; then
-        [ "$(id -u)" = 0 ] || die "googletest's source is missing: apt-get install googletest"
-        "$HERE/apt-deps.sh" googletest
+        [ "$(id -u)" = 0 ] || die "googletest's source is missing: scripts/apt-deps.sh windows (as root)"
+        "$HERE/apt-deps.sh" windows
     fi
     # Built once, then reused from the cache.
     "$HERE/build-glib-mingw.sh" x86_64 i686 >/dev/null || die "GLib for Windows cannot be built"
