@@ -10,6 +10,12 @@
  *    service control manager and process creation. Then the raw logs, the
  *    registry, the processes started and the service's state are compared
  *    with what the scenario expects.
+ *
+ *    On the simulated machine, where valgrind was found at configure time,
+ *    each scenario runs a second time with every container under memcheck:
+ *    a read of uninitialised or unowned memory makes the container end with
+ *    status 99 (leaks are not looked for: the host's libraries keep memory
+ *    to the end on purpose).
  */
 
 #include <gtest/gtest.h>
@@ -62,8 +68,18 @@ std::string WineArch() {
    return arch != nullptr ? arch : "";
 }
 
+/* A scenario and how its containers run. */
+struct Run {
+   std::string name;
+   bool memcheck;
+};
+
+void PrintTo(const Run &run, std::ostream *os) {
+   *os << run.name << (run.memcheck ? " under memcheck" : "");
+}
+
 /* The scenarios for this machine: those without a `platforms` file or naming it. */
-std::vector<std::string> Scenarios() {
+std::vector<std::string> ScenarioNames() {
    std::vector<std::string> names;
    GDir *dir = g_dir_open(SCENARIO_DIR, 0, nullptr);
    if (dir == nullptr) {
@@ -84,6 +100,18 @@ std::vector<std::string> Scenarios() {
    g_dir_close(dir);
    std::sort(names.begin(), names.end());
    return names;
+}
+
+/* Every scenario for this machine; under memcheck only on the simulated machine. */
+std::vector<Run> Runs(bool memcheck) {
+   std::vector<Run> runs;
+   if (memcheck && !WineArch().empty()) {
+      return runs;
+   }
+   for (const std::string &name : ScenarioNames()) {
+      runs.push_back({name, memcheck});
+   }
+   return runs;
 }
 
 /* An expected raw log as a pattern: "{ptr}" matches a pointer as this machine's %p prints it. */
@@ -143,6 +171,11 @@ class Machine {
    virtual std::string HostOutputFile() {
       return std::string();
    }
+   /* What a checker the container ran under reported; empty where none ran. */
+   virtual std::string Checked(const std::string &container) {
+      (void)container;
+      return std::string();
+   }
 
  protected:
    std::string source_, work_;
@@ -151,6 +184,8 @@ class Machine {
 /* The simulated machine: a folder, read and written by every host process. */
 class SimMachine : public Machine {
  public:
+   explicit SimMachine(bool memcheck) : memcheck_(memcheck) {}
+
    void SetUp(const std::string &source, const std::string &work) override {
       source_ = source;
       work_ = work;
@@ -170,10 +205,28 @@ class SimMachine : public Machine {
 
    std::vector<std::string> HostCommand(const std::string &container,
                                         const std::string &seconds) override {
-      return {GXHOST_PATH,   "--container",        container,      "--plugin",  PLUGIN_PATH,
-              "--vm-config", source_ + "/vm.conf", "--in-vm",      "--machine", machine_,
-              "--log",       LogOf(container),     "--log-format", "raw",       "--run-for",
-              seconds};
+      std::vector<std::string> args;
+#if defined(VALGRIND_PATH)
+      if (memcheck_) {
+         args = {VALGRIND_PATH,
+                 "--tool=memcheck",
+                 "--error-exitcode=99",
+                 "--leak-check=no",
+                 "--quiet",
+                 "--log-file=" + work_ + "/" + container + ".memcheck"};
+      }
+#endif
+      std::vector<std::string> host = {
+          GXHOST_PATH,   "--container",        container,      "--plugin",  PLUGIN_PATH,
+          "--vm-config", source_ + "/vm.conf", "--in-vm",      "--machine", machine_,
+          "--log",       LogOf(container),     "--log-format", "raw",       "--run-for",
+          seconds};
+      args.insert(args.end(), host.begin(), host.end());
+      return args;
+   }
+
+   std::string Checked(const std::string &container) override {
+      return ReadFile(work_ + "/" + container + ".memcheck");
    }
 
    std::string LogOf(const std::string &container) override {
@@ -223,6 +276,7 @@ class SimMachine : public Machine {
       return winsim::ExportReg();
    }
 
+   bool memcheck_;
    std::string machine_;
 };
 
@@ -552,17 +606,17 @@ void ToFile(gpointer data) {
    }
 }
 
-class ScenarioTest : public ::testing::TestWithParam<std::string> {
+class ScenarioTest : public ::testing::TestWithParam<Run> {
  protected:
    void SetUp() override {
-      source_ = std::string(SCENARIO_DIR) + "/" + GetParam();
+      source_ = std::string(SCENARIO_DIR) + "/" + GetParam().name;
       char *dir = g_dir_make_tmp("scribant-e2e-XXXXXX", nullptr);
       ASSERT_NE(dir, nullptr);
       work_ = dir;
       g_free(dir);
       std::string arch = WineArch();
       if (arch.empty()) {
-         machine_ = std::make_unique<SimMachine>();
+         machine_ = std::make_unique<SimMachine>(GetParam().memcheck);
       } else {
          machine_ = std::make_unique<WineMachine>(arch);
       }
@@ -633,7 +687,9 @@ class ScenarioTest : public ::testing::TestWithParam<std::string> {
          GPid pid = Spawn(machine_->HostCommand(container, seconds));
          ASSERT_NE(pid, 0);
          if (verb == "run") {
-            EXPECT_EQ(Reap(pid, g_ascii_strtod(seconds.c_str(), nullptr) + 60), 0) << line;
+            EXPECT_EQ(Reap(pid, g_ascii_strtod(seconds.c_str(), nullptr) + 60), 0)
+                << line << "\n"
+                << machine_->Checked(container);
          } else {
             background_ = pid;
             backgroundFor_ = g_ascii_strtod(seconds.c_str(), nullptr);
@@ -666,15 +722,17 @@ class ScenarioTest : public ::testing::TestWithParam<std::string> {
          kill(background_, SIGINT);
          /* Well before its --run-for: the container ends because of the interrupt. */
          interruptedStatus_ = Reap(background_, 30);
+         interruptedContainer_ = containers_.back();
          background_ = 0;
       } else if (verb == "wait") {
          if (interruptedStatus_) {
-            EXPECT_EQ(*interruptedStatus_, 0);
+            EXPECT_EQ(*interruptedStatus_, 0) << machine_->Checked(interruptedContainer_);
             interruptedStatus_.reset();
             return;
          }
          ASSERT_GT(background_, 0) << "wait: no background container";
-         EXPECT_EQ(Reap(background_, backgroundFor_ + 60), 0);
+         EXPECT_EQ(Reap(background_, backgroundFor_ + 60), 0)
+             << machine_->Checked(containers_.back());
          background_ = 0;
       } else {
          FAIL() << "unknown step: " << line;
@@ -687,6 +745,7 @@ class ScenarioTest : public ::testing::TestWithParam<std::string> {
    GPid background_ = 0;
    /* The exit status of a background container ended by "interrupt". */
    std::optional<int> interruptedStatus_;
+   std::string interruptedContainer_;
    double backgroundFor_ = 0;
    gint64 startedAt_ = 0;
 };
@@ -711,11 +770,16 @@ TEST_P(ScenarioTest, RunsAsExpected) {
    machine_->CheckAfter(source_);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, ScenarioTest, ::testing::ValuesIn(Scenarios()),
-                         [](const ::testing::TestParamInfo<std::string> &info) {
-                            std::string name = info.param;
-                            std::replace(name.begin(), name.end(), '-', '_');
-                            return name;
-                         });
+std::string RunName(const ::testing::TestParamInfo<Run> &info) {
+   std::string name = info.param.name;
+   std::replace(name.begin(), name.end(), '-', '_');
+   return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, ScenarioTest, ::testing::ValuesIn(Runs(false)), RunName);
+#if defined(VALGRIND_PATH)
+/* Under Wine this list is empty: memcheck runs on the simulated machine only. */
+INSTANTIATE_TEST_SUITE_P(Memcheck, ScenarioTest, ::testing::ValuesIn(Runs(true)), RunName);
+#endif
 
 }  // namespace

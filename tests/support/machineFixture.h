@@ -11,9 +11,7 @@
  *    with Differs("why"): there it is still run, and it must still differ,
  *    so that a row which has come to agree loses its mark. Where a real
  *    machine cannot be brought into the row's state at all, Cannot("why")
- *    skips the row there, with its reason in the test's output. A row that
- *    Wine answers as the row says but the simulation does not yet model is
- *    marked Unmodelled("why"): the reverse of Differs.
+ *    skips the row there, with its reason in the test's output.
  */
 
 #ifndef SCRIBANT_TESTS_MACHINEFIXTURE_H
@@ -56,16 +54,12 @@ class MachineTest : public ::testing::Test {
 
 /* How a row stands on a real Windows API. */
 struct OnWindows {
-   enum Kind { Same, Differs, Cannot, Unmodelled } kind = Same;
+   enum Kind { Same, Differs, Cannot } kind = Same;
    const char *why = nullptr;
 };
 
 inline OnWindows Differs(const char *why) {
    return OnWindows{OnWindows::Differs, why};
-}
-
-inline OnWindows Unmodelled(const char *why) {
-   return OnWindows{OnWindows::Unmodelled, why};
 }
 
 inline OnWindows Cannot(const char *why) {
@@ -100,8 +94,7 @@ class Answers {
    Answers &operator=(const Answers &) = delete;
 
    ~Answers() {
-      bool differs = testbed::Simulated() ? mark_.kind == OnWindows::Unmodelled
-                                          : mark_.kind == OnWindows::Differs;
+      bool differs = !testbed::Simulated() && mark_.kind == OnWindows::Differs;
       if (!differs) {
          for (const std::string &mismatch : mismatches_) {
             ADD_FAILURE_AT(file_, line_) << "row at line " << line_ << ": " << mismatch;

@@ -29,6 +29,20 @@ Value Text(const std::string &text, uint32_t type, bool withNul) {
    return value;
 }
 
+Value Wide(const std::u16string &text, uint32_t type, bool withNul) {
+   Value value;
+   value.type = type;
+   for (char16_t unit : text) {
+      value.data.push_back(static_cast<uint8_t>(unit & 0xFF));
+      value.data.push_back(static_cast<uint8_t>(unit >> 8));
+   }
+   if (withNul) {
+      value.data.push_back(0);
+      value.data.push_back(0);
+   }
+   return value;
+}
+
 Value Dword(uint32_t v) {
    Value value;
    value.type = 4;
@@ -46,12 +60,7 @@ Value Raw(uint32_t type, const std::vector<uint8_t> &data) {
 }
 
 std::vector<uint8_t> Utf16(const std::u16string &text) {
-   std::vector<uint8_t> bytes;
-   for (char16_t c : text) {
-      bytes.push_back(static_cast<uint8_t>(c & 0xFF));
-      bytes.push_back(static_cast<uint8_t>(c >> 8));
-   }
-   return bytes;
+   return Wide(text, 0, false).data;
 }
 
 std::string TextOf(const Value &value) {

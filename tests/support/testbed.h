@@ -38,6 +38,8 @@ void PrintTo(const Value &value, std::ostream *out);
 
 /* Text (ASCII) as Windows stores a string written with its NUL, or without it. */
 Value Text(const std::string &text, uint32_t type = 1 /* REG_SZ */, bool withNul = true);
+/* UTF-16 text as Windows stores it, with its NUL or without it. */
+Value Wide(const std::u16string &text, uint32_t type = 1 /* REG_SZ */, bool withNul = true);
 /* A REG_DWORD. */
 Value Dword(uint32_t value);
 /* Any type with the bytes as given. */

@@ -89,8 +89,7 @@ std::vector<QueryCase> QueryCases() {
         3, std::string("\x81\x8d\0#####", 8)},
        /* A character the code page lacks becomes its best fit, where the code page has one. */
        {__LINE__, "BestFit", Raw(win::REG_SZ, Utf16(std::u16string(u"\u0100\0", 2))), true, 8,
-        win::ERROR_SUCCESS, 2, std::string("A\0######", 8),
-        Unmodelled("the simulation's code page has no best-fit table: it answers '?'")},
+        win::ERROR_SUCCESS, 2, std::string("A\0######", 8)},
        {__LINE__, "SurrogatePairIsTwoUnits",
         Raw(win::REG_SZ, Utf16(std::u16string(u"\U0001F600\0", 3))), true, 8, win::ERROR_SUCCESS, 3,
         std::string("??\0#####", 8)},
