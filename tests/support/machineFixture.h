@@ -135,7 +135,7 @@ class Answers {
 
 /* --- Starting programs ------------------------------------------------------- */
 
-/* CreateProcessA of commandLine, as the plug-in starts programs; handles closed at once. */
+/* A started program: the answer of the call and what it started. */
 struct Started {
    bool ok;
    win::DWORD error;
@@ -143,19 +143,41 @@ struct Started {
    std::vector<std::string> handles; /* as open before they are closed */
 };
 
+/* ASCII text as UTF-16 code units. */
+inline std::u16string WideOf(const std::string &text) {
+   return std::u16string(text.begin(), text.end());
+}
+
+/*
+ * CreateProcessA of commandLine (CreateProcessW when wide), as the plug-in
+ * starts programs; waits for the program to end, then closes its handles.
+ */
 inline Started Start(const char *application, const std::string &commandLine,
-                     const char *directory = nullptr) {
-   std::vector<char> line(commandLine.begin(), commandLine.end());
-   line.push_back('\0');
-   win::STARTUPINFOA startup;
-   memset(&startup, 0, sizeof startup);
-   startup.cb = sizeof startup;
+                     const char *directory = nullptr, bool wide = false) {
    win::PROCESS_INFORMATION info;
    memset(&info, 0, sizeof info);
    Started started;
-   started.ok =
-       win::CreateProcessA(application, line.data(), nullptr, nullptr, 0, win::CREATE_NO_WINDOW,
-                           nullptr, directory, &startup, &info) != 0;
+   if (wide) {
+      std::u16string app = application != nullptr ? WideOf(application) : u"";
+      std::u16string line = WideOf(commandLine);
+      std::u16string folder = directory != nullptr ? WideOf(directory) : u"";
+      win::STARTUPINFOW startup;
+      memset(&startup, 0, sizeof startup);
+      startup.cb = sizeof startup;
+      started.ok = win::CreateProcessW(application != nullptr ? app.c_str() : nullptr, &line[0],
+                                       nullptr, nullptr, 0, win::CREATE_NO_WINDOW, nullptr,
+                                       directory != nullptr ? folder.c_str() : nullptr, &startup,
+                                       &info) != 0;
+   } else {
+      std::vector<char> line(commandLine.begin(), commandLine.end());
+      line.push_back('\0');
+      win::STARTUPINFOA startup;
+      memset(&startup, 0, sizeof startup);
+      startup.cb = sizeof startup;
+      started.ok =
+          win::CreateProcessA(application, line.data(), nullptr, nullptr, 0, win::CREATE_NO_WINDOW,
+                              nullptr, directory, &startup, &info) != 0;
+   }
    started.error = started.ok ? 0 : win::GetLastError();
    started.handles = testbed::OpenHandles();
    if (started.ok) {

@@ -13,6 +13,7 @@
  */
 
 #include <cstring>
+#include <tuple>
 
 #include "machineFixture.h"
 
@@ -237,17 +238,21 @@ std::vector<FindCase> FindCases() {
    };
 }
 
-class FindTest : public MachineTest, public ::testing::WithParamInterface<FindCase> {};
+/* Each row with CreateProcessA and with CreateProcessW (true). */
+class FindTest : public MachineTest,
+                 public ::testing::WithParamInterface<std::tuple<FindCase, bool>> {};
 
 TEST_P(FindTest, StartsTheProgramWindowsWould) {
-   const FindCase &c = GetParam();
+   const FindCase &c = std::get<0>(GetParam());
+   bool wide = std::get<1>(GetParam());
    SKIP_WHERE_CANNOT(c.on);
    for (const char *program : c.programs) {
       testbed::AddProgram(Expand(program));
    }
    std::string application = c.application != nullptr ? Expand(c.application) : "";
 
-   Started started = Start(c.application != nullptr ? application.c_str() : nullptr, c.commandLine);
+   Started started = Start(c.application != nullptr ? application.c_str() : nullptr, c.commandLine,
+                           nullptr, wide);
 
    Answers answers(__FILE__, c.line, c.on);
    answers.Equal("started", started.ok, c.found != nullptr);
@@ -266,9 +271,11 @@ TEST_P(FindTest, StartsTheProgramWindowsWould) {
        c.found != nullptr ? std::vector<std::string>{c.commandLine} : std::vector<std::string>());
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, FindTest, ::testing::ValuesIn(FindCases()),
-                         [](const ::testing::TestParamInfo<FindCase> &info) {
-                            return std::string(info.param.name);
+INSTANTIATE_TEST_SUITE_P(Programs, FindTest,
+                         ::testing::Combine(::testing::ValuesIn(FindCases()), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<FindCase, bool>> &info) {
+                            return std::string(std::get<0>(info.param).name) +
+                                   (std::get<1>(info.param) ? "Wide" : "");
                          });
 
 TEST_F(MachineTest, StartArguments) {

@@ -4,8 +4,8 @@
  *    The registry calls as Windows answers them, on the simulated machine
  *    and on a real registry alike: byte counts of the ANSI query,
  *    ERROR_MORE_DATA, the appended NUL, what a failed query leaves alone,
- *    the ANSI conversion both ways, access rights, the WOW64 view, keys
- *    created with their parents.
+ *    the ANSI conversion both ways, the wide value calls' bytes, access
+ *    rights, the WOW64 view, keys created with their parents.
  */
 
 #include <cstring>
@@ -134,6 +134,146 @@ INSTANTIATE_TEST_SUITE_P(Values, QueryTest, ::testing::ValuesIn(QueryCases()),
                             return std::string(info.param.name);
                          });
 
+/* --- RegQueryValueExW ------------------------------------------------------- */
+
+/* What the wide query leaves in a 12-byte buffer: the stored bytes, no conversion. */
+struct WideQueryCase {
+   int line;
+   const char *name;
+   Value stored;
+   win::DWORD size; /* in */
+   win::LONG rc;
+   win::DWORD sizeOut;
+   std::vector<uint8_t> buffer; /* afterwards; 0xEE stands for an untouched byte */
+   OnWindows on;
+};
+
+void PrintTo(const WideQueryCase &c, std::ostream *os) {
+   *os << c.name;
+}
+
+constexpr uint8_t E = 0xEE;
+
+std::vector<WideQueryCase> WideQueryCases() {
+   return {
+       {__LINE__,
+        "TextWithNul",
+        testbed::Wide(u"COM3"),
+        12,
+        win::ERROR_SUCCESS,
+        10,
+        {'C', 0, 'O', 0, 'M', 0, '3', 0, 0, 0, E, E}},
+       {__LINE__,
+        "TextTooSmall",
+        testbed::Wide(u"COM3"),
+        8,
+        win::ERROR_MORE_DATA,
+        10,
+        {E, E, E, E, E, E, E, E, E, E, E, E}},
+       {__LINE__,
+        "NoNulGetsOneNotCounted",
+        testbed::Wide(u"COM3", 1, false),
+        12,
+        win::ERROR_SUCCESS,
+        8,
+        {'C', 0, 'O', 0, 'M', 0, '3', 0, 0, 0, E, E}},
+       {__LINE__,
+        "NoNulRoomForHalfOfIt",
+        testbed::Wide(u"COM3", 1, false),
+        9,
+        win::ERROR_SUCCESS,
+        8,
+        {'C', 0, 'O', 0, 'M', 0, '3', 0, E, E, E, E}},
+       {__LINE__,
+        "EmptyGetsNoNul",
+        Raw(win::REG_SZ, {}),
+        12,
+        win::ERROR_SUCCESS,
+        0,
+        {E, E, E, E, E, E, E, E, E, E, E, E}},
+       {__LINE__,
+        "OutsideTheCodePageKept",
+        testbed::Wide(u"\u65E5\u672C"),
+        12,
+        win::ERROR_SUCCESS,
+        6,
+        {0xE5, 0x65, 0x2C, 0x67, 0, 0, E, E, E, E, E, E}},
+       {__LINE__,
+        "MultiAsStored",
+        testbed::Wide(std::u16string(u"a\0b\0", 4), 7, false),
+        12,
+        win::ERROR_SUCCESS,
+        8,
+        {'a', 0, 0, 0, 'b', 0, 0, 0, E, E, E, E}},
+       {__LINE__,
+        "OddByteCountAsStored",
+        Raw(win::REG_SZ, {'C', 0, 'O', 0, 'M'}),
+        12,
+        win::ERROR_SUCCESS,
+        5,
+        {'C', 0, 'O', 0, 'M', 0, 0, E, E, E, E, E}},
+       {__LINE__,
+        "DwordAsStored",
+        testbed::Dword(0x01020304),
+        12,
+        win::ERROR_SUCCESS,
+        4,
+        {4, 3, 2, 1, E, E, E, E, E, E, E, E}},
+       {__LINE__,
+        "BinaryGetsNoNul",
+        Raw(win::REG_BINARY, {1, 2, 3}),
+        12,
+        win::ERROR_SUCCESS,
+        3,
+        {1, 2, 3, E, E, E, E, E, E, E, E, E}},
+   };
+}
+
+class WideQueryTest : public MachineTest, public ::testing::WithParamInterface<WideQueryCase> {};
+
+TEST_P(WideQueryTest, AnswersAsWindows) {
+   const WideQueryCase &c = GetParam();
+   SKIP_WHERE_CANNOT(c.on);
+   testbed::SetValue(kKey, "Value", c.stored);
+   HKEY key = Open(kKey, win::KEY_READ);
+   uint8_t buffer[12];
+   memset(buffer, E, sizeof buffer);
+   win::DWORD type = 99;
+   win::DWORD size = c.size;
+
+   win::LONG rc = win::RegQueryValueExW(key, u"Value", nullptr, &type, buffer, &size);
+
+   Answers answers(__FILE__, c.line, c.on);
+   answers.Equal("the answer", rc, c.rc);
+   answers.Equal("the size", size, c.sizeOut);
+   answers.Equal("the type", type, c.stored.type);
+   answers.Equal("the buffer", std::vector<uint8_t>(buffer, buffer + sizeof buffer), c.buffer);
+   EXPECT_EQ(win::RegCloseKey(key), win::ERROR_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, WideQueryTest, ::testing::ValuesIn(WideQueryCases()),
+                         [](const ::testing::TestParamInfo<WideQueryCase> &info) {
+                            return std::string(info.param.name);
+                         });
+
+TEST_F(MachineTest, WideQueryOfSizeOnlyAndOfMissingValue) {
+   testbed::SetValue(kKey, "Value", testbed::Wide(u"COM3"));
+   HKEY key = Open(kKey, win::KEY_READ);
+   win::DWORD size = 0;
+   uint8_t buffer[4] = {E, E, E, E};
+   win::DWORD offered = sizeof buffer;
+
+   EXPECT_EQ(win::RegQueryValueExW(key, u"VALUE", nullptr, nullptr, nullptr, &size),
+             win::ERROR_SUCCESS);
+   EXPECT_EQ(size, 10u);
+   EXPECT_EQ(win::RegQueryValueExW(key, u"Missing", nullptr, nullptr, buffer, &offered),
+             win::ERROR_FILE_NOT_FOUND);
+   EXPECT_EQ(offered, sizeof buffer);
+   EXPECT_EQ(win::RegQueryValueExW(key, u"Value", nullptr, nullptr, buffer, nullptr),
+             win::ERROR_INVALID_PARAMETER);
+   win::RegCloseKey(key);
+}
+
 TEST_F(MachineTest, QueryOfMissingValueLeavesTypeAndSize) {
    testbed::SetValue(kKey, "Other", testbed::Text("x"));
    HKEY key = Open(kKey, win::KEY_READ);
@@ -237,6 +377,76 @@ TEST_P(SetTest, StoresAsWindows) {
 
 INSTANTIATE_TEST_SUITE_P(Values, SetTest, ::testing::ValuesIn(SetCases()),
                          [](const ::testing::TestParamInfo<SetCase> &info) {
+                            return std::string(info.param.name);
+                         });
+
+/* --- RegSetValueExW ------------------------------------------------------------ */
+
+struct WideSetCase {
+   int line;
+   const char *name;
+   win::DWORD type;
+   std::vector<uint8_t> buffer; /* what the caller's memory holds */
+   win::DWORD count;            /* the byte count passed */
+   Value stored;
+   OnWindows on;
+};
+
+void PrintTo(const WideSetCase &c, std::ostream *os) {
+   *os << c.name;
+}
+
+std::vector<WideSetCase> WideSetCases() {
+   return {
+       {__LINE__, "TextWithNul", win::REG_SZ, {'a', 0, 'b', 0, 0, 0}, 6, testbed::Wide(u"ab")},
+       /* As the ANSI call: a NUL that follows a count which left it out is counted. */
+       {__LINE__,
+        "ForgottenNulCounted",
+        win::REG_SZ,
+        {'a', 0, 'b', 0, 0, 0},
+        4,
+        testbed::Wide(u"ab")},
+       {__LINE__,
+        "NoNulAfterCount",
+        win::REG_SZ,
+        {'a', 0, 'b', 0, 'c', 0},
+        4,
+        testbed::Wide(u"ab", 1, false)},
+       {__LINE__,
+        "OutsideTheCodePageKept",
+        win::REG_SZ,
+        {0xE5, 0x65, 0, 0},
+        4,
+        testbed::Wide(u"\u65E5")},
+       {__LINE__,
+        "OddCountAsGiven",
+        win::REG_SZ,
+        {'a', 0, 'b', 0xFF, 0xFF},
+        3,
+        Raw(win::REG_SZ, {'a', 0, 'b'})},
+       {__LINE__, "BinaryAsGiven", win::REG_BINARY, {1, 2, 0, 0}, 2, Raw(win::REG_BINARY, {1, 2})},
+   };
+}
+
+class WideSetTest : public MachineTest, public ::testing::WithParamInterface<WideSetCase> {};
+
+TEST_P(WideSetTest, StoresAsWindows) {
+   const WideSetCase &c = GetParam();
+   SKIP_WHERE_CANNOT(c.on);
+   testbed::CreateKey(kKey);
+   HKEY key = Open(kKey, win::KEY_WRITE);
+
+   win::LONG rc = win::RegSetValueExW(key, u"Value", 0, c.type, c.buffer.data(), c.count);
+
+   Answers answers(__FILE__, c.line, c.on);
+   answers.Equal("the answer", rc, win::ERROR_SUCCESS);
+   answers.Equal("the value stored", testbed::GetValue(kKey, "Value"),
+                 std::optional<Value>(c.stored));
+   win::RegCloseKey(key);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, WideSetTest, ::testing::ValuesIn(WideSetCases()),
+                         [](const ::testing::TestParamInfo<WideSetCase> &info) {
                             return std::string(info.param.name);
                          });
 
