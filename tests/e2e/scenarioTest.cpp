@@ -467,13 +467,15 @@ class WineMachine : public Machine {
       }
       std::string text = stdoutText;
       text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
-      *out = text + stderrText;
-      if (status == 0) {
-         *out = text;
+      *out = text;
+      if (status != 0) {
+         *out += stderrText;
+         *out += WIFEXITED(status) ? "(exit status " + std::to_string(WEXITSTATUS(status)) + ")"
+                                   : "(signal " + std::to_string(WTERMSIG(status)) + ")";
       }
       g_free(stdoutText);
       g_free(stderrText);
-      return g_spawn_check_wait_status(status, nullptr);
+      return status == 0;
    }
 
    bool Tool(const std::vector<std::string> &args, std::string *out) {

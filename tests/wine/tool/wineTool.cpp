@@ -358,6 +358,18 @@ bool RemoveService() {
    SC_HANDLE service =
        manager != nullptr ? OpenServiceA(manager, kService, SERVICE_ALL_ACCESS) : nullptr;
    bool ok = service != nullptr;
+   if (!ok) {
+      DWORD error = GetLastError();
+      if (manager != nullptr) {
+         CloseServiceHandle(manager);
+      }
+      /* Gone meanwhile, or going once its last handle is closed. */
+      if (error == ERROR_SERVICE_DOES_NOT_EXIST || error == ERROR_SERVICE_MARKED_FOR_DELETE) {
+         return AwaitService("absent");
+      }
+      fprintf(stderr, "winetool: opening %s to delete it: error %lu\n", kService, error);
+      return false;
+   }
    if (ok && strcmp(state, "stopped") != 0) {
       SERVICE_STATUS status;
       ControlService(service, SERVICE_CONTROL_STOP, &status);
