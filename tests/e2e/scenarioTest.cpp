@@ -6,8 +6,10 @@
  *    in a folder of its own, with the Linux gxhost and plug-in module; or,
  *    with SCRIBANT_WINE_ARCH=64 or 32, a Wine prefix laid out by
  *    tests/wine/wine-lib.sh (WINEPREFIX), with the Windows gxhost.exe and
- *    scribant.dll of that build against Wine's registry, DOS device table,
- *    service control manager and process creation. Then the raw logs, the
+ *    scribant.dll of that build (or of the tree SCRIBANT_WINE_TREE names,
+ *    such as one an MSI installed) against Wine's registry, DOS device
+ *    table, service control manager and process creation. Each scenario
+ *    starts from a reset prefix; the last one's state is left as it ends. Then the raw logs, the
  *    registry, the processes started and the service's state are compared
  *    with what the scenario expects.
  *
@@ -293,7 +295,13 @@ class WineMachine : public Machine {
       prefix_ = prefix != nullptr ? prefix : "";
       wine64_ = Loader("WINE64", "wine64", "/usr/lib/wine/wine64");
       wine_ = arch_ == "32" ? Loader("WINE32", nullptr, "/usr/lib/wine/wine") : wine64_;
-      tree_ = arch_ == "32" ? "C:\\scribant-test\\x86" : "C:\\scribant-test\\x64";
+      const char *tree = g_getenv("SCRIBANT_WINE_TREE");
+      tree_ = tree != nullptr ? tree
+              : arch_ == "32" ? "C:\\scribant-test\\x86"
+                              : "C:\\scribant-test\\x64";
+      while (!tree_.empty() && tree_.back() == '\\') {
+         tree_.pop_back();
+      }
    }
 
    void SetUp(const std::string &source, const std::string &work) override {
@@ -304,8 +312,10 @@ class WineMachine : public Machine {
           << "WINEPREFIX is no prepared prefix: " << prefix_;
       std::string out;
       ASSERT_TRUE(Tool({"reset"}, &out)) << "the reset failed: " << out;
-      std::string left;
-      ASSERT_TRUE(Tool({"dump", "", kRoots[0], kRoots[1], kRoots[2], kExpectedRoot}, &left));
+      std::string left, expectedLeft;
+      ASSERT_TRUE(Tool({"components"}, &left));
+      ASSERT_TRUE(Tool({"dump", "", kExpectedRoot}, &expectedLeft));
+      left += expectedLeft;
       std::string devices;
       ASSERT_TRUE(Tool({"devices"}, &devices));
       ASSERT_EQ(left + devices, "") << "state left after the reset";
@@ -401,12 +411,6 @@ class WineMachine : public Machine {
    }
 
  private:
-   static constexpr const char *kRoots[] = {
-       "SOFTWARE\\Scribant",
-       "SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Scribant Print Port Monitor For "
-       "Corvane",
-       "SOFTWARE\\WOW6432Node\\Scribant",
-   };
    /* Where the expected registry is imported for comparison (winetool reset removes it). */
    static constexpr const char kExpectedRoot[] = "SOFTWARE\\ScribantExpected";
    static constexpr const char kRun[] = "C:\\scribant-test\\run";
@@ -563,8 +567,8 @@ class WineMachine : public Machine {
              << "reg import of expect/registry.reg failed: " << out;
       }
       std::string expected, actual;
-      EXPECT_TRUE(Tool({"dump", kExpectedRoot, kRoots[0], kRoots[1], kRoots[2]}, &expected));
-      EXPECT_TRUE(Tool({"dump", "", kRoots[0], kRoots[1], kRoots[2]}, &actual));
+      EXPECT_TRUE(Tool({"components", kExpectedRoot}, &expected));
+      EXPECT_TRUE(Tool({"components"}, &actual));
       EXPECT_EQ(actual, expected) << "the registry";
    }
 

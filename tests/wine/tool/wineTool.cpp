@@ -17,6 +17,8 @@
  *       winetool wait-gone SECONDS IMAGE...
  *                                        waits until no process of these
  *                                        image names (SBAutoConnect.exe) runs
+ *       winetool components [ROOT]       dump of the printing components'
+ *                                        keys (both views) below ROOT
  *       winetool reset                   the state before a scenario: the
  *                                        service stopped and deleted, the
  *                                        printing components' keys deleted
@@ -38,6 +40,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -46,7 +49,8 @@ namespace {
 int Usage() {
    fprintf(stderr,
            "usage: winetool devices | define NAME TARGET | clear-com | dump ROOT [KEY...] |\n"
-           "                service NAME [STATE SECONDS] | wait-gone SECONDS IMAGE... | reset\n");
+           "                service NAME [STATE SECONDS] | wait-gone SECONDS IMAGE... |\n"
+           "                components [ROOT] | reset\n");
    return 2;
 }
 
@@ -320,13 +324,23 @@ int WaitGone(const char *secondsText, int count, char **images) {
 /* --- reset -------------------------------------------------------------- */
 
 const char kService[] = "SBAutoConnSvc";
-const char *const kRoots[] = {
+/* The printing components' keys that a run may touch, in both views. */
+const char *const kComponents[] = {
     "SOFTWARE\\Scribant",
     "SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Scribant Print Port Monitor For Corvane",
     "SOFTWARE\\WOW6432Node\\Scribant",
-    /* Where a scenario's expected registry is imported for comparison. */
-    "SOFTWARE\\ScribantExpected",
 };
+/* Where a scenario's expected registry is imported for comparison. */
+const char kExpectedRoot[] = "SOFTWARE\\ScribantExpected";
+
+/* components [ROOT]: Dump of the components' keys below ROOT ("" for HKLM). */
+int Components(const char *root) {
+   std::vector<char *> args = {const_cast<char *>(root)};
+   for (const char *key : kComponents) {
+      args.push_back(const_cast<char *>(key));
+   }
+   return Dump(static_cast<int>(args.size()), args.data());
+}
 const char kBase[] = "C:\\scribant-test";
 
 /* Polls until the service is in state ("absent" for deleted), at most 30 s. */
@@ -412,7 +426,9 @@ void RemoveFolder(const std::string &path) {
 
 int Reset() {
    bool ok = RemoveService();
-   for (const char *root : kRoots) {
+   std::vector<const char *> roots(std::begin(kComponents), std::end(kComponents));
+   roots.push_back(kExpectedRoot);
+   for (const char *root : roots) {
       LONG rc = RegDeleteTreeA(HKEY_LOCAL_MACHINE, root);
       if (rc == ERROR_SUCCESS) {
          rc = RegDeleteKeyExA(HKEY_LOCAL_MACHINE, root, KEY_WOW64_64KEY, 0);
@@ -470,6 +486,9 @@ int main(int argc, char **argv) {
    }
    if (strcmp(command, "wait-gone") == 0 && argc >= 4) {
       return WaitGone(argv[2], argc - 3, argv + 3);
+   }
+   if (strcmp(command, "components") == 0 && (argc == 2 || argc == 3)) {
+      return Components(argc == 3 ? argv[2] : "");
    }
    if (strcmp(command, "reset") == 0 && argc == 2) {
       return Reset();
