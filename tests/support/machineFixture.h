@@ -11,7 +11,10 @@
  *    with Differs("why"): there it is still run, and it must still differ,
  *    so that a row which has come to agree loses its mark. Where a real
  *    machine cannot be brought into the row's state at all, Cannot("why")
- *    skips the row there, with its reason in the test's output.
+ *    skips the row there, with its reason in the test's output. A row that
+ *    the simulated machine answers otherwise on purpose (it reads no byte
+ *    past what a call is given, where Windows does) is marked
+ *    SimulatedOtherwise("why"): the reverse of Differs.
  */
 
 #ifndef SCRIBANT_TESTS_MACHINEFIXTURE_H
@@ -54,12 +57,16 @@ class MachineTest : public ::testing::Test {
 
 /* How a row stands on a real Windows API. */
 struct OnWindows {
-   enum Kind { Same, Differs, Cannot } kind = Same;
+   enum Kind { Same, Differs, Cannot, SimulatedOtherwise } kind = Same;
    const char *why = nullptr;
 };
 
 inline OnWindows Differs(const char *why) {
    return OnWindows{OnWindows::Differs, why};
+}
+
+inline OnWindows SimulatedOtherwise(const char *why) {
+   return OnWindows{OnWindows::SimulatedOtherwise, why};
 }
 
 inline OnWindows Cannot(const char *why) {
@@ -94,7 +101,8 @@ class Answers {
    Answers &operator=(const Answers &) = delete;
 
    ~Answers() {
-      bool differs = !testbed::Simulated() && mark_.kind == OnWindows::Differs;
+      bool differs = testbed::Simulated() ? mark_.kind == OnWindows::SimulatedOtherwise
+                                          : mark_.kind == OnWindows::Differs;
       if (!differs) {
          for (const std::string &mismatch : mismatches_) {
             ADD_FAILURE_AT(file_, line_) << "row at line " << line_ << ": " << mismatch;

@@ -334,13 +334,20 @@ void PrintTo(const SetCase &c, std::ostream *os) {
    *os << c.name;
 }
 
+/* A row the simulated machine answers otherwise on purpose. */
+const OnWindows kReadsNothingPast =
+    SimulatedOtherwise("the simulated machine reads no byte past the count it is given");
+
 std::vector<SetCase> SetCases() {
    return {
        {__LINE__, "TextWithNul", win::REG_SZ, std::string("COM3\0", 5), 5,
         Raw(win::REG_SZ, Utf16(std::u16string(u"COM3\0", 5)))},
-       /* NT counts the NUL that follows a count which left it out. */
+       /*
+        * Windows counts the NUL that follows a count which left it out, reading
+        * past the data it is given; the simulated machine reads nothing past it.
+        */
        {__LINE__, "ForgottenNulCounted", win::REG_SZ, std::string("COM3\0", 5), 4,
-        Raw(win::REG_SZ, Utf16(std::u16string(u"COM3\0", 5)))},
+        Raw(win::REG_SZ, Utf16(std::u16string(u"COM3\0", 5))), kReadsNothingPast},
        {__LINE__, "NoNulAfterCount", win::REG_SZ, "COM3X", 4, Raw(win::REG_SZ, Utf16(u"COM3"))},
        {__LINE__, "Windows1252ToUtf16", win::REG_SZ, std::string("\xe9\x80\0", 3), 3,
         Raw(win::REG_SZ, Utf16(std::u16string(u"\u00e9\u20ac\0", 3)))},
@@ -405,7 +412,8 @@ std::vector<WideSetCase> WideSetCases() {
         win::REG_SZ,
         {'a', 0, 'b', 0, 0, 0},
         4,
-        testbed::Wide(u"ab")},
+        testbed::Wide(u"ab"),
+        kReadsNothingPast},
        {__LINE__,
         "NoNulAfterCount",
         win::REG_SZ,
