@@ -13,7 +13,7 @@
 #include <string>
 
 #include "fuzzSupport.h"
-#include "machineFiles.h"
+#include "runSupport.h"
 
 namespace {
 
@@ -23,11 +23,11 @@ const std::string &Dir() {
 }
 
 std::string Read(const std::string &path) {
-   return machinefiles::ReadFile(path);
+   return runsupport::ReadFile(path);
 }
 
 void Write(const std::string &path, const std::string &text) {
-   FUZZ_CHECK(machinefiles::WriteFile(path, text));
+   FUZZ_CHECK(runsupport::WriteFile(path, text));
 }
 
 /* Makes the machine write machine.ini again: a change that leaves [system] as it is. */

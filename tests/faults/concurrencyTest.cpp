@@ -10,6 +10,7 @@
  *    registry holds a state the road passes through, never a torn one.
  */
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <glib.h>
@@ -22,12 +23,15 @@
 #include <string>
 #include <vector>
 
-#include "machineFiles.h"
+#include "machineFixture.h"
+#include "runSupport.h"
 #include "winsim/winsim.h"
 
 namespace {
 
-using namespace machinefiles;
+using namespace installed;
+using runsupport::ReadFile;
+using runsupport::WriteFile;
 
 constexpr int kRounds = 30;
 constexpr int kKills = 30;
@@ -75,20 +79,22 @@ std::vector<std::string> Lines(const std::string &text) {
 
 /* The text of a REG_SZ as stored, without its NUL, or "" when absent. */
 std::string Text(const char *path, const char *name) {
-   std::optional<winsim::Value> value = winsim::GetValue(path, name);
+   std::optional<testbed::Value> value = testbed::GetValue(path, name);
    if (!value) {
       return std::string();
    }
-   std::string text = winsim::AnsiOf(*value);
+   std::string text = testbed::TextOf(*value);
    if (!text.empty() && text.back() == '\0') {
       text.pop_back();
    }
    return text;
 }
 
-class ConcurrencyTest : public ::testing::Test {
+/* The machine fixture with a temporary folder of its own and the hosts it started. */
+class ConcurrencyTest : public MachineTest {
  protected:
    void SetUp() override {
+      MachineTest::SetUp();
       char *dir = g_dir_make_tmp("scribant-concurrency-XXXXXX", nullptr);
       ASSERT_NE(dir, nullptr);
       work_ = dir;
@@ -100,8 +106,9 @@ class ConcurrencyTest : public ::testing::Test {
          kill(pid, SIGKILL);
          waitpid(pid, nullptr, 0);
       }
-      winsim::UseMemory();
+      testbed::Fresh();
       RemoveTree(work_);
+      MachineTest::TearDown();
    }
 
    static void RemoveTree(const std::string &path) {
@@ -182,8 +189,8 @@ TEST_F(ConcurrencyTest, BothContainersAtOnceLoseNothing) {
       std::string error;
       ASSERT_TRUE(winsim::UseFolder(machine, &error)) << error;
       for (int i = 0; i < kProbeValues; i++) {
-         winsim::SetValue("SOFTWARE\\Probe", "v" + std::to_string(i),
-                          winsim::DwordValue(static_cast<uint32_t>(round * 100 + i)));
+         testbed::SetValue("SOFTWARE\\Probe", "v" + std::to_string(i),
+                           testbed::Dword(static_cast<uint32_t>(round * 100 + i)));
       }
       winsim::UseMemory();
 
@@ -197,15 +204,15 @@ TEST_F(ConcurrencyTest, BothContainersAtOnceLoseNothing) {
       EXPECT_EQ(Text(kPortKey, "Host"), "COM2");
       EXPECT_EQ(Text(kAutoKey, "ListenToWTSCreatCmd"), kCreate2);
       for (int i = 0; i < kProbeValues; i++) {
-         std::optional<winsim::Value> probe =
-             winsim::GetValue("SOFTWARE\\Probe", "v" + std::to_string(i));
+         std::optional<testbed::Value> probe =
+             testbed::GetValue("SOFTWARE\\Probe", "v" + std::to_string(i));
          ASSERT_TRUE(probe.has_value()) << "probe value " << i << " lost";
-         EXPECT_EQ(probe->data, winsim::DwordValue(static_cast<uint32_t>(round * 100 + i)).data);
+         EXPECT_EQ(probe->data, testbed::Dword(static_cast<uint32_t>(round * 100 + i)).data);
       }
-      EXPECT_EQ(winsim::ServiceState("SBAutoConnSvc"), win::SERVICE_RUNNING);
+      EXPECT_EQ(testbed::ServiceState("SBAutoConnSvc"), win::SERVICE_RUNNING);
 
       /* Every process a container started is in the machine's list, net start once. */
-      std::vector<std::string> processes = winsim::Processes();
+      std::vector<std::string> processes = testbed::Processes();
       EXPECT_EQ(std::count(processes.begin(), processes.end(), kNetStart), 1);
       std::vector<std::string> started;
       std::vector<std::string> usrLog = Lines(ReadFile(dir + "/gxusr.log"));
@@ -236,9 +243,9 @@ int Stage() {
    std::string lang = Text("SOFTWARE\\Scribant", "Lang");
    std::string host = Text(kPortKey, "Host");
    std::string create = Text(kAutoKey, "ListenToWTSCreatCmd");
-   std::vector<std::string> processes = winsim::Processes();
+   std::vector<std::string> processes = testbed::Processes();
    bool started = std::count(processes.begin(), processes.end(), kNetStart) == 1;
-   bool running = winsim::ServiceState("SBAutoConnSvc") == win::SERVICE_RUNNING;
+   bool running = testbed::ServiceState("SBAutoConnSvc") == win::SERVICE_RUNNING;
    /* Each step's state, in the order the road takes them. */
    const bool steps[] = {lang == "DEU", host == "COM2", create == kCreate2, started, running};
    int stage = 0;

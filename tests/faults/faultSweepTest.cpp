@@ -7,12 +7,13 @@
  *    call and each error that call can give on Windows, the road runs again
  *    with that one call failing. Each road's rows say what a failing call of
  *    it changes; a call without a row, or a row without a call, is a
- *    failure. Each run must end normally, write exactly the log the failure
- *    calls for,
- *    leave no handle open (but the one whose close was made to fail), start
- *    only the processes it should, and change no registry value but those
- *    the road writes. Out of memory in Str_Asprintf must end in Panic with
- *    "MEM_ALLOC FILE:LINE".
+ *    failure. Every road is run with the session commands as installed and
+ *    once more with commands the ANSI code page cannot hold, which take the
+ *    wide calls. Each run must end normally, write exactly the log the
+ *    failure calls for, leave no handle open (but the one whose close was
+ *    made to fail), start only the processes it should, and change no
+ *    registry value but those the road writes. Out of memory in
+ *    Str_Asprintf must end in Panic with "MEM_ALLOC FILE:LINE".
  */
 
 #include <gmock/gmock.h>
@@ -30,7 +31,6 @@
 #include <vector>
 
 #include "logicFixture.h"
-#include "machineFiles.h"
 #include "orvokit/orvokitHost.h"
 #include "regText.h"
 #include "scribant.h"
@@ -50,7 +50,7 @@
 
 namespace {
 
-using namespace machinefiles;
+using namespace installed;
 using winsim::Op;
 using Lines = std::vector<std::string>;
 
@@ -67,8 +67,10 @@ std::vector<win::LONG> ErrorsOf(Op op) {
          return {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, winsim::ERROR_BADDB, ERROR_KEY_DELETED};
       case Op::RegCreateKeyExA:
       case Op::RegSetValueExA:
+      case Op::RegSetValueExW:
          return {ERROR_ACCESS_DENIED, winsim::ERROR_BADDB, ERROR_KEY_DELETED};
       case Op::RegQueryValueExA:
+      case Op::RegQueryValueExW:
          return {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_MORE_DATA, winsim::ERROR_BADDB,
                  ERROR_KEY_DELETED};
       case Op::RegCloseKey:
@@ -83,6 +85,7 @@ std::vector<win::LONG> ErrorsOf(Op op) {
       case Op::IsWow64Process:
          return {ERROR_ACCESS_DENIED, ERROR_INVALID_HANDLE};
       case Op::CreateProcessA:
+      case Op::CreateProcessW:
          return {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED};
       case Op::GetSystemDirectoryA:
          return {ERROR_NOT_ENOUGH_MEMORY};
@@ -102,9 +105,10 @@ struct Expect {
    Lines log;
    bool answer = true; /* a registration returned; for a tick: the source stays */
    bool timer = false; /* a poll timer pending afterwards */
-   std::string lang, host, create;
-   Lines processes;    /* started by the road */
-   std::string leaked; /* the handle whose close failed */
+   std::string lang, host;
+   std::u16string create; /* the session-create command as stored */
+   Lines processes;       /* started by the road */
+   std::string leaked;    /* the handle whose close failed */
 };
 
 /*
@@ -128,7 +132,7 @@ struct Row {
       host = std::move(value);
       return *this;
    }
-   Row &Create(std::string value) {
+   Row &Create(std::u16string value) {
       create = std::move(value);
       return *this;
    }
@@ -189,16 +193,57 @@ struct Row {
    std::string target;
    uint64_t nth;
    std::optional<Lines> log;
-   std::optional<std::string> lang, host, create;
+   std::optional<std::string> lang, host;
+   std::optional<std::u16string> create;
    std::optional<bool> answer, timer;
    std::optional<Lines> processes;
    std::string leaked;
 };
 
+/* The session commands of a road's machine. */
+struct Commands {
+   std::u16string create1, create2, del;                /* as stored: COM1, patched to COM2 */
+   std::string create1Shown, create2Shown, deleteShown; /* in ANSI, as the log shows them */
+   std::string create1Started, deleteStarted;           /* as the machine records them started */
+   Op write, start; /* the calls that write the patched command and start one */
+};
+
+/* As installed: plain text, read, written and started with the ANSI calls. */
+const Commands &InstalledCommands() {
+   static const Commands commands = {
+       WideOf(kCreate1), WideOf(kCreate2), WideOf(kDelete), kCreate1,           kCreate2,
+       kDelete,          kCreate1,         kDelete,         Op::RegSetValueExA, Op::CreateProcessA};
+   return commands;
+}
+
+/*
+ * Naming a printer 日本, which the ANSI code page cannot hold: the log shows
+ * it as "??", the command is patched with RegSetValueExW and started with
+ * CreateProcessW, and the machine records it in UTF-8.
+ */
+const Commands &WideCommands() {
+   static const std::u16string printer = u" /printer \u65E5\u672C";
+   static const std::string shown = " /printer ??";
+   static const std::string utf8 = " /printer \xe6\x97\xa5\xe6\x9c\xac";
+   static const Commands commands = {WideOf(kCreate1) + printer,
+                                     WideOf(kCreate2) + printer,
+                                     WideOf(kDelete) + printer,
+                                     kCreate1 + shown,
+                                     kCreate2 + shown,
+                                     kDelete + shown,
+                                     kCreate1 + utf8,
+                                     kDelete + utf8,
+                                     Op::RegSetValueExW,
+                                     Op::CreateProcessW};
+   return commands;
+}
+
 class FaultSweep;
 
 struct Road {
-   const char *name;
+   std::string name;
+   /* The session commands of its machine. */
+   const Commands *commands;
    /* Brings the machine to where the road starts. */
    std::function<void(FaultSweep &)> prepare;
    /* The road; answers its answer (see Expect). */
@@ -220,20 +265,26 @@ void JumpOnPanic(const char *message) {
    longjmp(panicJump, 1);
 }
 
-class FaultSweep : public ::testing::TestWithParam<Road> {
+/*
+ * The logic fixture with a main loop for the module's timer, and a machine
+ * set up afresh for every run of a road.
+ */
+class FaultSweep : public LogicTest, public ::testing::WithParamInterface<Road> {
  protected:
    void SetUp() override {
+      LogicTest::SetUp();
       context_ = g_main_context_new();
       loop_ = g_main_loop_new(context_, FALSE);
    }
 
    void TearDown() override {
       Reset();
-      Orvokit_SetLogSink(nullptr, nullptr);
       Orvokit_SetPanicHandler(nullptr);
-      winsim::UseMemory();
+      /* The last run's machine goes: each run checks its handles itself, and may leak one. */
+      testbed::Fresh();
       g_main_loop_unref(loop_);
       g_main_context_unref(context_);
+      LogicTest::TearDown();
    }
 
    /* Back to a loaded module's first state, its registration released as the host would. */
@@ -243,25 +294,11 @@ class FaultSweep : public ::testing::TestWithParam<Road> {
       Orvokit_FailAsprintfAt(0);
    }
 
-   /* A fresh machine set up in full: serial1 is COM2, the components installed. */
-   void Fresh() {
-      Reset();
-      winsim::UseMemory();
-      std::string error;
-      ASSERT_TRUE(winsim::ImportReg(kRegistry, &error)) << error;
-      winsim::System system = winsim::GetSystem();
-      system.uiLangId = 0x0407; /* German: the language lookup shows in "Lang" */
-      winsim::SetSystem(system);
-      winsim::AddProgram(kNet);
-      winsim::AddProgram(kConnector);
-      winsim::SetService("SBAutoConnSvc", win::SERVICE_STOPPED);
-      winsim::SetDevice("COM1", {"\\Device\\Serial0"});
-      winsim::SetDevice("COM2", {"\\Device\\Serial1"});
-      Orvokit_ClearVmConfig();
-      Orvokit_SetVmConfig("vprint.scribantBackend", "serial1");
-      Orvokit_SetLogSink(&FaultSweep::Capture, this);
-      log_.clear();
-   }
+   /*
+    * A fresh machine set up in full: serial1 is COM2, the components
+    * installed, their session commands those of the road.
+    */
+   void Fresh(const Road &road);
 
  public:
    PluginRegistration *Load(const char *container) {
@@ -270,27 +307,8 @@ class FaultSweep : public ::testing::TestWithParam<Road> {
    }
 
    HostAppContext ctx_{};
-   Lines log_;
 
  protected:
-   static void Capture(const char *module, const char *message, void *data) {
-      (void)module;
-      static_cast<FaultSweep *>(data)->log_.push_back(message);
-   }
-
-   std::string Text(const char *path, const char *name) {
-      std::optional<winsim::Value> value = winsim::GetValue(path, name);
-      if (!value) {
-         return "(absent)";
-      }
-      std::string text = winsim::AnsiOf(*value);
-      if (value->type != win::REG_SZ || text.empty() || text.back() != '\0') {
-         return "(not a REG_SZ with its NUL)";
-      }
-      text.pop_back();
-      return text;
-   }
-
    struct Outcome {
       bool panicked = false;
       bool answer = false;
@@ -300,11 +318,11 @@ class FaultSweep : public ::testing::TestWithParam<Road> {
    Outcome RunRoad(const Road &road, const Row *fault, win::LONG error, unsigned asprintfAt,
                    std::string *before, size_t *processesBefore) {
       Outcome outcome;
-      Fresh();
+      Fresh(road);
       road.prepare(*this);
       log_.clear();
       *before = winsim::ExportReg();
-      *processesBefore = winsim::Processes().size();
+      *processesBefore = testbed::Processes().size();
       winsim::ResetCounts();
       if (fault != nullptr) {
          winsim::FailCallOn(fault->op, fault->target, fault->nth, error);
@@ -336,7 +354,7 @@ class FaultSweep : public ::testing::TestWithParam<Road> {
       EXPECT_THAT(log_, ::testing::ElementsAreArray(expect.log));
       EXPECT_EQ(outcome.answer, expect.answer);
       EXPECT_EQ(pollTimer != nullptr, expect.timer);
-      std::vector<std::string> handles = winsim::OpenHandles();
+      std::vector<std::string> handles = testbed::OpenHandles();
       if (expect.leaked.empty()) {
          EXPECT_THAT(handles, ::testing::IsEmpty());
       } else {
@@ -345,10 +363,12 @@ class FaultSweep : public ::testing::TestWithParam<Road> {
       const std::vector<std::string> written = {"Lang", "Host", "ListenToWTSCreatCmd"};
       EXPECT_EQ(regtext::WithoutValues(winsim::ExportReg(), written),
                 regtext::WithoutValues(before, written));
-      EXPECT_EQ(Text(SCRIBANT_LANG_KEY, "Lang"), expect.lang);
-      EXPECT_EQ(Text(SCRIBANT_PORT_KEY, "Host"), expect.host);
-      EXPECT_EQ(Text(SCRIBANT_AUTOCONN_KEY, "ListenToWTSCreatCmd"), expect.create);
-      std::vector<std::string> processes = winsim::Processes();
+      /* Each a REG_SZ with its NUL. */
+      EXPECT_EQ(testbed::GetValue(SCRIBANT_LANG_KEY, "Lang"), testbed::Text(expect.lang));
+      EXPECT_EQ(testbed::GetValue(SCRIBANT_PORT_KEY, "Host"), testbed::Text(expect.host));
+      EXPECT_EQ(testbed::GetValue(SCRIBANT_AUTOCONN_KEY, "ListenToWTSCreatCmd"),
+                testbed::Wide(expect.create));
+      std::vector<std::string> processes = testbed::Processes();
       EXPECT_EQ(Lines(processes.begin() + static_cast<long>(processesBefore), processes.end()),
                 expect.processes);
    }
@@ -373,13 +393,13 @@ const std::string kPortError = "Error writing COM2 to Scribant port monitor regk
 const std::string kAutoError = "Error writing COM2 to Scribant autoconnect command\n";
 const std::string kInvokeFailed = "Failed to invoke autoconnect helper\n";
 
-std::string PatchLine() {
+std::string PatchLine(const Commands &c) {
    return Format("Writing '%s' to 'SOFTWARE\\Scribant\\SBAutoConnect':'ListenToWTSCreatCmd'\n",
-                 kCreate2);
+                 c.create2Shown.c_str());
 }
 
-std::string Invoking(const char *command) {
-   return Format("SBSync: invoking '%s'\n", command);
+std::string Invoking(const std::string &command) {
+   return Format("SBSync: invoking '%s'\n", command.c_str());
 }
 
 /* The registry view's lines: kernel32 and IsWow64Process found, or one of them not. */
@@ -412,24 +432,28 @@ std::string KeyHandle(const std::string &path) {
 }
 
 /* The configuring road: OrvoOnLoad in "gxsvc". */
-Expect ConfigureExpect() {
+Expect ConfigureExpect(const Commands &c) {
    Expect x;
-   x.log = kBackend + Lines{kFound} + ViewLines() + Lines{kHostLine, PatchLine()} + kBackend;
+   x.log = kBackend + Lines{kFound} + ViewLines() + Lines{kHostLine, PatchLine(c)} + kBackend;
    x.lang = "DEU";
    x.host = "COM2";
-   x.create = kCreate2;
+   x.create = c.create2;
    x.processes = {kNetStart};
    return x;
 }
 
-std::vector<Row> ConfigureRows() {
+std::vector<Row> ConfigureRows(const Commands &c) {
    const Lines front = kBackend + Lines{kFound} + ViewLines();
-   const std::string patch = PatchLine();
+   const std::string patch = PatchLine(c);
    auto configured = [patch](View view) {
       return kBackend + Lines{kFound} + ViewLines(view) + Lines{kHostLine, patch} + kBackend;
    };
    const std::string noProcess =
        "Could not create process for starting Scribant. error = {error}\n";
+   /* A failing wide read shows the type and the length the ANSI read answered. */
+   const std::string wideUnread =
+       Format("Failed to query autoconn value: err {error}, type 1, len %d\n",
+              static_cast<int>(c.create1Shown.size() + 1));
    return {
        Row(Op::QueryDosDeviceA, "COM1"), /* no match anyway */
        Row(Op::QueryDosDeviceA, "COM2")
@@ -437,7 +461,7 @@ std::vector<Row> ConfigureRows() {
                                  "OS has no COM port configured for serial1\n"})
            .Lang("ENU")
            .Host("COM1")
-           .Create(kCreate1)
+           .Create(c.create1)
            .Declined(),
        /* The registry view: 0 either way. */
        Row(Op::GetModuleHandleA, "kernel32.dll").Log(configured(View::NoKernel32)),
@@ -472,17 +496,21 @@ std::vector<Row> ConfigureRows() {
        /* The autoconnect command. */
        Row(Op::RegOpenKeyExA, kAutoKey)
            .Log(front + Lines{kHostLine, kAutoError})
-           .Create(kCreate1)
+           .Create(c.create1)
            .Declined(),
        Row(Op::RegQueryValueExA, "ListenToWTSCreatCmd")
            .Log(front + Lines{kHostLine,
                               "Failed to query autoconn value: err {error}, type 0, len 1024\n",
                               kAutoError})
-           .Create(kCreate1)
+           .Create(c.create1)
            .Declined(),
-       Row(Op::RegSetValueExA, "ListenToWTSCreatCmd")
+       Row(Op::RegQueryValueExW, "ListenToWTSCreatCmd")
+           .Log(front + Lines{kHostLine, wideUnread, kAutoError})
+           .Create(c.create1)
+           .Declined(),
+       Row(c.write, "ListenToWTSCreatCmd")
            .Log(front + Lines{kHostLine, patch, kAutoError})
-           .Create(kCreate1)
+           .Create(c.create1)
            .Declined(),
        Row(Op::RegCloseKey, KeyHandle(kAutoKey)).Leaks(),
        /* The start of the service. */
@@ -495,14 +523,29 @@ std::vector<Row> ConfigureRows() {
    };
 }
 
+/* One session command: the value naming it, as the log shows it, as started. */
+struct Session {
+   const char *valueName;
+   std::string shown, started;
+};
+
+Session Create(const Commands &c) {
+   return {"ListenToWTSCreatCmd", c.create1Shown, c.create1Started};
+}
+
+Session Delete(const Commands &c) {
+   return {"ListenToWTSDeleteCmd", c.deleteShown, c.deleteStarted};
+}
+
 /*
- * A service query and, when it finds the service running, command (the
- * value of the autoconnect key named valueName) run by SBSync, after the
- * lines before; the open of the autoconnect key is the keyNth of the road.
- * A failed query keeps the poll timer when the road has one.
+ * A service query and, when it finds the service running, the session
+ * command run by SBSync (read with the ANSI call, then once more as stored;
+ * started with c.start), after the lines before; the open of the
+ * autoconnect key is the keyNth of the road. A failed query keeps the poll
+ * timer when the road has one.
  */
-std::vector<Row> QueryThenSyncRows(const Lines &before, uint64_t keyNth, const char *valueName,
-                                   const char *command, bool timer) {
+std::vector<Row> QueryThenSyncRows(const Commands &c, const Lines &before, uint64_t keyNth,
+                                   const Session &command, bool timer) {
    const std::string program = kConnector;
    return {
        Row(Op::OpenSCManagerA, "")
@@ -520,10 +563,11 @@ std::vector<Row> QueryThenSyncRows(const Lines &before, uint64_t keyNth, const c
        Row(Op::CloseServiceHandle, "service " + kService).Leaks(),
        Row(Op::CloseServiceHandle, "scmanager").Leaks(),
        Row(Op::RegOpenKeyExA, kAutoKey, keyNth).Log(before + Lines{kInvokeFailed}).NoProcess(),
-       Row(Op::RegQueryValueExA, valueName).Log(before + Lines{kInvokeFailed}).NoProcess(),
+       Row(Op::RegQueryValueExA, command.valueName).Log(before + Lines{kInvokeFailed}).NoProcess(),
+       Row(Op::RegQueryValueExW, command.valueName).Log(before + Lines{kInvokeFailed}).NoProcess(),
        Row(Op::RegCloseKey, KeyHandle(kAutoKey), keyNth).Leaks(),
-       Row(Op::CreateProcessA, command)
-           .Log(before + Lines{Invoking(command), kInvokeFailed})
+       Row(c.start, command.started)
+           .Log(before + Lines{Invoking(command.shown), kInvokeFailed})
            .NoProcess(),
        Row(Op::CloseHandle, "thread " + program).Leaks(),
        Row(Op::CloseHandle, "process " + program).Leaks(),
@@ -531,27 +575,27 @@ std::vector<Row> QueryThenSyncRows(const Lines &before, uint64_t keyNth, const c
 }
 
 /* The components as installed, untouched by a road of the user container. */
-Expect Installed() {
+Expect Installed(const Commands &c) {
    Expect x;
    x.lang = "ENU";
    x.host = "COM1";
-   x.create = kCreate1;
+   x.create = c.create1;
    return x;
 }
 
 const std::string kReadMode = "SBIsAuto: Read ListenToWTS: 0\n";
 
 /* The session road: OrvoOnLoad in "gxusr", the service running. */
-Expect SessionExpect() {
-   Expect x = Installed();
-   x.log = kBackend + ViewLines() + Lines{kReadMode, Invoking(kCreate1)};
-   x.processes = {kCreate1};
+Expect SessionExpect(const Commands &c) {
+   Expect x = Installed(c);
+   x.log = kBackend + ViewLines() + Lines{kReadMode, Invoking(c.create1Shown)};
+   x.processes = {c.create1Started};
    return x;
 }
 
-std::vector<Row> SessionRows() {
-   auto session = [](View view, const std::string &mode) {
-      return kBackend + ViewLines(view) + Lines{mode, Invoking(kCreate1)};
+std::vector<Row> SessionRows(const Commands &c) {
+   auto session = [&c](View view, const std::string &mode) {
+      return kBackend + ViewLines(view) + Lines{mode, Invoking(c.create1Shown)};
    };
    const std::string unread = "SBIsAuto: failed to read\n";
    std::vector<Row> rows = {
@@ -563,35 +607,35 @@ std::vector<Row> SessionRows() {
        Row(Op::RegQueryValueExA, "ListenToWTS").Log(session(View::Found, unread)),
        Row(Op::RegCloseKey, KeyHandle(kAutoKey)).Leaks(),
    };
-   std::vector<Row> sync = QueryThenSyncRows(kBackend + ViewLines() + Lines{kReadMode}, 2,
-                                             "ListenToWTSCreatCmd", kCreate1, true);
+   std::vector<Row> sync =
+       QueryThenSyncRows(c, kBackend + ViewLines() + Lines{kReadMode}, 2, Create(c), true);
    rows.insert(rows.end(), sync.begin(), sync.end());
    return rows;
 }
 
 /* A poll tick that finds the service running: the create command, and the source removed. */
-Expect TickExpect() {
-   Expect x = Installed();
-   x.log = {Invoking(kCreate1)};
+Expect TickExpect(const Commands &c) {
+   Expect x = Installed(c);
+   x.log = {Invoking(c.create1Shown)};
    x.answer = false;
-   x.processes = {kCreate1};
+   x.processes = {c.create1Started};
    return x;
 }
 
 /* The user container's shutdown: the delete command. */
-Expect UserShutdownExpect() {
-   Expect x = Installed();
-   x.log = {Invoking(kDelete)};
-   x.processes = {kDelete};
+Expect UserShutdownExpect(const Commands &c) {
+   Expect x = Installed(c);
+   x.log = {Invoking(c.deleteShown)};
+   x.processes = {c.deleteStarted};
    return x;
 }
 
 /* Shutdown of the system-service container: nothing at all. */
-Expect ServiceShutdownExpect() {
+Expect ServiceShutdownExpect(const Commands &c) {
    Expect x;
    x.lang = "DEU";
    x.host = "COM2";
-   x.create = kCreate2;
+   x.create = c.create2;
    return x;
 }
 
@@ -600,29 +644,64 @@ bool Shutdown(FaultSweep &t) {
    return true;
 }
 
-const Road kRoads[] = {
-    {"OnLoadGxsvc", [](FaultSweep &) {}, [](FaultSweep &t) { return t.Load("gxsvc") != nullptr; },
-     ConfigureExpect, ConfigureRows},
-    {"OnLoadGxusr", [](FaultSweep &) { winsim::SetService("SBAutoConnSvc", win::SERVICE_RUNNING); },
-     [](FaultSweep &t) { return t.Load("gxusr") != nullptr; }, SessionExpect, SessionRows},
-    {"PollTick",
-     [](FaultSweep &t) {
-        ASSERT_NE(t.Load("gxusr"), nullptr);
-        ASSERT_NE(pollTimer, nullptr);
-        winsim::SetService("SBAutoConnSvc", win::SERVICE_RUNNING);
-     },
-     [](FaultSweep &t) { return SBConnectTimerFired(&t.ctx_) != FALSE; }, TickExpect,
-     [] { return QueryThenSyncRows({}, 1, "ListenToWTSCreatCmd", kCreate1, true); }},
-    {"ShutdownGxusr",
-     [](FaultSweep &t) {
-        winsim::SetService("SBAutoConnSvc", win::SERVICE_RUNNING);
-        ASSERT_NE(t.Load("gxusr"), nullptr);
-     },
-     Shutdown, UserShutdownExpect,
-     [] { return QueryThenSyncRows({}, 1, "ListenToWTSDeleteCmd", kDelete, false); }},
-    {"ShutdownGxsvc", [](FaultSweep &t) { ASSERT_NE(t.Load("gxsvc"), nullptr); }, Shutdown,
-     ServiceShutdownExpect, [] { return std::vector<Row>{}; }},
-};
+/* Every road, with the commands as installed and then with the wide ones ("...Wide"). */
+std::vector<Road> Roads() {
+   std::vector<Road> roads;
+   const std::pair<const char *, const Commands *> machines[] = {{"", &InstalledCommands()},
+                                                                 {"Wide", &WideCommands()}};
+   for (const auto &machine : machines) {
+      const Commands *c = machine.second;
+      auto named = [&machine](const char *road) { return std::string(road) + machine.first; };
+      roads.push_back({named("OnLoadGxsvc"), c, [](FaultSweep &) {},
+                       [](FaultSweep &t) { return t.Load("gxsvc") != nullptr; },
+                       [c] { return ConfigureExpect(*c); }, [c] { return ConfigureRows(*c); }});
+      roads.push_back(
+          {named("OnLoadGxusr"), c,
+           [](FaultSweep &) { testbed::SetService("SBAutoConnSvc", win::SERVICE_RUNNING); },
+           [](FaultSweep &t) { return t.Load("gxusr") != nullptr; },
+           [c] { return SessionExpect(*c); }, [c] { return SessionRows(*c); }});
+      roads.push_back({named("PollTick"), c,
+                       [](FaultSweep &t) {
+                          ASSERT_NE(t.Load("gxusr"), nullptr);
+                          ASSERT_NE(pollTimer, nullptr);
+                          testbed::SetService("SBAutoConnSvc", win::SERVICE_RUNNING);
+                       },
+                       [](FaultSweep &t) { return SBConnectTimerFired(&t.ctx_) != FALSE; },
+                       [c] { return TickExpect(*c); },
+                       [c] { return QueryThenSyncRows(*c, {}, 1, Create(*c), true); }});
+      roads.push_back({named("ShutdownGxusr"), c,
+                       [](FaultSweep &t) {
+                          testbed::SetService("SBAutoConnSvc", win::SERVICE_RUNNING);
+                          ASSERT_NE(t.Load("gxusr"), nullptr);
+                       },
+                       Shutdown, [c] { return UserShutdownExpect(*c); },
+                       [c] { return QueryThenSyncRows(*c, {}, 1, Delete(*c), false); }});
+      roads.push_back(
+          {named("ShutdownGxsvc"), c, [](FaultSweep &t) { ASSERT_NE(t.Load("gxsvc"), nullptr); },
+           Shutdown, [c] { return ServiceShutdownExpect(*c); }, [] { return std::vector<Row>{}; }});
+   }
+   return roads;
+}
+
+void FaultSweep::Fresh(const Road &road) {
+   Reset();
+   testbed::Fresh();
+   std::string error;
+   ASSERT_TRUE(winsim::ImportReg(kRegistry, &error)) << error;
+   testbed::SetValue(kAutoKey, "ListenToWTSCreatCmd", testbed::Wide(road.commands->create1));
+   testbed::SetValue(kAutoKey, "ListenToWTSDeleteCmd", testbed::Wide(road.commands->del));
+   winsim::System system = winsim::GetSystem();
+   system.uiLangId = 0x0407; /* German: the language lookup shows in "Lang" */
+   winsim::SetSystem(system);
+   testbed::AddProgram(kNet);
+   testbed::AddProgram(kConnector);
+   testbed::SetService("SBAutoConnSvc", win::SERVICE_STOPPED);
+   testbed::SetDevice("COM1", "\\Device\\Serial0");
+   testbed::SetDevice("COM2", "\\Device\\Serial1");
+   Orvokit_ClearVmConfig();
+   Orvokit_SetVmConfig("vprint.scribantBackend", "serial1");
+   log_.clear();
+}
 
 TEST_P(FaultSweep, EveryFailingCallIsSurvived) {
    const Road &road = GetParam();
@@ -714,17 +793,17 @@ TEST_P(FaultSweep, OutOfMemoryInEveryFormattingPanics) {
       Lines prefix(log_.begin(), log_.end() - 1);
       ASSERT_LE(prefix.size(), baseline.log.size());
       EXPECT_EQ(prefix, Lines(baseline.log.begin(), baseline.log.begin() + prefix.size()));
-      EXPECT_THAT(winsim::OpenHandles(), ::testing::IsEmpty());
-      EXPECT_EQ(winsim::Processes().size(), processesBefore);
+      EXPECT_THAT(testbed::OpenHandles(), ::testing::IsEmpty());
+      EXPECT_EQ(testbed::Processes().size(), processesBefore);
    }
    std::cout << "[faults] " << road.name << ": " << panics
              << " out-of-memory faults injected, each a MEM_ALLOC panic\n";
    RecordProperty("asprintf_panics", panics);
 }
 
-INSTANTIATE_TEST_SUITE_P(Roads, FaultSweep, ::testing::ValuesIn(kRoads),
+INSTANTIATE_TEST_SUITE_P(Roads, FaultSweep, ::testing::ValuesIn(Roads()),
                          [](const ::testing::TestParamInfo<Road> &info) {
-                            return std::string(info.param.name);
+                            return info.param.name;
                          });
 
 }  // namespace

@@ -3,8 +3,10 @@
  *
  *    The one fixture of the tests that act on a machine: a fresh test
  *    machine (testbed.h) for every test, which must leave no handle open;
- *    the process starter the tables share; and the checking helper of
- *    tables that run on the simulated machine and on a real Windows API.
+ *    the process starter the tables share; the checking helper of tables
+ *    that run on the simulated machine and on a real Windows API; and the
+ *    printing components as their installer leaves them, which the
+ *    robustness tests start from.
  *
  *    A row states what Windows answers. Where a real Windows API (Wine)
  *    answers otherwise for a reason outside this project, the row says so
@@ -209,5 +211,44 @@ inline bool SamePath(const std::string &a, const std::string &b) {
    }
    return true;
 }
+
+/* --- The printing components as installed ----------------------------------- */
+
+namespace installed {
+
+/* The session commands as installed (COM1), as patched for COM2, and the service's start. */
+inline constexpr char kCreate1[] =
+    "\"C:\\Program Files\\Scribant\\SBAutoConnect.exe\" /connect COM1 /session";
+inline constexpr char kCreate2[] =
+    "\"C:\\Program Files\\Scribant\\SBAutoConnect.exe\" /connect COM2 /session";
+inline constexpr char kDelete[] =
+    "\"C:\\Program Files\\Scribant\\SBAutoConnect.exe\" /disconnect /session";
+inline constexpr char kNetStart[] = "net start SBAutoConnSvc";
+
+/*
+ * The components' keys as .reg text: the port monitor and the session-create
+ * command still naming COM1, beside values of theirs that nothing may touch.
+ */
+inline constexpr char kRegistry[] =
+    "Windows Registry Editor Version 5.00\n"
+    "\n"
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Scribant]\n"
+    "\"Lang\"=\"ENU\"\n"
+    "\"Version\"=\"7.1\"\n"
+    "\n"
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Scribant\\SBAutoConnect]\n"
+    "\"ListenToWTS\"=dword:00000000\n"
+    "\"ListenToWTSCreatCmd\"=\"\\\"C:\\\\Program Files\\\\Scribant\\\\SBAutoConnect.exe\\\" "
+    "/connect COM1 /session\"\n"
+    "\"ListenToWTSDeleteCmd\"=\"\\\"C:\\\\Program Files\\\\Scribant\\\\SBAutoConnect.exe\\\" "
+    "/disconnect /session\"\n"
+    "\"Blob\"=hex:00,01,02\n"
+    "\n"
+    "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Scribant Print "
+    "Port Monitor For Corvane\\Ports\\SBGX:]\n"
+    "\"Host\"=\"COM1\"\n"
+    "\"Timeout\"=dword:0000001e\n";
+
+}  // namespace installed
 
 #endif /* SCRIBANT_TESTS_MACHINEFIXTURE_H */

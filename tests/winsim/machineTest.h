@@ -27,6 +27,12 @@ inline winsim::Value MakeValue(win::DWORD type, const std::vector<uint8_t> &data
    return value;
 }
 
+/* A value made with the test machine's helpers (testbed::Text, Dword, ...) as the control API takes
+ * it. */
+inline winsim::Value Sim(const testbed::Value &value) {
+   return MakeValue(value.type, value.data);
+}
+
 namespace winsim {
 
 inline bool operator==(const Value &a, const Value &b) {
