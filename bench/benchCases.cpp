@@ -3,10 +3,11 @@
  *
  *    The machine of every case is the default guest of examples/: its
  *    registry as registry.reg holds it, serial0 and serial1 as COM1 and COM2,
- *    a German user interface, net.exe and the autoconnect helper present,
- *    and "vprint.scribantBackend" = "serial1". Each case checks once that the
- *    call does the whole of its work on that machine, so that no early
- *    decline is measured.
+ *    a German user interface (set here, so that the language is looked up
+ *    and mapped; the example's own is English), net.exe and the autoconnect
+ *    helper present, and "vprint.scribantBackend" = "serial1". Each case
+ *    checks once that the call does the whole of its work on that machine,
+ *    so that no early decline is measured.
  */
 
 #include "benchCases.h"

@@ -631,7 +631,7 @@ def main():
         "Every case runs on the simulated Windows machine held in memory (`winsim::UseMemory`), "
         "set up as the default guest of `examples/`: the registry of "
         "`examples/machine/registry.reg`, COM1 = \\Device\\Serial0 and COM2 = \\Device\\Serial1, "
-        "a German user interface, net.exe and the autoconnect helper present, "
+        "a German user interface (set by the bench, so that the language is looked up and mapped; the example's own is English), net.exe and the autoconnect helper present, "
         '"vprint.scribantBackend" = "serial1". Each case first checks that the call does its '
         "whole work (the road returns the registration, the registry values are written, the "
         "process is started), so that no early decline is measured."
