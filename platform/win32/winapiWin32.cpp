@@ -7,10 +7,12 @@
  */
 
 #include "win/winapi.h"
+#include "win/winapiBase.h"
 
 #include <windows.h>
 
 namespace win {
+WINAPI_BASE_BEGIN
 
 namespace {
 
@@ -160,4 +162,5 @@ DWORD GetLastError() {
    return ::GetLastError();
 }
 
+WINAPI_BASE_END
 }  // namespace win

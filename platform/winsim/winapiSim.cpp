@@ -12,8 +12,10 @@
 #include <set>
 
 #include "machine.h"
+#include "win/winapiBase.h"
 
 namespace win {
+WINAPI_BASE_BEGIN
 
 namespace {
 
@@ -412,6 +414,14 @@ bool RunEffects(Session &session, const std::string &program, const std::string 
    }
    it->second.state = SERVICE_RUNNING; /* net start waits until the service runs */
    return true;
+}
+
+/* The program CreateProcessA starts for these arguments, found as it finds it. */
+LONG ResolveProgram(const winsim::detail::IniPart &ini, const char *application,
+                    const char *commandLine, std::string *program) {
+   Search search{&ini, Folders(ini)};
+   return application != nullptr ? FindProgram(search, application, false, false, program)
+                                 : ProgramOfCommandLine(search, commandLine, program);
 }
 
 /* --- Functions found with GetProcAddress ------------------------------------ */
@@ -906,4 +916,20 @@ DWORD GetLastError() {
    return winsim::detail::LastErrorValue();
 }
 
+WINAPI_BASE_END
 }  // namespace win
+
+namespace winsim {
+
+win::LONG ProgramFor(const char *application, const char *commandLine, std::string *program) {
+   if (application == nullptr && commandLine == nullptr) {
+      return win::ERROR_INVALID_PARAMETER;
+   }
+   detail::Session session;
+   if (!session.Load(detail::kIni)) {
+      return ERROR_INVALID_DATA;
+   }
+   return WINAPI_CALLS::ResolveProgram(session.state().ini, application, commandLine, program);
+}
+
+}  // namespace winsim

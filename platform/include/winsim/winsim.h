@@ -173,6 +173,14 @@ WINAPI_EXPORT void RemoveProgram(const std::string &fullPath);
 WINAPI_EXPORT System GetSystem();
 WINAPI_EXPORT void SetSystem(const System &system);
 
+/*
+ * The program CreateProcessA would start for application and commandLine,
+ * found as it finds one, without starting it: 0 with its full path, or the
+ * error code CreateProcessA would set.
+ */
+WINAPI_EXPORT win::LONG ProgramFor(const char *application, const char *commandLine,
+                                   std::string *program);
+
 /* Every command line started, in order (processes.log). */
 WINAPI_EXPORT std::vector<std::string> Processes();
 

@@ -1,0 +1,36 @@
+/*
+ * checkPlatform.h --
+ *
+ *    What scribant-check does differently on Windows and against the
+ *    simulated machine: which machine it looks at, and where a program
+ *    would be found. One file a platform: checkPlatformWin32.cpp,
+ *    checkPlatformSim.cpp.
+ */
+
+#ifndef SCRIBANT_CHECK_CHECKPLATFORM_H
+#define SCRIBANT_CHECK_CHECKPLATFORM_H
+
+#include <string>
+
+#include "win/winapi.h"
+
+/* Whether --machine DIR can be given: only where the Windows calls are simulated. */
+bool CheckMachineOptionSupported(void);
+
+/*
+ * Looks at the simulated machine in folder dir, which must exist; nothing
+ * in it is changed. False with a one-line reason.
+ */
+bool CheckUseMachine(const char *dir, std::string *error);
+
+/* The machine the check looks at when --machine is not given; false with a reason. */
+bool CheckUseDefaultMachine(std::string *error);
+
+/*
+ * The program that CreateProcessA would start for application and
+ * commandLine, found as it finds one, without starting it: 0 with its full
+ * path, or the error code CreateProcessA would set.
+ */
+win::LONG CheckFindProgram(const char *application, const char *commandLine, std::string *program);
+
+#endif /* SCRIBANT_CHECK_CHECKPLATFORM_H */
