@@ -732,8 +732,7 @@ BOOL CreateProcessA(const char *application, char *commandLine, void *processAtt
    Search search{&session.state().ini, Folders(session.state().ini)};
    std::string line = commandLine != nullptr ? commandLine : application;
    std::string program;
-   LONG rc = application != nullptr ? FindProgram(search, application, false, false, &program)
-                                    : ProgramOfCommandLine(search, line, &program);
+   LONG rc = ResolveProgram(session.state().ini, application, line.c_str(), &program);
    if (rc != ERROR_SUCCESS) {
       return Fail<BOOL>(rc, 0);
    }

@@ -102,7 +102,7 @@ bool ParseArguments(int argc, char **argv, Options *options, std::string *error)
       const char *value = nullptr;
       if (name.size() < arg.size()) {
          value = argv[i] + name.size() + 1;
-      } else if (i + 1 < argc) {
+      } else if (i + 1 < argc && strncmp(argv[i + 1], "--", 2) != 0) {
          value = argv[++i];
       }
       if (value == nullptr || value[0] == '\0') {
@@ -217,7 +217,7 @@ int main(int argc, char **argv) {
    Options options;
    std::string error;
    if (!ParseArguments(argc, argv, &options, &error)) {
-      fprintf(stderr, "scribant-check: %s\n%s", error.c_str(), kUsage);
+      fprintf(stderr, "scribant-check: %s (see --help)\n", error.c_str());
       return kExitBadInput;
    }
    if (options.help) {

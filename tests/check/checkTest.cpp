@@ -1,0 +1,664 @@
+/*
+ * checkTest.cpp --
+ *
+ *    scribant-check against each scenario of tests/scenarios, for both
+ *    containers and for each alone: the machine folder is byte for byte the
+ *    same afterwards, and the plan equals what the real host with the real
+ *    plug-in then does to a copy of the folder (the same containers, each
+ *    run until --run-for ends it): the registry afterwards is the registry
+ *    before with the planned values, the processes are the planned ones in
+ *    order, the service's state is the one the planned start leaves, and
+ *    each container's log is the real one. The JSON parses, and the text
+ *    report holds every one of its items in the same order. Bad input ends
+ *    with one line and status 2.
+ */
+
+#include <gtest/gtest.h>
+
+#include <glib.h>
+#include <glib/gstdio.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "runSupport.h"
+#include "winsim/winsim.h"
+
+namespace {
+
+using runsupport::ReadFile;
+
+/* --- A small JSON reader ------------------------------------------------- */
+
+struct Json {
+   enum class Kind { Null, Bool, Number, String, Array, Object } kind = Kind::Null;
+   bool boolean = false;
+   double number = 0;
+   std::string text; /* String: the bytes, \u00XX as the byte XX */
+   std::vector<Json> items;
+   std::vector<std::pair<std::string, Json>> members;
+
+   const Json &operator[](const std::string &name) const {
+      static const Json missing;
+      for (const auto &member : members) {
+         if (member.first == name) {
+            return member.second;
+         }
+      }
+      return missing;
+   }
+   bool Has(const std::string &name) const {
+      for (const auto &member : members) {
+         if (member.first == name) {
+            return true;
+         }
+      }
+      return false;
+   }
+};
+
+class JsonReader {
+ public:
+   explicit JsonReader(const std::string &text) : text_(text) {}
+
+   /* The one value of the text, nothing but white space after it. */
+   bool Read(Json *value, std::string *error) {
+      if (!Value(value) || (Skip(), pos_ != text_.size())) {
+         *error = "bad JSON at byte " + std::to_string(pos_);
+         return false;
+      }
+      return true;
+   }
+
+ private:
+   void Skip() {
+      while (pos_ < text_.size() && strchr(" \t\r\n", text_[pos_]) != nullptr) {
+         pos_++;
+      }
+   }
+   bool Literal(const char *word) {
+      size_t length = strlen(word);
+      if (text_.compare(pos_, length, word) != 0) {
+         return false;
+      }
+      pos_ += length;
+      return true;
+   }
+   bool String(std::string *out) {
+      if (pos_ >= text_.size() || text_[pos_] != '"') {
+         return false;
+      }
+      pos_++;
+      out->clear();
+      while (pos_ < text_.size() && text_[pos_] != '"') {
+         char c = text_[pos_++];
+         if (static_cast<unsigned char>(c) < 0x20) {
+            return false;
+         }
+         if (c != '\\') {
+            *out += c;
+            continue;
+         }
+         if (pos_ >= text_.size()) {
+            return false;
+         }
+         char e = text_[pos_++];
+         const char *simple = strchr("\"\\/bfnrt", e);
+         if (simple != nullptr && e != '\0') {
+            *out += "\"\\/\b\f\n\r\t"[simple - "\"\\/bfnrt"];
+         } else if (e == 'u' && pos_ + 4 <= text_.size()) {
+            unsigned code = std::stoul(text_.substr(pos_, 4), nullptr, 16);
+            pos_ += 4;
+            if (code > 0xFF) {
+               return false; /* the check writes only \u0000 to \u00ff */
+            }
+            *out += static_cast<char>(code);
+         } else {
+            return false;
+         }
+      }
+      if (pos_ >= text_.size()) {
+         return false;
+      }
+      pos_++;
+      return true;
+   }
+   bool Value(Json *value) {
+      Skip();
+      if (pos_ >= text_.size()) {
+         return false;
+      }
+      char c = text_[pos_];
+      if (c == '{') {
+         value->kind = Json::Kind::Object;
+         pos_++;
+         Skip();
+         if (pos_ < text_.size() && text_[pos_] == '}') {
+            pos_++;
+            return true;
+         }
+         for (;;) {
+            std::string name;
+            Json member;
+            Skip();
+            if (!String(&name) || (Skip(), !Literal(":")) || !Value(&member)) {
+               return false;
+            }
+            value->members.emplace_back(name, member);
+            Skip();
+            if (Literal("}")) {
+               return true;
+            }
+            if (!Literal(",")) {
+               return false;
+            }
+         }
+      }
+      if (c == '[') {
+         value->kind = Json::Kind::Array;
+         pos_++;
+         Skip();
+         if (Literal("]")) {
+            return true;
+         }
+         for (;;) {
+            Json item;
+            if (!Value(&item)) {
+               return false;
+            }
+            value->items.push_back(item);
+            Skip();
+            if (Literal("]")) {
+               return true;
+            }
+            if (!Literal(",")) {
+               return false;
+            }
+         }
+      }
+      if (c == '"') {
+         value->kind = Json::Kind::String;
+         return String(&value->text);
+      }
+      if (Literal("null")) {
+         value->kind = Json::Kind::Null;
+         return true;
+      }
+      if (Literal("true") || Literal("false")) {
+         value->kind = Json::Kind::Bool;
+         value->boolean = text_[pos_ - 1] == 'e' && text_[pos_ - 4] == 't';
+         return true;
+      }
+      size_t end = text_.find_first_not_of("+-0123456789.eE", pos_);
+      if (end == pos_) {
+         return false;
+      }
+      value->kind = Json::Kind::Number;
+      value->number = g_ascii_strtod(text_.substr(pos_, end - pos_).c_str(), nullptr);
+      pos_ = end;
+      return true;
+   }
+
+   const std::string &text_;
+   size_t pos_ = 0;
+};
+
+/* --- Files and programs ---------------------------------------------------- */
+
+std::vector<std::string> Lines(const std::string &text) {
+   std::vector<std::string> lines;
+   std::istringstream in(text);
+   std::string line;
+   while (std::getline(in, line)) {
+      if (!line.empty()) {
+         lines.push_back(line);
+      }
+   }
+   return lines;
+}
+
+/* Every file of a folder, name to content. */
+std::map<std::string, std::string> Snapshot(const std::string &dir) {
+   std::map<std::string, std::string> files;
+   GDir *handle = g_dir_open(dir.c_str(), 0, nullptr);
+   if (handle == nullptr) {
+      return files;
+   }
+   while (const char *name = g_dir_read_name(handle)) {
+      files[name] = ReadFile(dir + "/" + name);
+   }
+   g_dir_close(handle);
+   return files;
+}
+
+/* Removes a folder and everything in it. */
+void RemoveTree(const std::string &dir) {
+   GDir *handle = g_dir_open(dir.c_str(), 0, nullptr);
+   if (handle != nullptr) {
+      while (const char *name = g_dir_read_name(handle)) {
+         std::string path = dir + "/" + name;
+         if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) {
+            RemoveTree(path);
+         } else {
+            g_remove(path.c_str());
+         }
+      }
+      g_dir_close(handle);
+   }
+   g_rmdir(dir.c_str());
+}
+
+struct Outcome {
+   int status = -1;
+   std::string out;
+   std::string err;
+};
+
+Outcome RunProgram(const std::vector<std::string> &args) {
+   std::vector<gchar *> argv;
+   for (const std::string &arg : args) {
+      argv.push_back(const_cast<gchar *>(arg.c_str()));
+   }
+   argv.push_back(nullptr);
+   Outcome outcome;
+   gchar *out = nullptr;
+   gchar *err = nullptr;
+   gint status = 0;
+   GError *error = nullptr;
+   if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err,
+                     &status, &error)) {
+      ADD_FAILURE() << error->message;
+      g_error_free(error);
+      return outcome;
+   }
+   outcome.out = out;
+   outcome.err = err;
+   outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+   g_free(out);
+   g_free(err);
+   return outcome;
+}
+
+std::vector<std::string> Scenarios() {
+   std::vector<std::string> names;
+   GDir *dir = g_dir_open(SCENARIO_DIR, 0, nullptr);
+   if (dir == nullptr) {
+      return names;
+   }
+   while (const char *name = g_dir_read_name(dir)) {
+      std::string path = std::string(SCENARIO_DIR) + "/" + name;
+      std::string platforms = ReadFile(path + "/platforms");
+      if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR) &&
+          (platforms.empty() || platforms.find("sim") != std::string::npos)) {
+         names.push_back(name);
+      }
+   }
+   g_dir_close(dir);
+   std::sort(names.begin(), names.end());
+   return names;
+}
+
+/* A pointer as %p prints it, in a log line: one process's differ from another's. */
+std::string WithoutPointers(const std::string &text) {
+   static const std::regex pointer("0x[0-9a-fA-F]+|\\(nil\\)");
+   return std::regex_replace(text, pointer, "{ptr}");
+}
+
+/* A registry value's text as the report gives it. */
+std::string ReportText(const winsim::Value &value) {
+   if (value.type == win::REG_SZ || value.type == win::REG_EXPAND_SZ) {
+      std::string text = winsim::AnsiOf(value);
+      return !text.empty() && text.back() == '\0' ? text.substr(0, text.size() - 1) : text;
+   }
+   if (value.type == win::REG_DWORD && value.data.size() == 4) {
+      uint32_t v = value.data[0] | value.data[1] << 8 | value.data[2] << 16 |
+                   static_cast<uint32_t>(value.data[3]) << 24;
+      char buffer[20];
+      snprintf(buffer, sizeof buffer, "dword:%08x", v);
+      return buffer;
+   }
+   return "(another type)";
+}
+
+std::string StateName(std::optional<win::DWORD> state) {
+   const char *name = state ? winsim::ServiceStateName(*state) : "absent";
+   return name != nullptr ? name : "unknown";
+}
+
+const char kLocalMachine[] = "HKEY_LOCAL_MACHINE\\";
+
+/* The machine files of a scenario copied into a new folder ("" on failure); a scenario's own
+ * folder is never opened as a machine, which would add its lock file there. */
+std::string CopyOfMachine(const std::string &source) {
+   char *dir = g_dir_make_tmp("scribant-check-machine-XXXXXX", nullptr);
+   if (dir == nullptr) {
+      return std::string();
+   }
+   std::string machine = dir;
+   g_free(dir);
+   for (const char *file : {"registry.reg", "machine.ini"}) {
+      std::string path = source + "/" + file;
+      if (g_file_test(path.c_str(), G_FILE_TEST_EXISTS) &&
+          !runsupport::WriteFile(machine + "/" + file, ReadFile(path))) {
+         return std::string();
+      }
+   }
+   return machine;
+}
+
+/* --- The scenarios --------------------------------------------------------- */
+
+struct Case {
+   std::string scenario;
+   std::string container; /* "" for both */
+};
+
+void PrintTo(const Case &c, std::ostream *out) {
+   *out << c.scenario << " " << (c.container.empty() ? "both" : c.container);
+}
+
+class CheckScenarioTest : public ::testing::TestWithParam<Case> {
+ protected:
+   void SetUp() override {
+      source_ = std::string(SCENARIO_DIR) + "/" + GetParam().scenario;
+      char *dir = g_dir_make_tmp("scribant-check-XXXXXX", nullptr);
+      ASSERT_NE(dir, nullptr);
+      work_ = dir;
+      g_free(dir);
+      checked_ = CopyOfMachine(source_);
+      real_ = CopyOfMachine(source_);
+      ASSERT_FALSE(checked_.empty() || real_.empty());
+   }
+
+   void TearDown() override {
+      winsim::UseMemory();
+      for (const std::string &dir : {work_, checked_, real_}) {
+         if (!dir.empty()) {
+            RemoveTree(dir);
+         }
+      }
+   }
+
+   const std::string &CheckedMachine() const {
+      return checked_;
+   }
+   const std::string &RealMachine() const {
+      return real_;
+   }
+   std::vector<std::string> Containers() const {
+      if (!GetParam().container.empty()) {
+         return {GetParam().container};
+      }
+      return {"gxsvc", "gxusr"};
+   }
+
+   Outcome Check(bool json) {
+      std::vector<std::string> args = {CHECK_PATH, "--vm-config", source_ + "/vm.conf", "--machine",
+                                       CheckedMachine()};
+      if (!GetParam().container.empty()) {
+         args.insert(args.end(), {"--container", GetParam().container});
+      }
+      if (json) {
+         args.push_back("--json");
+      }
+      return RunProgram(args);
+   }
+
+   /* Each container of the check, one after the other, as the real host runs it. */
+   void RunReal() {
+      for (const std::string &container : Containers()) {
+         Outcome host = RunProgram({GXHOST_PATH, "--container", container, "--plugin", PLUGIN_PATH,
+                                    "--vm-config", source_ + "/vm.conf", "--in-vm", "--machine",
+                                    RealMachine(), "--log", work_ + "/" + container + ".log",
+                                    "--log-format", "raw", "--run-for", "0.3"});
+         ASSERT_EQ(host.status, 0) << host.err;
+      }
+   }
+
+   std::string source_, work_, checked_, real_;
+};
+
+TEST_P(CheckScenarioTest, PlansWhatTheRealRunDoesAndChangesNothing) {
+   /* The lock file is the folder's own: opened once, so that only a change can differ. */
+   std::string error;
+   ASSERT_TRUE(winsim::UseFolder(CheckedMachine(), &error)) << error;
+   std::string registryBefore = winsim::ExportReg();
+   std::optional<win::DWORD> serviceBefore = winsim::ServiceState("SBAutoConnSvc");
+   winsim::UseMemory();
+   std::map<std::string, std::string> filesBefore = Snapshot(CheckedMachine());
+
+   Outcome json = Check(true);
+   Outcome text = Check(false);
+   EXPECT_EQ(Snapshot(CheckedMachine()), filesBefore) << "the check changed the machine";
+   ASSERT_TRUE(json.status == 0 || json.status == 1) << json.err;
+   EXPECT_EQ(text.status, json.status);
+   EXPECT_EQ(json.err, "");
+
+   Json report;
+   ASSERT_TRUE(JsonReader(json.out).Read(&report, &error)) << error << "\n" << json.out;
+   ASSERT_EQ(report["version"].kind, Json::Kind::String);
+   const Json &containers = report["containers"];
+   ASSERT_EQ(containers.items.size(), Containers().size());
+
+   ASSERT_NO_FATAL_FAILURE(RunReal());
+
+   /* The registry before, with every planned value set: the real run's registry. */
+   winsim::UseMemory();
+   ASSERT_TRUE(winsim::ImportReg(registryBefore, &error)) << error;
+   std::vector<std::string> plannedProcesses;
+   bool serviceStarted = false;
+   bool allOk = true;
+   for (size_t i = 0; i < containers.items.size(); i++) {
+      const Json &c = containers.items[i];
+      const std::string name = Containers()[i];
+      EXPECT_EQ(c["container"].text, name);
+      for (const char *member :
+           {"container", "log", "registry", "processes", "services", "verdict", "reason"}) {
+         EXPECT_TRUE(c.Has(member)) << member;
+      }
+      std::string log;
+      for (const Json &line : c["log"].items) {
+         log += line.text + "\n";
+      }
+      EXPECT_EQ(WithoutPointers(log), WithoutPointers(ReadFile(work_ + "/" + name + ".log")))
+          << "log of " << name;
+      for (const Json &change : c["registry"].items) {
+         const std::string &key = change["key"].text;
+         ASSERT_EQ(key.compare(0, strlen(kLocalMachine), kLocalMachine), 0) << key;
+         std::string path = key.substr(strlen(kLocalMachine));
+         std::optional<winsim::Value> current = winsim::GetValue(path, change["name"].text);
+         if (change["before"].kind == Json::Kind::Null) {
+            EXPECT_FALSE(current.has_value()) << key << " " << change["name"].text;
+         } else {
+            ASSERT_TRUE(current.has_value()) << key << " " << change["name"].text;
+            EXPECT_EQ(ReportText(*current), change["before"].text);
+         }
+         /* The plug-in writes text with its NUL only. */
+         ASSERT_EQ(change["type"].text, "REG_SZ");
+         winsim::CreateKey(path);
+         winsim::SetValue(path, change["name"].text, winsim::StringValue(change["after"].text));
+      }
+      for (const Json &process : c["processes"].items) {
+         plannedProcesses.push_back(process["commandLine"].text);
+      }
+      serviceStarted = serviceStarted || !c["services"].items.empty();
+      allOk = allOk && (c["verdict"].text == "would configure" ||
+                        c["verdict"].text == "would run the create command now" ||
+                        (c["verdict"].text == "would wait for the service" &&
+                         c["reason"].kind == Json::Kind::Null));
+   }
+   EXPECT_EQ(json.status, allOk ? 0 : 1);
+   std::string planned = winsim::ExportReg();
+
+   ASSERT_TRUE(winsim::UseFolder(RealMachine(), &error)) << error;
+   EXPECT_EQ(winsim::ExportReg(), planned);
+   EXPECT_EQ(winsim::Processes(), plannedProcesses);
+   std::optional<win::DWORD> serviceExpected = serviceBefore;
+   if (serviceStarted && serviceBefore == win::SERVICE_STOPPED) {
+      serviceExpected = win::SERVICE_RUNNING;
+   }
+   EXPECT_EQ(StateName(winsim::ServiceState("SBAutoConnSvc")), StateName(serviceExpected));
+
+   /* Every item of the JSON, in order, in the text report. */
+   std::vector<std::string> items = {report["version"].text};
+   for (const Json &c : containers.items) {
+      items.push_back(c["container"].text);
+      items.push_back(c["verdict"].text);
+      if (c["reason"].kind == Json::Kind::String) {
+         items.push_back(c["reason"].text);
+      }
+      for (const Json &line : c["log"].items) {
+         items.push_back(line.text);
+      }
+      for (const Json &change : c["registry"].items) {
+         for (const char *member : {"key", "name", "type", "before", "after"}) {
+            if (change[member].kind == Json::Kind::String) {
+               items.push_back(change[member].text);
+            }
+         }
+      }
+      for (const Json &process : c["processes"].items) {
+         if (process["application"].kind == Json::Kind::String) {
+            items.push_back(process["application"].text);
+         }
+         items.push_back(process["commandLine"].text);
+      }
+      for (const Json &service : c["services"].items) {
+         items.push_back(service.text);
+      }
+   }
+   size_t at = 0;
+   std::string textReport = WithoutPointers(text.out);
+   for (const std::string &entry : items) {
+      std::string item = WithoutPointers(entry);
+      size_t found = textReport.find(item, at);
+      ASSERT_NE(found, std::string::npos) << "'" << item << "' not in order in:\n" << text.out;
+      at = found + item.size();
+   }
+}
+
+std::vector<Case> Cases() {
+   std::vector<Case> cases;
+   for (const std::string &scenario : Scenarios()) {
+      for (const char *container : {"", "gxsvc", "gxusr"}) {
+         cases.push_back({scenario, container});
+      }
+   }
+   return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, CheckScenarioTest, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<Case> &info) {
+                            std::string name =
+                                info.param.scenario + "_" +
+                                (info.param.container.empty() ? std::string("both")
+                                                              : info.param.container);
+                            std::replace(name.begin(), name.end(), '-', '_');
+                            return name;
+                         });
+
+/* --- Verdicts ------------------------------------------------------------------ */
+
+struct VerdictCase {
+   const char *scenario;
+   const char *verdicts; /* each container's verdict and reason, both containers checked */
+   int status;
+};
+
+/* What each scenario's machine gives, with its reason where there is one. */
+const VerdictCase kVerdicts[] = {
+    {"default", "gxsvc: would configure\ngxusr: would run the create command now\n", 0},
+    {"no-backend",
+     "gxsvc: declined (VPrint: No backend configured.)\n"
+     "gxusr: declined (VPrint: No backend configured.)\n",
+     1},
+    {"no-com-port",
+     "gxsvc: declined (OS has no COM port configured for serial3)\n"
+     "gxusr: would wait for the service\n",
+     1},
+    {"autoconnect-absent",
+     "gxsvc: declined (Error writing COM2 to Scribant autoconnect command)\n"
+     "gxusr: would wait for the service\n",
+     1},
+    {"service-absent",
+     "gxsvc: would configure\n"
+     "gxusr: would wait for the service (Service 'SBAutoConnSvc' open failed: 1060)\n",
+     1},
+    {"session-following",
+     "gxsvc: would configure\ngxusr: declined (SBIsAuto: Read ListenToWTS: 1)\n", 1},
+};
+
+TEST(CheckVerdictTest, EachMachineGetsItsVerdict) {
+   for (const VerdictCase &c : kVerdicts) {
+      std::string source = std::string(SCENARIO_DIR) + "/" + c.scenario;
+      std::string machine = CopyOfMachine(source);
+      ASSERT_FALSE(machine.empty());
+      Outcome outcome =
+          RunProgram({CHECK_PATH, "--vm-config", source + "/vm.conf", "--machine", machine});
+      RemoveTree(machine);
+      std::string verdicts;
+      for (const std::string &line : Lines(outcome.out)) {
+         if (line.rfind("gxsvc: ", 0) == 0 || line.rfind("gxusr: ", 0) == 0) {
+            verdicts += line + "\n";
+         }
+      }
+      EXPECT_EQ(verdicts, c.verdicts) << c.scenario;
+      EXPECT_EQ(outcome.status, c.status) << c.scenario;
+   }
+}
+
+/* --- Bad input ------------------------------------------------------------------ */
+
+TEST(CheckInputTest, BadInputGetsOneLineAndStatus2) {
+   char *dir = g_dir_make_tmp("scribant-check-input-XXXXXX", nullptr);
+   ASSERT_NE(dir, nullptr);
+   std::string work = dir;
+   g_free(dir);
+   std::string machine = CopyOfMachine(std::string(SCENARIO_DIR) + "/default");
+   ASSERT_FALSE(machine.empty());
+   std::string missing = work + "/no-such-machine";
+   ASSERT_TRUE(runsupport::WriteFile(work + "/bad.conf", "vprint.scribantBackend = serial1\n"));
+   struct {
+      std::vector<std::string> args;
+      std::string error;
+   } cases[] = {
+       {{"--vm-config", work + "/none.conf", "--machine", machine},
+        "scribant-check: " + work + "/none.conf: cannot open: No such file or directory\n"},
+       {{"--vm-config", work + "/bad.conf", "--machine", machine},
+        "scribant-check: " + work + "/bad.conf:1: value must be in double quotes\n"},
+       {{"--backend", "serial1", "--machine", missing},
+        "scribant-check: machine folder '" + missing + "' does not exist\n"},
+       {{"--backend", "serial1", "--machine", machine, "--container", "gxsrv"},
+        "scribant-check: unknown container 'gxsrv': gxsvc or gxusr (see --help)\n"},
+       {{"--backend", "serial1", "--vm-config", machine + "/vm.conf", "--machine", machine},
+        "scribant-check: --backend and --vm-config exclude each other (see --help)\n"},
+       {{"--backend", "serial1"},
+        "scribant-check: missing --machine DIR: the simulated machine is a folder\n"},
+       {{"--backend", "serial1", "--machine", machine, "--verbose"},
+        "scribant-check: unknown option '--verbose' (see --help)\n"},
+       {{"--backend", "--machine", machine},
+        "scribant-check: option '--backend' needs a value (see --help)\n"},
+       {{"--backend", "serial1", "serial2", "--machine", machine},
+        "scribant-check: unexpected argument 'serial2' (see --help)\n"},
+   };
+   for (const auto &c : cases) {
+      std::vector<std::string> args = {CHECK_PATH};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      Outcome outcome = RunProgram(args);
+      EXPECT_EQ(outcome.status, 2) << c.error;
+      EXPECT_EQ(outcome.err, c.error);
+      EXPECT_EQ(outcome.out, "");
+   }
+   EXPECT_FALSE(g_file_test(missing.c_str(), G_FILE_TEST_EXISTS)) << "a missing folder was made";
+   RemoveTree(work);
+   RemoveTree(machine);
+}
+
+}  // namespace
