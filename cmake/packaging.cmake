@@ -4,6 +4,9 @@
 # lays out the folder that the host runs from:
 #
 #   gxhost.exe                   the host: one process per container
+#   scribant-check.exe           what the plug-in would do on this machine now,
+#                                changing nothing (it uses the host's library
+#                                and GLib as the plug-in does)
 #   liborvokit.dll               the host's utility library
 #   libglib-2.0-0.dll, libgmodule-2.0-0.dll
 #                                GLib's DLLs, from SCRIBANT_DEPS_PREFIX/bin
@@ -24,7 +27,7 @@ endif()
 
 set(SCRIBANT_CONTAINERS gxsvc gxusr)
 
-install(TARGETS gxhost RUNTIME DESTINATION .)
+install(TARGETS gxhost scribant-check RUNTIME DESTINATION .)
 # The import library is for plug-in builds only, not part of the package.
 install(TARGETS orvokit
   RUNTIME DESTINATION .
@@ -65,5 +68,5 @@ include(CPack)
 # plug-in's single export and the imports of the built binaries.
 add_custom_target(check-windows-binaries
   COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-mingw-outputs.sh $<TARGET_FILE_DIR:scribant>
-  DEPENDS scribant orvokit gxhost
+  DEPENDS scribant orvokit gxhost scribant-check
   VERBATIM)

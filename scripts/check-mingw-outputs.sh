@@ -2,9 +2,10 @@
 # Checks the Windows binaries of a MinGW-w64 build (its bin/ folder) or of an
 # installed tree:
 #   - scribant.dll exports OrvoOnLoad and nothing else;
-#   - scribant.dll, liborvokit.dll and gxhost.exe import only the C runtime
-#     (msvcrt or the UCRT), KERNEL32, ADVAPI32, GLib's DLLs and liborvokit.dll,
-#     so that MinGW's runtime (libgcc, libstdc++, libwinpthread) is linked in;
+#   - scribant.dll, liborvokit.dll, gxhost.exe and scribant-check.exe import
+#     only the C runtime (msvcrt or the UCRT), KERNEL32, ADVAPI32, GLib's DLLs
+#     and liborvokit.dll, so that MinGW's runtime (libgcc, libstdc++,
+#     libwinpthread) is linked in;
 #   - with --installed: every DLL that a binary of the tree imports from
 #     outside Windows is in the tree.
 #
@@ -79,7 +80,7 @@ fail() {
 plugin=$(find_one scribant.dll)
 [ -n "$plugin" ] || fail "no scribant.dll under $DIR"
 
-for name in scribant.dll liborvokit.dll gxhost.exe; do
+for name in scribant.dll liborvokit.dll gxhost.exe scribant-check.exe; do
     file=$(find_one "$name")
     [ -n "$file" ] || {
         fail "no $name under $DIR"
