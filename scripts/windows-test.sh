@@ -18,7 +18,9 @@
 #          against a real registry and DOS device table),
 #        - every scenario of tests/scenarios for wine, with the 64-bit build
 #          and with the 32-bit build (WOW64: the values must land in the
-#          64-bit view), tests/wine/run-scenarios.sh.
+#          64-bit view), tests/wine/run-scenarios.sh; for some of them
+#          scribant-check.exe first, which must change nothing and plan
+#          what the run then does (tests/wine/check-lib.sh).
 #   At the end, whatever the outcome, the wineserver is stopped and the
 #   folder removed.
 #
@@ -60,6 +62,11 @@ if [ $build = 1 ]; then
     if ! wl_find_loaders 2>/dev/null; then
         [ "$(id -u)" = 0 ] || die "Wine is missing: run scripts/wine-setup.sh as root"
         "$HERE/wine-setup.sh"
+    fi
+    # The check's plan is compared with the run by tests/wine/check-plan.py.
+    if ! command -v python3 >/dev/null; then
+        [ "$(id -u)" = 0 ] || die "python3 is missing: apt-get install python3"
+        "$HERE/apt-deps.sh" python3
     fi
     if [ ! -f /usr/src/googletest/CMakeLists.txt ]; then
         [ "$(id -u)" = 0 ] || die "googletest's source is missing: apt-get install googletest"

@@ -29,6 +29,9 @@
 #                         often by the plug-in (service.log counts the starts);
 #                         the other lines: the recorder's log, in order
 #   expect/service        the service's state
+# For the scenarios of CHECK_SCENARIOS, scribant-check.exe first runs on the
+# machine as set up: it must change nothing, and its plan must be what the
+# scenario's run then does (check-lib.sh).
 # In the 32-bit build the line "Registry redirect: using 0x00000000" is
 # expected as "Registry redirect: using 0x00000100": the only difference, as
 # the values must still land in the 64-bit view.
@@ -40,6 +43,8 @@ HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 SCENARIOS=${SCENARIOS:-$(dirname "$HERE")/scenarios}
 # shellcheck source-path=SCRIPTDIR source=wine-lib.sh
 . "$HERE/wine-lib.sh"
+# shellcheck source-path=SCRIPTDIR source=check-lib.sh
+. "$HERE/check-lib.sh"
 
 arch=
 names=()
@@ -302,6 +307,7 @@ run_scenario() {
     wl_log "scenario $name ($arch-bit)"
     wl_reset || { problem "the reset failed"; return; }
     set_up_machine "$dir" || return
+    check_before "$dir" "$name"
     while IFS= read -r line; do
         line=${line%$'\r'}
         [ -z "$line" ] || [ "${line:0:1}" = "#" ] && continue
@@ -322,6 +328,7 @@ run_scenario() {
     compare_registry "$dir"
     compare_processes "$dir"
     compare_service "$dir"
+    check_after "$dir"
     if [ $scenario_ok = 1 ]; then
         wl_log "  ok ($((SECONDS - start)) s)"
     else
