@@ -264,6 +264,14 @@ Plan CurrentPlan() {
    return plan;
 }
 
+void Reset() {
+   BeginPlan();
+   createdKeys.clear();
+   values.clear();
+   startedServices.clear();
+   ownError = false;
+}
+
 size_t OpenHandles() {
    return keyHandles.size() + serviceHandles.size() + processHandles.size();
 }
@@ -294,11 +302,12 @@ LONG OpenOrCreate(HKEY key, const char *subKey, REGSAM access, bool create, HKEY
       HKEY from = baseRecord != nullptr ? baseRecord->machine : LocalMachine();
       rc = base::RegOpenKeyExA(from, subKey, 0, access, &machine);
    }
-   bool exists = rc == ERROR_SUCCESS;
-   if (!exists && rc != ERROR_FILE_NOT_FOUND) {
+   bool onMachine = rc == ERROR_SUCCESS;
+   if (!onMachine && rc != ERROR_FILE_NOT_FOUND) {
       return rc;
    }
-   if (!exists && !Created(path, view)) {
+   bool exists = onMachine || Created(path, view);
+   if (!exists) {
       if (!create) {
          return ERROR_FILE_NOT_FOUND;
       }
@@ -336,7 +345,7 @@ LONG OpenOrCreate(HKEY key, const char *subKey, REGSAM access, bool create, HKEY
    KeyRecord *record = new KeyRecord{machine, path, view, access};
    *result = AddKey(record);
    if (disposition != nullptr) {
-      *disposition = exists || !create ? REG_OPENED_EXISTING_KEY : REG_CREATED_NEW_KEY;
+      *disposition = exists ? REG_OPENED_EXISTING_KEY : REG_CREATED_NEW_KEY;
    }
    return ERROR_SUCCESS;
 }

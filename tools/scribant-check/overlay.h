@@ -60,6 +60,9 @@ void BeginPlan();
 /* What the road did since BeginPlan(): values whose content it changed, processes, services. */
 Plan CurrentPlan();
 
+/* Forgets everything the overlay holds, as if nothing had been written yet (tests). */
+void Reset();
+
 /* Handles of the overlay that the road left open (keys, service handles, processes). */
 size_t OpenHandles();
 
