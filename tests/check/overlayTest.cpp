@@ -38,7 +38,7 @@ struct Calls {
    SC_HANDLE (*openService)(SC_HANDLE, const char *, DWORD);
    BOOL (*queryService)(SC_HANDLE, SERVICE_STATUS *);
    BOOL (*closeService)(SC_HANDLE);
-   BOOL (*createProcess)
+   BOOL(*createProcess)
    (const char *, char *, void *, void *, BOOL, DWORD, void *, const char *, STARTUPINFOA *,
     PROCESS_INFORMATION *);
    BOOL (*closeHandle)(HANDLE);
