@@ -152,7 +152,7 @@ std::string TextReport(const std::string &version, const std::vector<ContainerRe
       for (const overlay::Process &process : r.plan.processes) {
          out += "    " + ProcessText(process) + "\n";
       }
-      out += "  service started:";
+      out += "  service to start:";
       for (const std::string &service : r.plan.services) {
          out += " " + Printable(service);
       }
