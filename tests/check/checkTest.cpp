@@ -116,10 +116,18 @@ class JsonReader {
          } else if (e == 'u' && pos_ + 4 <= text_.size()) {
             unsigned code = std::stoul(text_.substr(pos_, 4), nullptr, 16);
             pos_ += 4;
-            if (code > 0xFF) {
-               return false; /* the check writes only \u0000 to \u00ff */
+            if (code >= 0xD800 && code < 0xDC00 && text_.compare(pos_, 2, "\\u") == 0) {
+               unsigned low = std::stoul(text_.substr(pos_ + 2, 4), nullptr, 16);
+               pos_ += 6;
+               code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
             }
-            *out += static_cast<char>(code);
+            /* Up to 0xff as the byte itself (the machine's texts here are ANSI), else UTF-8. */
+            if (code <= 0xFF) {
+               *out += static_cast<char>(code);
+            } else {
+               gchar utf8[8];
+               *out += std::string(utf8, g_unichar_to_utf8(code, utf8));
+            }
          } else {
             return false;
          }
