@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
-# Shared apt helper for the project's build scripts.
+# Shared apt helper for the project's build scripts. The packages each stage
+# needs are listed once, in scripts/packages.txt.
 #
 # Source it to get the functions:
 #     . "$(dirname "$0")/apt-deps.sh"
-#     apt_install g++-mingw-w64-x86-64-posix meson
-# or run it directly to install the named packages that are missing:
-#     scripts/apt-deps.sh PKG...
+#     apt_install_for native
+# or run it directly to install the missing packages of the named stages, or
+# to print them:
+#     scripts/apt-deps.sh STAGE...
+#     scripts/apt-deps.sh --list STAGE...
 #
+#   apt_packages STAGE...  print the packages of the stages, one a line; fails
+#                          naming a stage that packages.txt does not list
+#   apt_install_for STAGE... install the missing packages of the stages
 #   apt_missing PKG...     print those of PKG... that are not installed (arch
 #                          qualifiers such as wine32:i386 are allowed)
 #   apt_update_once        run 'apt-get update' at most once (also across child
@@ -32,6 +38,7 @@ if [ -z "${APT_DEPS_DEB_SRC_FILE:-}" ]; then
     fi
 fi
 APT_DEPS_LOCK_WAIT=${APT_DEPS_LOCK_WAIT:-600}
+APT_DEPS_LIST=${APT_DEPS_LIST:-$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/packages.txt}
 
 apt_log() { printf '[apt-deps] %s\n' "$*" >&2; }
 
@@ -78,6 +85,41 @@ apt_install() {
     apt_update_once || return 1
     apt_log "installing: $*"
     apt__get install -y --no-install-recommends "$@" >&2
+}
+
+apt__stage_packages() { # STAGE
+    local stage=$1 line name word found=0
+    while IFS= read -r line || [ -n "$line" ]; do
+        line=${line%%#*}
+        case "$line" in *:*) ;; *) continue ;; esac
+        name=${line%%:*}
+        name=${name//[[:space:]]/}
+        [ "$name" = "$stage" ] || continue
+        found=1
+        for word in ${line#*:}; do
+            case "$word" in
+                @*) apt__stage_packages "${word#@}" || return 1 ;;
+                *) printf '%s\n' "$word" ;;
+            esac
+        done
+    done <"$APT_DEPS_LIST"
+    [ "$found" = 1 ] || { apt_log "no stage '$stage' in $APT_DEPS_LIST"; return 1; }
+}
+
+apt_packages() {
+    local stage out=
+    for stage in "$@"; do
+        out+=$(apt__stage_packages "$stage") || return 1
+        out+=$'\n'
+    done
+    printf '%s' "$out" | awk 'NF && !seen[$0]++'
+}
+
+apt_install_for() {
+    local packages
+    packages=$(apt_packages "$@") || return 1
+    # shellcheck disable=SC2086 # one package name per word
+    apt_install $packages
 }
 
 # Prints the deb-src counterpart of the machine's binary package sources.
@@ -145,5 +187,10 @@ apt_ensure_deb_src() {
 
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then
     set -euo pipefail
-    apt_install "$@"
+    if [ "${1:-}" = --list ]; then
+        shift
+        apt_packages "$@"
+    else
+        apt_install_for "$@"
+    fi
 fi

@@ -32,8 +32,7 @@ esac
 
 log() { printf '[bench] %s\n' "$*" >&2; }
 
-apt_install cmake ninja-build g++ pkg-config libglib2.0-dev libbenchmark-dev valgrind \
-    python3 time binutils-mingw-w64-x86-64
+apt_install_for bench
 
 doc=$top/docs/performance.md
 work=$(mktemp -d "${TMPDIR:-/tmp}/scribant-bench.XXXXXX")

@@ -50,10 +50,6 @@ MARKER=.scribant-deps-complete
 # Source packages, in build order, and the short name each has in the key.
 PACKAGES=(libffi pcre2 gettext glib2.0)
 declare -A SHORT=([libffi]=ffi [pcre2]=pcre2 [gettext]=gettext [glib2.0]=glib)
-# gettext's xgettext is asked for by GLib's configuration when its messages are
-# enabled; file is used by libtool's checks of Windows libraries.
-TOOLS=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev
-    meson ninja-build dpkg-dev pkg-config python3 make xz-utils patch gettext file)
 
 log() { printf '[build-glib-mingw] %s\n' "$*" >&2; }
 die() {
@@ -452,7 +448,7 @@ main() {
         if prefix_complete "$CACHE/$key"; then
             log "reusing $CACHE/$key"
         else
-            step "build tools" apt_install "${TOOLS[@]}"
+            step "build tools" apt_install_for glib-mingw
             build_arch "$key"
         fi
         exec {lock_fd}>&-

@@ -7,22 +7,50 @@
 #      service already runs, otherwise on the 5-second poll);
 #   3. the end of "gxusr" runs the session-delete command.
 # Usage: scripts/demo.sh [MACHINE_DIR [VM_CONFIG]]  (defaults: examples/)
+# Prints one line a step; what apt, the build and the hosts print goes to
+# build/demo.log, and a failing step shows its part of it.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(dirname "$here")
 machine_src=${1:-$top/examples/machine}
 vm_config=${2:-$top/examples/vm.conf}
 
-"$here/native-build.sh" default gxhost scribant winsimctl >&2
+# One line a step; what apt, the build and the host print goes to the log,
+# which is shown when a step fails.
+log=$top/build/demo.log
+mkdir -p "$top/build"
+: >"$log"
+step() { # TITLE COMMAND...
+    local title=$1 start=$SECONDS first
+    shift
+    printf '[demo] %s ... ' "$title" >&2
+    printf '===== %s: %s\n' "$title" "$*" >>"$log"
+    first=$(($(wc -l <"$log") + 1))
+    if "$@" >>"$log" 2>&1; then
+        printf 'done (%d s)\n' $((SECONDS - start)) >&2
+    else
+        printf 'FAILED (%d s)\n' $((SECONDS - start)) >&2
+        echo "[demo] what it printed (the last 60 lines; all of it in $log):" >&2
+        tail -n +"$first" "$log" | tail -n 60 | sed 's/^/  /' >&2
+        exit 1
+    fi
+}
+
+step "packages for the Linux build" "$here/apt-deps.sh" native
+step "building gxhost, the plug-in and winsimctl" \
+    "$here/native-build.sh" default gxhost scribant winsimctl
 bin=$top/build/default/bin
 plugin=$(find "$top/build/default" -name 'libscribant.so' -print -quit)
 [ -n "$plugin" ] || { echo "demo: the plug-in module was not built" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/scribant-demo.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-cp -r "$machine_src" "$work/machine"
 ctl=$bin/winsimctl
-"$ctl" "$work/machine" values >"$work/values-before"
+
+copy_guest() {
+    cp -r "$machine_src" "$work/machine" &&
+        "$ctl" "$work/machine" values >"$work/values-before"
+}
 
 run_container() { # NAME SECONDS
     "$bin/gxhost" --container "$1" --plugin "$plugin" --vm-config "$vm_config" --in-vm \
@@ -33,12 +61,11 @@ service_state() {
     "$ctl" "$work/machine" service SBAutoConnSvc
 }
 
-echo "== gxsvc: configuring the printing components" >&2
+step "a fresh copy of the guest $machine_src" copy_guest
 before_state=$(service_state)
-run_container gxsvc 0.5
-echo "== gxusr: a user session starts, then ends" >&2
+step "gxsvc: configuring the printing components" run_container gxsvc 0.5
 # Long enough for one poll tick should the service not run yet.
-run_container gxusr 6
+step "gxusr: a user session starts, then ends" run_container gxusr 6
 
 echo
 echo "=== log of gxsvc"

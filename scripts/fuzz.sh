@@ -6,8 +6,8 @@
 #
 #   scripts/fuzz.sh --smoke           each target for 20 s (two at a time)
 #   scripts/fuzz.sh --time SECONDS    each target for SECONDS (default 300)
-#   scripts/fuzz.sh [...] TARGET...   only these (backend comport patcher
-#                                     regquery regfile machineini vmconfig)
+#   scripts/fuzz.sh [...] TARGET...   only these targets
+#   scripts/fuzz.sh --list            the targets (fuzz/CMakeLists.txt lists them)
 #
 # Prints the executions and speed of each target. New inputs go to a
 # temporary folder, not into the committed corpus; a crash leaves its input
@@ -17,27 +17,40 @@ here=$(cd "$(dirname "$0")" && pwd)
 top=$(dirname "$here")
 . "$here/apt-deps.sh"
 
-all_targets=(backend comport patcher regquery regfile machineini vmconfig)
 seconds=300
 parallel=1
+list=0
 targets=()
 while [ $# -gt 0 ]; do
     case "$1" in
         --smoke) seconds=20; parallel=2 ;;
         --time) seconds=${2:?--time needs SECONDS}; shift ;;
+        --list) list=1 ;;
         -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
         -*) echo "fuzz.sh: unknown option $1" >&2; exit 2 ;;
         *) targets+=("$1") ;;
     esac
     shift
 done
-[ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 
-apt_install cmake ninja-build pkg-config libglib2.0-dev clang-14 libclang-rt-14-dev lld-14
+apt_install_for fuzz
 
 cd "$top"
-echo "[fuzz] building preset fuzz" >&2
 cmake --preset fuzz >/dev/null
+# The targets as fuzz/CMakeLists.txt lists them.
+mapfile -t all_targets <"$top/build/fuzz/fuzz-targets"
+if [ "$list" = 1 ]; then
+    printf '%s\n' "${all_targets[@]}"
+    exit 0
+fi
+for target in "${targets[@]}"; do
+    case " ${all_targets[*]} " in
+        *" $target "*) ;;
+        *) echo "fuzz.sh: no target '$target' (${all_targets[*]})" >&2; exit 2 ;;
+    esac
+done
+[ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
+echo "[fuzz] building preset fuzz" >&2
 cmake --build --preset fuzz --target fuzz_all >/dev/null
 
 bin="$top/build/fuzz/bin"
@@ -78,7 +91,7 @@ while [ $i -lt ${#targets[@]} ]; do
     batch=("${targets[@]:$i:$parallel}")
     pids=()
     for target in "${batch[@]}"; do
-        [ -x "$bin/fuzz_$target" ] || { echo "fuzz.sh: no target '$target'" >&2; exit 2; }
+        [ -x "$bin/fuzz_$target" ] || { echo "fuzz.sh: fuzz_$target was not built" >&2; exit 2; }
         run_one "$target" &
         pids+=($!)
     done

@@ -9,7 +9,7 @@ top=$(dirname "$here")
 preset=${1:-default}
 shift || true
 
-apt_install cmake ninja-build g++ pkg-config libglib2.0-dev googletest libgtest-dev libgmock-dev
+apt_install_for native
 
 cd "$top"
 echo "[build] configuring preset $preset" >&2

@@ -20,7 +20,7 @@ stages=("$@")
 [ ${#stages[@]} -gt 0 ] || stages=(format native asan windows fuzz)
 
 stage_format() {
-    "$here/apt-deps.sh" clang-format
+    "$here/apt-deps.sh" format
     git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 }
 

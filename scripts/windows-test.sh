@@ -69,8 +69,8 @@ if [ $build = 1 ]; then
         "$HERE/apt-deps.sh" python3
     fi
     if [ ! -f /usr/src/googletest/CMakeLists.txt ]; then
-        [ "$(id -u)" = 0 ] || die "googletest's source is missing: apt-get install googletest"
-        "$HERE/apt-deps.sh" googletest
+        [ "$(id -u)" = 0 ] || die "googletest's source is missing: scripts/apt-deps.sh windows (as root)"
+        "$HERE/apt-deps.sh" windows
     fi
     # Built once, then reused from the cache.
     "$HERE/build-glib-mingw.sh" x86_64 i686 >/dev/null || die "GLib for Windows cannot be built"

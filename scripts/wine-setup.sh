@@ -36,7 +36,7 @@ install_wine() {
         # shellcheck disable=SC2034
         APT_DEPS_UPDATED=
     fi
-    apt_install wine wine64 wine32:i386 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
+    apt_install_for wine
     log "Wine installed in $((SECONDS - start)) s"
 }
 

@@ -301,6 +301,8 @@ struct Fault {
    Op op;
    uint64_t remaining;
    win::LONG error;
+   bool targeted = false; /* counts only the calls naming target */
+   std::string target;
 };
 
 enum FileIndex { kRegFile, kIniFile, kLogFile, kFileCount };
@@ -318,6 +320,7 @@ struct Machine {
    win::DWORD nextProcessId = 0x1000;
    uint64_t counts[static_cast<size_t>(Op::Count_)] = {};
    std::vector<Fault> faults;
+   std::vector<Call> calls; /* the first kCallsKept */
    std::string folderError;
 
    Machine() {
@@ -349,6 +352,7 @@ void Reset(Machine &m) {
    m.nextProcessId = 0x1000;
    std::fill(std::begin(m.counts), std::end(m.counts), 0);
    m.faults.clear();
+   m.calls.clear();
    m.folderError.clear();
    m.folderMode = false;
 }
@@ -423,12 +427,18 @@ Session::Session() {
    Begin();
 }
 
-Session::Session(Op op) {
+Session::Session(Op op) : op_(op) {
    Begin();
+   M().counts[static_cast<size_t>(op)]++;
+}
+
+bool Session::Faulted(const std::string &target) {
    Machine &m = M();
-   m.counts[static_cast<size_t>(op)]++;
+   if (m.calls.size() < kCallsKept) {
+      m.calls.push_back(Call{op_, target});
+   }
    for (auto it = m.faults.begin(); it != m.faults.end();) {
-      if (it->op == op && --it->remaining == 0) {
+      if (it->op == op_ && (!it->targeted || it->target == target) && --it->remaining == 0) {
          if (!faulted_) {
             faulted_ = true;
             faultError_ = it->error;
@@ -438,6 +448,7 @@ Session::Session(Op op) {
          ++it;
       }
    }
+   return faulted_;
 }
 
 void Session::Begin() {
@@ -841,33 +852,32 @@ std::vector<std::string> Processes() {
    return session.state().processes;
 }
 
+std::string detail::HandleName(const Handle &handle) {
+   switch (handle.kind) {
+      case Handle::Kind::Key: {
+         std::string path = "HKLM";
+         for (const std::string &part : handle.path) {
+            path += "\\" + part;
+         }
+         return "key " + Utf8ToAnsi(path);
+      }
+      case Handle::Kind::Manager:
+         return "scmanager";
+      case Handle::Kind::Service:
+         return "service " + handle.name;
+      case Handle::Kind::Process:
+         return "process " + handle.name;
+      case Handle::Kind::Thread:
+         return "thread " + handle.name;
+   }
+   return std::string();
+}
+
 std::vector<std::string> OpenHandles() {
    Session session;
    std::vector<std::string> described;
    for (const auto &entry : session.handles()) {
-      const Handle &handle = entry.second;
-      switch (handle.kind) {
-         case Handle::Kind::Key: {
-            std::string path = "HKLM";
-            for (const std::string &part : handle.path) {
-               path += "\\" + part;
-            }
-            described.push_back("key " + Utf8ToAnsi(path));
-            break;
-         }
-         case Handle::Kind::Manager:
-            described.push_back("scmanager");
-            break;
-         case Handle::Kind::Service:
-            described.push_back("service " + handle.name);
-            break;
-         case Handle::Kind::Process:
-            described.push_back("process " + handle.name);
-            break;
-         case Handle::Kind::Thread:
-            described.push_back("thread " + handle.name);
-            break;
-      }
+      described.push_back(HandleName(entry.second));
    }
    return described;
 }
@@ -881,6 +891,7 @@ uint64_t CallCount(Op op) {
 void ResetCounts() {
    Session session;
    std::fill(std::begin(M().counts), std::end(M().counts), 0);
+   M().calls.clear();
 }
 
 void FailCall(Op op, uint64_t nth, win::LONG error) {
@@ -888,7 +899,20 @@ void FailCall(Op op, uint64_t nth, win::LONG error) {
       return;
    }
    Session session;
-   M().faults.push_back(Fault{op, nth, error});
+   M().faults.push_back(Fault{op, nth, error, false, std::string()});
+}
+
+void FailCallOn(Op op, const std::string &target, uint64_t nth, win::LONG error) {
+   if (nth == 0 || static_cast<size_t>(op) >= static_cast<size_t>(Op::Count_)) {
+      return;
+   }
+   Session session;
+   M().faults.push_back(Fault{op, nth, error, true, target});
+}
+
+std::vector<Call> Calls() {
+   Session session;
+   return M().calls;
 }
 
 void ClearFaults() {

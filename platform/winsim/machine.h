@@ -183,10 +183,11 @@ class Session {
    Session(const Session &) = delete;
    Session &operator=(const Session &) = delete;
 
-   /* The armed fault of this call, if any. */
-   bool Faulted() const {
-      return faulted_;
-   }
+   /*
+    * Records the call with the target it names (see winsim::Call) and
+    * answers whether an armed fault makes it fail; called once, first.
+    */
+   bool Faulted(const std::string &target = std::string());
    win::LONG FaultError() const {
       return faultError_;
    }
@@ -206,6 +207,7 @@ class Session {
 
  private:
    void Begin();
+   Op op_ = Op::Count_;
    bool faulted_ = false;
    win::LONG faultError_ = 0;
    unsigned changed_ = 0;
@@ -215,6 +217,9 @@ class Session {
 
 void SetLastErrorValue(win::DWORD error);
 win::DWORD LastErrorValue();
+
+/* A handle as OpenHandles() names it. */
+std::string HandleName(const Handle &handle);
 
 }  // namespace detail
 }  // namespace winsim

@@ -93,6 +93,45 @@ Handle *FindHandle(Session &session, const void *value) {
    return it == session.handles().end() ? nullptr : &it->second;
 }
 
+/* A handle as a call on it is named when faults are armed: as OpenHandles() names it. */
+std::string HandleTarget(Session &session, const void *value) {
+   if (value == LocalMachine()) {
+      return "key HKLM";
+   }
+   Handle *handle = FindHandle(session, value);
+   return handle != nullptr ? winsim::detail::HandleName(*handle) : std::string();
+}
+
+/* The key an open names: the path of the key it starts from, then the sub key. */
+std::string KeyTarget(Session &session, HKEY key, const char *subKey) {
+   std::string path;
+   Handle *handle = key == LocalMachine() ? nullptr : FindHandle(session, key);
+   if (handle != nullptr && handle->kind == Handle::Kind::Key) {
+      for (const std::string &part : handle->path) {
+         path += (path.empty() ? "" : "\\") + winsim::detail::Utf8ToAnsi(part);
+      }
+   }
+   if (subKey != nullptr && *subKey != '\0') {
+      path += (path.empty() ? "" : "\\") + std::string(subKey);
+   }
+   return path;
+}
+
+std::string Named(const char *name) {
+   return name != nullptr ? name : "";
+}
+
+std::string ServiceTarget(Session &session, const void *value) {
+   Handle *handle = FindHandle(session, value);
+   return handle != nullptr && handle->kind == Handle::Kind::Service ? handle->name : std::string();
+}
+
+/* A name below 0x10000 is an ordinal. */
+std::string ProcTarget(const char *name) {
+   uintptr_t value = reinterpret_cast<uintptr_t>(name);
+   return (value >> 16) == 0 ? "#" + std::to_string(value) : std::string(name);
+}
+
 /* The key a registry call starts from; false when key is no key handle. */
 bool BaseKey(Session &session, HKEY key, KeyPath *path, DWORD *access, bool *root) {
    if (key == LocalMachine()) {
@@ -481,7 +520,7 @@ LONG RegOpenKeyExA(HKEY key, const char *subKey, DWORD options, REGSAM access, H
       *result = nullptr;
    }
    Session session(winsim::Op::RegOpenKeyExA);
-   if (session.Faulted()) {
+   if (session.Faulted(KeyTarget(session, key, subKey))) {
       return session.FaultError();
    }
    if (result == nullptr) {
@@ -500,7 +539,7 @@ LONG RegCreateKeyExA(HKEY key, const char *subKey, DWORD reserved, char *keyClas
       *result = nullptr;
    }
    Session session(winsim::Op::RegCreateKeyExA);
-   if (session.Faulted()) {
+   if (session.Faulted(KeyTarget(session, key, subKey))) {
       return session.FaultError();
    }
    if (result == nullptr) {
@@ -512,7 +551,7 @@ LONG RegCreateKeyExA(HKEY key, const char *subKey, DWORD reserved, char *keyClas
 LONG RegQueryValueExA(HKEY key, const char *name, DWORD *reserved, DWORD *type, BYTE *data,
                       DWORD *size) {
    Session session(winsim::Op::RegQueryValueExA);
-   if (session.Faulted()) {
+   if (session.Faulted(Named(name))) {
       return session.FaultError();
    }
    if (reserved != nullptr || (data != nullptr && size == nullptr)) {
@@ -561,7 +600,7 @@ LONG RegSetValueExA(HKEY key, const char *name, DWORD reserved, DWORD type, cons
                     DWORD size) {
    (void)reserved;
    Session session(winsim::Op::RegSetValueExA);
-   if (session.Faulted()) {
+   if (session.Faulted(Named(name))) {
       return session.FaultError();
    }
    if (data == nullptr && size != 0) {
@@ -595,7 +634,7 @@ LONG RegSetValueExA(HKEY key, const char *name, DWORD reserved, DWORD type, cons
 
 LONG RegCloseKey(HKEY key) {
    Session session(winsim::Op::RegCloseKey);
-   if (session.Faulted()) {
+   if (session.Faulted(HandleTarget(session, key))) {
       return session.FaultError();
    }
    if (key == LocalMachine()) {
@@ -634,7 +673,7 @@ SC_HANDLE OpenSCManagerA(const char *machine, const char *database, DWORD access
 
 SC_HANDLE OpenServiceA(SC_HANDLE manager, const char *name, DWORD access) {
    Session session(winsim::Op::OpenServiceA);
-   if (session.Faulted()) {
+   if (session.Faulted(Named(name))) {
       return Fail<SC_HANDLE>(session.FaultError(), nullptr);
    }
    Handle *handle = FindHandle(session, manager);
@@ -658,7 +697,7 @@ SC_HANDLE OpenServiceA(SC_HANDLE manager, const char *name, DWORD access) {
 
 BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS *status) {
    Session session(winsim::Op::QueryServiceStatus);
-   if (session.Faulted()) {
+   if (session.Faulted(ServiceTarget(session, service))) {
       return Fail<BOOL>(session.FaultError(), 0);
    }
    Handle *handle = FindHandle(session, service);
@@ -695,7 +734,7 @@ BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS *status) {
 
 BOOL CloseServiceHandle(SC_HANDLE handle) {
    Session session(winsim::Op::CloseServiceHandle);
-   if (session.Faulted()) {
+   if (session.Faulted(HandleTarget(session, handle))) {
       return Fail<BOOL>(session.FaultError(), 0);
    }
    Handle *found = FindHandle(session, handle);
@@ -719,7 +758,7 @@ BOOL CreateProcessA(const char *application, char *commandLine, void *processAtt
    (void)flags;
    (void)environment;
    Session session(winsim::Op::CreateProcessA);
-   if (session.Faulted()) {
+   if (session.Faulted(Named(commandLine != nullptr ? commandLine : application))) {
       return Fail<BOOL>(session.FaultError(), 0);
    }
    if ((application == nullptr && commandLine == nullptr) || startupInfo == nullptr ||
@@ -761,7 +800,7 @@ BOOL CreateProcessA(const char *application, char *commandLine, void *processAtt
 
 BOOL CloseHandle(HANDLE handle) {
    Session session(winsim::Op::CloseHandle);
-   if (session.Faulted()) {
+   if (session.Faulted(HandleTarget(session, handle))) {
       return Fail<BOOL>(session.FaultError(), 0);
    }
    if (handle == CurrentProcessPseudoHandle()) {
@@ -797,7 +836,7 @@ UINT GetSystemDirectoryA(char *buffer, UINT size) {
 
 DWORD QueryDosDeviceA(const char *deviceName, char *targetPath, DWORD max) {
    Session session(winsim::Op::QueryDosDeviceA);
-   if (session.Faulted()) {
+   if (session.Faulted(Named(deviceName))) {
       return Fail<DWORD>(session.FaultError(), 0);
    }
    if (!session.Load(winsim::detail::kIni)) {
@@ -859,7 +898,7 @@ LANGID GetUserDefaultLangID() {
 
 HMODULE GetModuleHandleA(const char *name) {
    Session session(winsim::Op::GetModuleHandleA);
-   if (session.Faulted()) {
+   if (session.Faulted(Named(name))) {
       return Fail<HMODULE>(session.FaultError(), nullptr);
    }
    if (!session.Load(winsim::detail::kIni)) {
@@ -884,7 +923,7 @@ HMODULE GetModuleHandleA(const char *name) {
 
 FARPROC GetProcAddress(HMODULE module, const char *name) {
    Session session(winsim::Op::GetProcAddress);
-   if (session.Faulted()) {
+   if (session.Faulted(ProcTarget(name))) {
       return Fail<FARPROC>(session.FaultError(), nullptr);
    }
    if (!session.Load(winsim::detail::kIni)) {

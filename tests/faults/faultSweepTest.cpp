@@ -2,10 +2,13 @@
  * faultSweepTest.cpp --
  *
  *    Every platform call of every road, made to fail in turn. A road is run
- *    once on a fully set-up machine to count its calls of each operation;
- *    then, for each operation, each call index and each error that call can
- *    give on Windows, the road runs again with that one call failing. Each
- *    run must end normally, write exactly the log the failure calls for,
+ *    once on a fully set-up machine to learn its calls, each named by what
+ *    it is about (a key, a value, a service, a command line); then, for each
+ *    call and each error that call can give on Windows, the road runs again
+ *    with that one call failing. Each road's rows say what a failing call of
+ *    it changes; a call without a row, or a row without a call, is a
+ *    failure. Each run must end normally, write exactly the log the failure
+ *    calls for,
  *    leave no handle open (but the one whose close was made to fail), start
  *    only the processes it should, and change no registry value but those
  *    the road writes. Out of memory in Str_Asprintf must end in Panic with
@@ -20,8 +23,10 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "logicFixture.h"
@@ -102,6 +107,94 @@ struct Expect {
    std::string leaked; /* the handle whose close failed */
 };
 
+/*
+ * One call of a road failing: the nth of the road's calls of op naming
+ * target, and what that changes from the road without a fault. In a log
+ * line, "{error}" stands for the error in decimal and "{error:x}" for it
+ * as 0x%08x.
+ */
+struct Row {
+   Row(Op op, std::string target, uint64_t nth = 1) : op(op), target(std::move(target)), nth(nth) {}
+
+   Row &Log(Lines lines) {
+      log = std::move(lines);
+      return *this;
+   }
+   Row &Lang(std::string value) {
+      lang = std::move(value);
+      return *this;
+   }
+   Row &Host(std::string value) {
+      host = std::move(value);
+      return *this;
+   }
+   Row &Create(std::string value) {
+      create = std::move(value);
+      return *this;
+   }
+   /* No process is started. */
+   Row &NoProcess() {
+      processes = Lines{};
+      return *this;
+   }
+   /* The registration is declined: no answer, no process. */
+   Row &Declined() {
+      answer = false;
+      return NoProcess();
+   }
+   /* The source stays and the poll timer is pending (or not) afterwards. */
+   Row &Timer(bool pending) {
+      answer = true;
+      timer = pending;
+      return *this;
+   }
+   /* The handle whose close failed stays open: the target. */
+   Row &Leaks() {
+      leaked = target;
+      return *this;
+   }
+
+   /* What the road comes to with this call failing with error. */
+   Expect Apply(Expect expect, win::LONG error) const {
+      if (log) {
+         expect.log.clear();
+         for (const std::string &line : *log) {
+            expect.log.push_back(WithError(line, error));
+         }
+      }
+      expect.lang = lang.value_or(expect.lang);
+      expect.host = host.value_or(expect.host);
+      expect.create = create.value_or(expect.create);
+      expect.answer = answer.value_or(expect.answer);
+      expect.timer = timer.value_or(expect.timer);
+      expect.processes = processes.value_or(expect.processes);
+      expect.leaked = leaked;
+      return expect;
+   }
+
+   static std::string WithError(std::string line, win::LONG error) {
+      const std::pair<std::string, std::string> marks[] = {
+          {"{error}", Format("%d", error)},
+          {"{error:x}", Format("0x%08x", static_cast<unsigned>(error))}};
+      for (const auto &mark : marks) {
+         size_t at = line.find(mark.first);
+         if (at != std::string::npos) {
+            line.replace(at, mark.first.size(), mark.second);
+         }
+      }
+      return line;
+   }
+
+   Op op;
+   std::string target;
+   uint64_t nth;
+   std::optional<Lines> log;
+   std::optional<std::string> lang, host, create;
+   std::optional<bool> answer, timer;
+   std::optional<Lines> processes;
+   std::string leaked;
+};
+
 class FaultSweep;
 
 struct Road {
@@ -110,8 +203,10 @@ struct Road {
    std::function<void(FaultSweep &)> prepare;
    /* The road; answers its answer (see Expect). */
    std::function<bool(FaultSweep &)> run;
-   /* What the road must do with the nth call of op failing with error (nth 0: no fault). */
-   std::function<bool(FaultSweep &, Op, uint64_t, win::LONG, Expect *)> expect;
+   /* What the road comes to without a fault. */
+   std::function<Expect()> expect;
+   /* A row for each call of the road that can fail. */
+   std::function<std::vector<Row>()> rows;
 };
 
 void PrintTo(const Road &road, std::ostream *os) {
@@ -201,8 +296,8 @@ class FaultSweep : public ::testing::TestWithParam<Road> {
       bool answer = false;
    };
 
-   /* Prepares the machine, arms the faults, runs the road; the road's log is in log_. */
-   Outcome RunRoad(const Road &road, Op op, uint64_t nth, win::LONG error, unsigned asprintfAt,
+   /* Prepares the machine, arms the fault, runs the road; the road's log is in log_. */
+   Outcome RunRoad(const Road &road, const Row *fault, win::LONG error, unsigned asprintfAt,
                    std::string *before, size_t *processesBefore) {
       Outcome outcome;
       Fresh();
@@ -211,8 +306,8 @@ class FaultSweep : public ::testing::TestWithParam<Road> {
       *before = winsim::ExportReg();
       *processesBefore = winsim::Processes().size();
       winsim::ResetCounts();
-      if (nth > 0) {
-         winsim::FailCall(op, nth, error);
+      if (fault != nullptr) {
+         winsim::FailCallOn(fault->op, fault->target, fault->nth, error);
       }
       Orvokit_FailAsprintfAt(asprintfAt);
       Orvokit_SetPanicHandler(&JumpOnPanic);
@@ -277,10 +372,6 @@ const std::string kHostLine =
 const std::string kPortError = "Error writing COM2 to Scribant port monitor regkey\n";
 const std::string kAutoError = "Error writing COM2 to Scribant autoconnect command\n";
 const std::string kInvokeFailed = "Failed to invoke autoconnect helper\n";
-const std::string kPortKeyHandle =
-    "key HKLM\\SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Scribant Print Port Monitor "
-    "For Corvane\\Ports\\SBGX:";
-const std::string kAutoKeyHandle = "key HKLM\\SOFTWARE\\Scribant\\SBAutoConnect";
 
 std::string PatchLine() {
    return Format("Writing '%s' to 'SOFTWARE\\Scribant\\SBAutoConnect':'ListenToWTSCreatCmd'\n",
@@ -291,15 +382,17 @@ std::string Invoking(const char *command) {
    return Format("SBSync: invoking '%s'\n", command);
 }
 
-/* The registry view's lines with the first kernel32 lookup, or the IsWow64Process one, failing. */
-Lines ViewLines(Op op, uint64_t nth) {
-   if (op == Op::GetModuleHandleA && nth == 1) {
+/* The registry view's lines: kernel32 and IsWow64Process found, or one of them not. */
+enum class View { Found, NoKernel32, NoIsWow64Process };
+
+Lines ViewLines(View view = View::Found) {
+   if (view == View::NoKernel32) {
       return {Format("Registry redirect: found kernel32 %p\n", static_cast<void *>(nullptr))};
    }
    /* The pointers as this process sees them; asked before the road's machine is set up. */
    win::HMODULE module = win::GetModuleHandleA("kernel32.dll");
    void *isWow64 = nullptr;
-   if (!(op == Op::GetProcAddress && nth == 1)) {
+   if (view != View::NoIsWow64Process) {
       isWow64 = reinterpret_cast<void *>(win::GetProcAddress(module, "IsWow64Process"));
    }
    return {Format("Registry redirect: found kernel32 %p\n", static_cast<void *>(module)),
@@ -307,207 +400,199 @@ Lines ViewLines(Op op, uint64_t nth) {
            "Registry redirect: using 0x00000000\n"};
 }
 
-/* Service query failures: the line, or none. */
-bool ServiceLine(Op op, uint64_t nth, win::LONG e, std::string *line) {
-   if (nth != 1) {
-      return false;
-   }
-   switch (op) {
-      case Op::OpenSCManagerA:
-         *line = Format("Service Manager open failed: %d\n", e);
-         return true;
-      case Op::OpenServiceA:
-         *line = Format("Service 'SBAutoConnSvc' open failed: %d\n", e);
-         return true;
-      case Op::QueryServiceStatus:
-         *line = Format("Could not query service status: 0x%08x", static_cast<unsigned>(e));
-         return true;
-      default:
-         return false;
-   }
+const std::string kScribantKey = "SOFTWARE\\Scribant";
+const std::string kAutoKey = "SOFTWARE\\Scribant\\SBAutoConnect";
+const std::string kPortKey =
+    "SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Scribant Print Port Monitor For "
+    "Corvane\\Ports\\SBGX:";
+const std::string kService = "SBAutoConnSvc";
+
+std::string KeyHandle(const std::string &path) {
+   return "key HKLM\\" + path;
 }
 
 /* The configuring road: OrvoOnLoad in "gxsvc". */
-bool ExpectConfigure(FaultSweep &, Op op, uint64_t nth, win::LONG e, Expect *x) {
-   Lines view = ViewLines(op, nth);
-   Lines front = kBackend + Lines{kFound} + view;
-   std::string patch = PatchLine();
-   x->lang = "DEU";
-   x->host = "COM2";
-   x->create = kCreate2;
-   x->answer = true;
-   x->processes = {kNetStart};
-   x->log = front + Lines{kHostLine, patch} + kBackend;
-   auto declined = [x] {
-      x->answer = false;
-      x->processes.clear();
+Expect ConfigureExpect() {
+   Expect x;
+   x.log = kBackend + Lines{kFound} + ViewLines() + Lines{kHostLine, PatchLine()} + kBackend;
+   x.lang = "DEU";
+   x.host = "COM2";
+   x.create = kCreate2;
+   x.processes = {kNetStart};
+   return x;
+}
+
+std::vector<Row> ConfigureRows() {
+   const Lines front = kBackend + Lines{kFound} + ViewLines();
+   const std::string patch = PatchLine();
+   auto configured = [patch](View view) {
+      return kBackend + Lines{kFound} + ViewLines(view) + Lines{kHostLine, patch} + kBackend;
    };
-   auto at = [op, nth](Op o, uint64_t n) { return op == o && nth == n; };
-   if (nth == 0 || at(Op::QueryDosDeviceA, 1) || at(Op::IsWow64Process, 1) ||
-       at(Op::GetModuleHandleA, 1) || at(Op::GetProcAddress, 1)) {
-      return true; /* COM1 was no match anyway; a view of 0 either way */
-   }
-   if (at(Op::QueryDosDeviceA, 2)) {
-      x->log = kBackend + Lines{"VPrint: Guest OS has no matching COM port.\n",
-                                "OS has no COM port configured for serial1\n"};
-      x->lang = "ENU";
-      x->host = "COM1";
-      x->create = kCreate1;
-      declined();
-   } else if (at(Op::RegOpenKeyExA, 1)) {
-      x->log = front +
-               Lines{Format("Could not open registry path: SOFTWARE\\Scribant, ret = %d\n", e),
-                     kHostLine, patch} +
-               kBackend;
-      x->lang = "ENU";
-   } else if (at(Op::GetModuleHandleA, 2) || at(Op::GetProcAddress, 2)) {
-      x->lang = "ENU"; /* the language is not learned */
-   } else if (at(Op::RegSetValueExA, 1)) {
-      x->log =
-          front +
-          Lines{"Could not set the language registry entry for Scribant.\n", kHostLine, patch} +
-          kBackend;
-      x->lang = "ENU";
-   } else if (at(Op::RegCloseKey, 1)) {
-      x->leaked = "key HKLM\\SOFTWARE\\Scribant";
-   } else if (at(Op::RegCreateKeyExA, 1)) {
-      x->log = front + Lines{kPortError, patch};
-      x->host = "COM1";
-      declined();
-   } else if (at(Op::RegSetValueExA, 2)) {
-      x->log = front + Lines{kHostLine, kPortError, patch};
-      x->host = "COM1";
-      declined();
-   } else if (at(Op::RegCloseKey, 2)) {
-      x->leaked = kPortKeyHandle;
-   } else if (at(Op::RegOpenKeyExA, 2)) {
-      x->log = front + Lines{kHostLine, kAutoError};
-      x->create = kCreate1;
-      declined();
-   } else if (at(Op::RegQueryValueExA, 1)) {
-      x->log =
-          front + Lines{kHostLine,
-                        Format("Failed to query autoconn value: err %d, type 0, len 1024\n", e),
-                        kAutoError};
-      x->create = kCreate1;
-      declined();
-   } else if (at(Op::RegSetValueExA, 3)) {
-      x->log = front + Lines{kHostLine, patch, kAutoError};
-      x->create = kCreate1;
-      declined();
-   } else if (at(Op::RegCloseKey, 3)) {
-      x->leaked = kAutoKeyHandle;
-   } else if (at(Op::GetSystemDirectoryA, 1) || at(Op::CreateProcessA, 1)) {
-      x->log.push_back(Format("Could not create process for starting Scribant. error = %d\n", e));
-      x->processes.clear();
-   } else if (at(Op::CloseHandle, 1)) {
-      x->leaked = std::string("thread ") + kNet;
-   } else if (at(Op::CloseHandle, 2)) {
-      x->leaked = std::string("process ") + kNet;
-   } else {
-      return false;
-   }
-   return true;
+   const std::string noProcess =
+       "Could not create process for starting Scribant. error = {error}\n";
+   return {
+       Row(Op::QueryDosDeviceA, "COM1"), /* no match anyway */
+       Row(Op::QueryDosDeviceA, "COM2")
+           .Log(kBackend + Lines{"VPrint: Guest OS has no matching COM port.\n",
+                                 "OS has no COM port configured for serial1\n"})
+           .Lang("ENU")
+           .Host("COM1")
+           .Create(kCreate1)
+           .Declined(),
+       /* The registry view: 0 either way. */
+       Row(Op::GetModuleHandleA, "kernel32.dll").Log(configured(View::NoKernel32)),
+       Row(Op::GetProcAddress, "IsWow64Process").Log(configured(View::NoIsWow64Process)),
+       Row(Op::IsWow64Process, ""),
+       /* The language: not learned, not written. */
+       Row(Op::RegOpenKeyExA, kScribantKey)
+           .Log(front +
+                Lines{"Could not open registry path: SOFTWARE\\Scribant, ret = {error}\n",
+                      kHostLine, patch} +
+                kBackend)
+           .Lang("ENU"),
+       Row(Op::GetModuleHandleA, "KERNEL32.DLL").Lang("ENU"), /* the language lookup's name */
+       Row(Op::GetProcAddress, "GetUserDefaultUILanguage").Lang("ENU"),
+       Row(Op::RegSetValueExA, "Lang")
+           .Log(front +
+                Lines{"Could not set the language registry entry for Scribant.\n", kHostLine,
+                      patch} +
+                kBackend)
+           .Lang("ENU"),
+       Row(Op::RegCloseKey, KeyHandle(kScribantKey)).Leaks(),
+       /* The port monitor. */
+       Row(Op::RegCreateKeyExA, kPortKey)
+           .Log(front + Lines{kPortError, patch})
+           .Host("COM1")
+           .Declined(),
+       Row(Op::RegSetValueExA, "Host")
+           .Log(front + Lines{kHostLine, kPortError, patch})
+           .Host("COM1")
+           .Declined(),
+       Row(Op::RegCloseKey, KeyHandle(kPortKey)).Leaks(),
+       /* The autoconnect command. */
+       Row(Op::RegOpenKeyExA, kAutoKey)
+           .Log(front + Lines{kHostLine, kAutoError})
+           .Create(kCreate1)
+           .Declined(),
+       Row(Op::RegQueryValueExA, "ListenToWTSCreatCmd")
+           .Log(front + Lines{kHostLine,
+                              "Failed to query autoconn value: err {error}, type 0, len 1024\n",
+                              kAutoError})
+           .Create(kCreate1)
+           .Declined(),
+       Row(Op::RegSetValueExA, "ListenToWTSCreatCmd")
+           .Log(front + Lines{kHostLine, patch, kAutoError})
+           .Create(kCreate1)
+           .Declined(),
+       Row(Op::RegCloseKey, KeyHandle(kAutoKey)).Leaks(),
+       /* The start of the service. */
+       Row(Op::GetSystemDirectoryA, "").Log(configured(View::Found) + Lines{noProcess}).NoProcess(),
+       Row(Op::CreateProcessA, kNetStart)
+           .Log(configured(View::Found) + Lines{noProcess})
+           .NoProcess(),
+       Row(Op::CloseHandle, std::string("thread ") + kNet).Leaks(),
+       Row(Op::CloseHandle, std::string("process ") + kNet).Leaks(),
+   };
 }
 
 /*
- * SBSync's calls when it runs command after the service query: the nth
- * calls of the query's operations are those given by first (0 or 1 before).
+ * A service query and, when it finds the service running, command (the
+ * value of the autoconnect key named valueName) run by SBSync, after the
+ * lines before; the open of the autoconnect key is the keyNth of the road.
+ * A failed query keeps the poll timer when the road has one.
  */
-bool ExpectSync(Op op, uint64_t nth, uint64_t keyCalls, const char *command, Expect *x,
-                Lines *tail) {
-   auto at = [op, nth](Op o, uint64_t n) { return op == o && nth == n; };
-   if (at(Op::RegOpenKeyExA, keyCalls) || at(Op::RegQueryValueExA, keyCalls)) {
-      *tail = {kInvokeFailed};
-      x->processes.clear();
-   } else if (at(Op::CreateProcessA, 1)) {
-      *tail = {Invoking(command), kInvokeFailed};
-      x->processes.clear();
-   } else if (at(Op::RegCloseKey, keyCalls)) {
-      x->leaked = kAutoKeyHandle;
-   } else if (at(Op::CloseHandle, 1)) {
-      x->leaked = std::string("thread ") + kConnector;
-   } else if (at(Op::CloseHandle, 2)) {
-      x->leaked = std::string("process ") + kConnector;
-   } else if (at(Op::CloseServiceHandle, 1)) {
-      x->leaked = "service SBAutoConnSvc";
-   } else if (at(Op::CloseServiceHandle, 2)) {
-      x->leaked = "scmanager";
-   } else {
-      return false;
-   }
-   return true;
+std::vector<Row> QueryThenSyncRows(const Lines &before, uint64_t keyNth, const char *valueName,
+                                   const char *command, bool timer) {
+   const std::string program = kConnector;
+   return {
+       Row(Op::OpenSCManagerA, "")
+           .Log(before + Lines{"Service Manager open failed: {error}\n"})
+           .NoProcess()
+           .Timer(timer),
+       Row(Op::OpenServiceA, kService)
+           .Log(before + Lines{"Service 'SBAutoConnSvc' open failed: {error}\n"})
+           .NoProcess()
+           .Timer(timer),
+       Row(Op::QueryServiceStatus, kService)
+           .Log(before + Lines{"Could not query service status: {error:x}"})
+           .NoProcess()
+           .Timer(timer),
+       Row(Op::CloseServiceHandle, "service " + kService).Leaks(),
+       Row(Op::CloseServiceHandle, "scmanager").Leaks(),
+       Row(Op::RegOpenKeyExA, kAutoKey, keyNth).Log(before + Lines{kInvokeFailed}).NoProcess(),
+       Row(Op::RegQueryValueExA, valueName).Log(before + Lines{kInvokeFailed}).NoProcess(),
+       Row(Op::RegCloseKey, KeyHandle(kAutoKey), keyNth).Leaks(),
+       Row(Op::CreateProcessA, command)
+           .Log(before + Lines{Invoking(command), kInvokeFailed})
+           .NoProcess(),
+       Row(Op::CloseHandle, "thread " + program).Leaks(),
+       Row(Op::CloseHandle, "process " + program).Leaks(),
+   };
 }
+
+/* The components as installed, untouched by a road of the user container. */
+Expect Installed() {
+   Expect x;
+   x.lang = "ENU";
+   x.host = "COM1";
+   x.create = kCreate1;
+   return x;
+}
+
+const std::string kReadMode = "SBIsAuto: Read ListenToWTS: 0\n";
 
 /* The session road: OrvoOnLoad in "gxusr", the service running. */
-bool ExpectSession(FaultSweep &, Op op, uint64_t nth, win::LONG e, Expect *x) {
-   x->lang = "ENU";
-   x->host = "COM1";
-   x->create = kCreate1;
-   x->answer = true;
-   x->processes = {kCreate1};
-   std::string mode = "SBIsAuto: Read ListenToWTS: 0\n";
-   Lines tail = {Invoking(kCreate1)};
-   std::string service;
-   bool known = true;
-   if (nth == 0 || (op == Op::IsWow64Process && nth == 1) ||
-       (op == Op::GetModuleHandleA && nth == 1) || (op == Op::GetProcAddress && nth == 1)) {
-   } else if ((op == Op::RegOpenKeyExA || op == Op::RegQueryValueExA) && nth == 1) {
-      mode = "SBIsAuto: failed to read\n";
-   } else if (op == Op::RegCloseKey && nth == 1) {
-      x->leaked = kAutoKeyHandle;
-   } else if (ServiceLine(op, nth, e, &service)) {
-      tail = {service};
-      x->processes.clear();
-      x->timer = true;
-   } else {
-      known = ExpectSync(op, nth, 2, kCreate1, x, &tail);
-   }
-   x->log = kBackend + ViewLines(op, nth) + Lines{mode} + tail;
-   return known;
+Expect SessionExpect() {
+   Expect x = Installed();
+   x.log = kBackend + ViewLines() + Lines{kReadMode, Invoking(kCreate1)};
+   x.processes = {kCreate1};
+   return x;
 }
 
-/*
- * A service query and then, when it finds the service running, command run
- * by SBSync: a poll tick (the create command; a failed query keeps the
- * timer) or the user container's shutdown (the delete command).
- */
-bool ExpectQueryThenSync(Op op, uint64_t nth, win::LONG e, const char *command, bool tick,
-                         Expect *x) {
-   x->lang = "ENU";
-   x->host = "COM1";
-   x->create = kCreate1;
-   x->answer = !tick; /* a tick that finishes removes its source */
-   x->processes = {command};
-   x->log = {Invoking(command)};
-   std::string service;
-   if (nth == 0) {
-      return true;
-   }
-   if (ServiceLine(op, nth, e, &service)) {
-      x->log = {service};
-      x->processes.clear();
-      x->answer = true;
-      x->timer = tick;
-      return true;
-   }
-   return ExpectSync(op, nth, 1, command, x, &x->log);
+std::vector<Row> SessionRows() {
+   auto session = [](View view, const std::string &mode) {
+      return kBackend + ViewLines(view) + Lines{mode, Invoking(kCreate1)};
+   };
+   const std::string unread = "SBIsAuto: failed to read\n";
+   std::vector<Row> rows = {
+       Row(Op::GetModuleHandleA, "kernel32.dll").Log(session(View::NoKernel32, kReadMode)),
+       Row(Op::GetProcAddress, "IsWow64Process").Log(session(View::NoIsWow64Process, kReadMode)),
+       Row(Op::IsWow64Process, ""),
+       /* The autoconnect mode. */
+       Row(Op::RegOpenKeyExA, kAutoKey).Log(session(View::Found, unread)),
+       Row(Op::RegQueryValueExA, "ListenToWTS").Log(session(View::Found, unread)),
+       Row(Op::RegCloseKey, KeyHandle(kAutoKey)).Leaks(),
+   };
+   std::vector<Row> sync = QueryThenSyncRows(kBackend + ViewLines() + Lines{kReadMode}, 2,
+                                             "ListenToWTSCreatCmd", kCreate1, true);
+   rows.insert(rows.end(), sync.begin(), sync.end());
+   return rows;
 }
 
-bool ExpectTick(FaultSweep &, Op op, uint64_t nth, win::LONG e, Expect *x) {
-   return ExpectQueryThenSync(op, nth, e, kCreate1, true, x);
+/* A poll tick that finds the service running: the create command, and the source removed. */
+Expect TickExpect() {
+   Expect x = Installed();
+   x.log = {Invoking(kCreate1)};
+   x.answer = false;
+   x.processes = {kCreate1};
+   return x;
 }
 
-bool ExpectUserShutdown(FaultSweep &, Op op, uint64_t nth, win::LONG e, Expect *x) {
-   return ExpectQueryThenSync(op, nth, e, kDelete, false, x);
+/* The user container's shutdown: the delete command. */
+Expect UserShutdownExpect() {
+   Expect x = Installed();
+   x.log = {Invoking(kDelete)};
+   x.processes = {kDelete};
+   return x;
 }
 
 /* Shutdown of the system-service container: nothing at all. */
-bool ExpectServiceShutdown(FaultSweep &, Op, uint64_t nth, win::LONG, Expect *x) {
-   x->lang = "DEU";
-   x->host = "COM2";
-   x->create = kCreate2;
-   return nth == 0;
+Expect ServiceShutdownExpect() {
+   Expect x;
+   x.lang = "DEU";
+   x.host = "COM2";
+   x.create = kCreate2;
+   return x;
 }
 
 bool Shutdown(FaultSweep &t) {
@@ -517,24 +602,26 @@ bool Shutdown(FaultSweep &t) {
 
 const Road kRoads[] = {
     {"OnLoadGxsvc", [](FaultSweep &) {}, [](FaultSweep &t) { return t.Load("gxsvc") != nullptr; },
-     ExpectConfigure},
+     ConfigureExpect, ConfigureRows},
     {"OnLoadGxusr", [](FaultSweep &) { winsim::SetService("SBAutoConnSvc", win::SERVICE_RUNNING); },
-     [](FaultSweep &t) { return t.Load("gxusr") != nullptr; }, ExpectSession},
+     [](FaultSweep &t) { return t.Load("gxusr") != nullptr; }, SessionExpect, SessionRows},
     {"PollTick",
      [](FaultSweep &t) {
         ASSERT_NE(t.Load("gxusr"), nullptr);
         ASSERT_NE(pollTimer, nullptr);
         winsim::SetService("SBAutoConnSvc", win::SERVICE_RUNNING);
      },
-     [](FaultSweep &t) { return SBConnectTimerFired(&t.ctx_) != FALSE; }, ExpectTick},
+     [](FaultSweep &t) { return SBConnectTimerFired(&t.ctx_) != FALSE; }, TickExpect,
+     [] { return QueryThenSyncRows({}, 1, "ListenToWTSCreatCmd", kCreate1, true); }},
     {"ShutdownGxusr",
      [](FaultSweep &t) {
         winsim::SetService("SBAutoConnSvc", win::SERVICE_RUNNING);
         ASSERT_NE(t.Load("gxusr"), nullptr);
      },
-     Shutdown, ExpectUserShutdown},
+     Shutdown, UserShutdownExpect,
+     [] { return QueryThenSyncRows({}, 1, "ListenToWTSDeleteCmd", kDelete, false); }},
     {"ShutdownGxsvc", [](FaultSweep &t) { ASSERT_NE(t.Load("gxsvc"), nullptr); }, Shutdown,
-     ExpectServiceShutdown},
+     ServiceShutdownExpect, [] { return std::vector<Row>{}; }},
 };
 
 TEST_P(FaultSweep, EveryFailingCallIsSurvived) {
@@ -542,41 +629,58 @@ TEST_P(FaultSweep, EveryFailingCallIsSurvived) {
    std::string before;
    size_t processesBefore = 0;
 
-   /* The road without a fault, and its calls of each operation. */
-   Outcome outcome = RunRoad(road, Op::Count_, 0, 0, 0, &before, &processesBefore);
-   std::map<Op, uint64_t> counts;
+   /* The road without a fault, and its calls. */
+   Expect baseline = road.expect();
+   std::vector<Row> rows = road.rows();
+   Outcome outcome = RunRoad(road, nullptr, 0, 0, &before, &processesBefore);
+   std::vector<winsim::Call> calls = winsim::Calls();
+   uint64_t counted = 0;
    for (size_t i = 0; i < static_cast<size_t>(Op::Count_); i++) {
-      Op op = static_cast<Op>(i);
-      if (winsim::CallCount(op) > 0) {
-         counts[op] = winsim::CallCount(op);
-      }
+      counted += winsim::CallCount(static_cast<Op>(i));
    }
-   Expect baseline;
-   ASSERT_TRUE(road.expect(*this, Op::Count_, 0, 0, &baseline));
+   ASSERT_EQ(calls.size(), counted) << "every call kept with its target";
    Check(baseline, outcome, before, processesBefore);
    ASSERT_FALSE(HasFailure()) << "the road without a fault";
 
+   std::vector<bool> used(rows.size(), false);
+   std::map<std::pair<Op, std::string>, uint64_t> seen;
    int injected = 0;
    int survived = 0;
-   for (const auto &entry : counts) {
-      for (uint64_t nth = 1; nth <= entry.second; nth++) {
-         for (win::LONG error : ErrorsOf(entry.first)) {
-            SCOPED_TRACE(Format("%s call %u failing with %d", winsim::OpName(entry.first),
-                                static_cast<unsigned>(nth), error));
-            Expect expect;
-            int failuresBefore = Failures();
-            if (!road.expect(*this, entry.first, nth, error, &expect)) {
-               ADD_FAILURE() << "no expectation for this call: the road makes a call it did not";
-               continue;
-            }
-            injected++;
-            outcome = RunRoad(road, entry.first, nth, error, 0, &before, &processesBefore);
-            Check(expect, outcome, before, processesBefore);
-            if (Failures() == failuresBefore) {
-               survived++;
-            }
+   for (const winsim::Call &call : calls) {
+      uint64_t nth = ++seen[{call.op, call.target}];
+      std::vector<win::LONG> errors = ErrorsOf(call.op);
+      if (errors.empty()) {
+         continue;
+      }
+      std::string name = Format("%s '%s' (call %u naming it)", winsim::OpName(call.op),
+                                call.target.c_str(), static_cast<unsigned>(nth));
+      const Row *row = nullptr;
+      for (size_t i = 0; i < rows.size(); i++) {
+         if (rows[i].op == call.op && rows[i].target == call.target && rows[i].nth == nth) {
+            EXPECT_EQ(row, nullptr) << "two rows for " << name;
+            row = &rows[i];
+            used[i] = true;
          }
       }
+      if (row == nullptr) {
+         ADD_FAILURE() << "no row for " << name << ": the road makes a call it did not";
+         continue;
+      }
+      for (win::LONG error : errors) {
+         SCOPED_TRACE(name + Format(" failing with %d", error));
+         int failuresBefore = Failures();
+         injected++;
+         outcome = RunRoad(road, row, error, 0, &before, &processesBefore);
+         Check(row->Apply(baseline, error), outcome, before, processesBefore);
+         if (Failures() == failuresBefore) {
+            survived++;
+         }
+      }
+   }
+   for (size_t i = 0; i < rows.size(); i++) {
+      EXPECT_TRUE(used[i]) << "a row for a call the road does not make: "
+                           << winsim::OpName(rows[i].op) << " '" << rows[i].target << "' (call "
+                           << rows[i].nth << " naming it)";
    }
    std::cout << "[faults] " << road.name << ": " << injected << " faults injected, " << survived
              << " survived\n";
@@ -590,14 +694,13 @@ TEST_P(FaultSweep, OutOfMemoryInEveryFormattingPanics) {
    const Road &road = GetParam();
    std::string before;
    size_t processesBefore = 0;
-   Expect baseline;
-   ASSERT_TRUE(road.expect(*this, Op::Count_, 0, 0, &baseline));
+   Expect baseline = road.expect();
    const std::regex panicLine("MEM_ALLOC .*scribant\\.cpp:[0-9]+\n");
 
    int panics = 0;
    for (unsigned nth = 1;; nth++) {
       SCOPED_TRACE(Format("Str_Asprintf call %u out of memory", nth));
-      Outcome outcome = RunRoad(road, Op::Count_, 0, 0, nth, &before, &processesBefore);
+      Outcome outcome = RunRoad(road, nullptr, 0, nth, &before, &processesBefore);
       if (!outcome.panicked) {
          /* Past the road's last formatting: the road as without a fault. */
          Check(baseline, outcome, before, processesBefore);

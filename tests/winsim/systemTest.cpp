@@ -316,6 +316,61 @@ TEST_F(MachineTest, SeveralFaultsCountEachFromItsArming) {
    EXPECT_NE(win::GetVersion(), 0u);
 }
 
+TEST_F(MachineTest, FaultNamedByItsTargetCountsOnlyTheCallsNamingIt) {
+   winsim::CreateKey("SOFTWARE\\A");
+   winsim::CreateKey("SOFTWARE\\B");
+   auto open = [](const char *path) {
+      win::HKEY key = nullptr;
+      win::LONG rc = win::RegOpenKeyExA(win::LocalMachine(), path, 0, win::KEY_READ, &key);
+      if (rc == win::ERROR_SUCCESS) {
+         win::RegCloseKey(key);
+      }
+      return rc;
+   };
+   winsim::FailCallOn(winsim::Op::RegOpenKeyExA, "SOFTWARE\\B", 2, win::ERROR_ACCESS_DENIED);
+   winsim::FailCallOn(winsim::Op::RegOpenKeyExA, "SOFTWARE\\C", 1, win::ERROR_ACCESS_DENIED);
+   winsim::FailCallOn(winsim::Op::RegQueryValueExA, "SOFTWARE\\A", 1, win::ERROR_ACCESS_DENIED);
+
+   std::vector<win::LONG> answers;
+   for (const char *path :
+        {"SOFTWARE\\A", "SOFTWARE\\B", "SOFTWARE\\A", "SOFTWARE\\B", "SOFTWARE\\B"}) {
+      answers.push_back(open(path));
+   }
+
+   EXPECT_THAT(answers, ElementsAre(0, 0, 0, win::ERROR_ACCESS_DENIED, 0));
+   EXPECT_EQ(winsim::CallCount(winsim::Op::RegOpenKeyExA), 5u);
+}
+
+TEST_F(MachineTest, CallsAreKeptWithTheTargetTheyName) {
+   winsim::SetValue("SOFTWARE\\Scribant", "Lang", winsim::StringValue("ENU"));
+   winsim::SetDevice("COM1", {"\\Device\\Serial0"});
+   win::HKEY software = nullptr;
+   win::HKEY scribant = nullptr;
+   ASSERT_EQ(win::RegOpenKeyExA(win::LocalMachine(), "SOFTWARE", 0, win::KEY_READ, &software), 0);
+   winsim::ResetCounts();
+
+   ASSERT_EQ(win::RegOpenKeyExA(software, "Scribant", 0, win::KEY_READ, &scribant), 0);
+   win::RegQueryValueExA(scribant, "Lang", nullptr, nullptr, nullptr, nullptr);
+   win::RegCloseKey(scribant);
+   win::RegCloseKey(software);
+   char buffer[260];
+   win::QueryDosDeviceA("COM1", buffer, sizeof buffer);
+   win::GetProcAddress(win::GetModuleHandleA("kernel32.dll"), reinterpret_cast<const char *>(5));
+   win::GetVersion();
+
+   std::vector<std::string> calls;
+   for (const winsim::Call &call : winsim::Calls()) {
+      calls.push_back(std::string(winsim::OpName(call.op)) + " " + call.target);
+   }
+   EXPECT_THAT(calls,
+               ElementsAre("RegOpenKeyExA SOFTWARE\\Scribant", "RegQueryValueExA Lang",
+                           "RegCloseKey key HKLM\\SOFTWARE\\Scribant",
+                           "RegCloseKey key HKLM\\SOFTWARE", "QueryDosDeviceA COM1",
+                           "GetModuleHandleA kernel32.dll", "GetProcAddress #5", "GetVersion "));
+   winsim::ResetCounts();
+   EXPECT_THAT(winsim::Calls(), IsEmpty());
+}
+
 TEST_F(MachineTest, LastErrorIsPerThread) {
    EXPECT_EQ(win::GetModuleHandleA("user32.dll"), nullptr);
 

@@ -204,6 +204,33 @@ WINAPI_EXPORT void ResetCounts();
  * faults may be armed at once.
  */
 WINAPI_EXPORT void FailCall(Op op, uint64_t nth, win::LONG error);
+
+/*
+ * The target a call names: registry opens the key's path below
+ * HKEY_LOCAL_MACHINE as the call names it (the key it starts from, then
+ * the sub key: "SOFTWARE\\Scribant"); value calls the value's name; closing
+ * calls the handle as OpenHandles() names it ("key HKLM\\SOFTWARE\\X",
+ * "service NAME", "thread PROGRAM"); OpenServiceA and QueryServiceStatus
+ * the service's name; CreateProcessA its command line (or the application
+ * when there is none); QueryDosDeviceA the device; GetModuleHandleA the
+ * module's name; GetProcAddress the procedure's name ("#N" for an ordinal);
+ * the others "".
+ */
+struct Call {
+   Op op;
+   std::string target;
+};
+
+/*
+ * The nth call of op on target from now on (1 = the next one naming it)
+ * fails with error, as FailCall: a fault named by what the call is about
+ * rather than by where it falls among the caller's calls.
+ */
+WINAPI_EXPORT void FailCallOn(Op op, const std::string &target, uint64_t nth, win::LONG error);
+
+/* The first kCallsKept calls since the machine was chosen or ResetCounts(), in order. */
+constexpr size_t kCallsKept = 4096;
+WINAPI_EXPORT std::vector<Call> Calls();
 WINAPI_EXPORT void ClearFaults();
 
 }  // namespace winsim
