@@ -63,13 +63,9 @@ if [ $build = 1 ]; then
         [ "$(id -u)" = 0 ] || die "Wine is missing: run scripts/wine-setup.sh as root"
         "$HERE/wine-setup.sh"
     fi
-    # The check's plan is compared with the run by tests/wine/check-plan.py.
-    if ! command -v python3 >/dev/null; then
-        [ "$(id -u)" = 0 ] || die "python3 is missing: apt-get install python3"
-        "$HERE/apt-deps.sh" python3
-    fi
-    if [ ! -f /usr/src/googletest/CMakeLists.txt ]; then
-        [ "$(id -u)" = 0 ] || die "googletest's source is missing: scripts/apt-deps.sh windows (as root)"
+    # googletest's source for the MinGW tests, python3 for tests/wine/check-plan.py.
+    if [ ! -f /usr/src/googletest/CMakeLists.txt ] || ! command -v python3 >/dev/null; then
+        [ "$(id -u)" = 0 ] || die "googletest's source or python3 is missing: scripts/apt-deps.sh windows (as root)"
         "$HERE/apt-deps.sh" windows
     fi
     # Built once, then reused from the cache.
