@@ -576,31 +576,39 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, CheckScenarioTest, ::testing::ValuesIn(Cases
 
 struct VerdictCase {
    const char *scenario;
-   const char *verdicts; /* each container's verdict and reason, both containers checked */
+   const char *notInstalled; /* a program of the scenario's machine.ini left out, or null */
+   const char *verdicts;     /* each container's verdict and reason, both containers checked */
    int status;
 };
 
 /* What each scenario's machine gives, with its reason where there is one. */
 const VerdictCase kVerdicts[] = {
-    {"default", "gxsvc: would configure\ngxusr: would run the create command now\n", 0},
-    {"no-backend",
+    {"default", nullptr, "gxsvc: would configure\ngxusr: would run the create command now\n", 0},
+    {"no-backend", nullptr,
      "gxsvc: declined (VPrint: No backend configured.)\n"
      "gxusr: declined (VPrint: No backend configured.)\n",
      1},
-    {"no-com-port",
+    {"no-com-port", nullptr,
      "gxsvc: declined (OS has no COM port configured for serial3)\n"
      "gxusr: would wait for the service\n",
      1},
-    {"autoconnect-absent",
+    {"autoconnect-absent", nullptr,
      "gxsvc: declined (Error writing COM2 to Scribant autoconnect command)\n"
      "gxusr: would wait for the service\n",
      1},
-    {"service-absent",
+    {"service-absent", nullptr,
      "gxsvc: would configure\n"
      "gxusr: would wait for the service (Service 'SBAutoConnSvc' open failed: 1060)\n",
      1},
-    {"session-following",
+    {"session-following", nullptr,
      "gxsvc: would configure\ngxusr: declined (SBIsAuto: Read ListenToWTS: 1)\n", 1},
+    /* net missing: the service is not started, and the user container waits for it. */
+    {"default", "C:\\Windows\\system32\\net.exe=present",
+     "gxsvc: failed (Could not create process for starting Scribant. error = 2)\n"
+     "gxusr: would wait for the service\n",
+     1},
+    {"default", "C:\\Program Files\\Scribant\\SBAutoConnect.exe=present",
+     "gxsvc: would configure\ngxusr: failed (Failed to invoke autoconnect helper)\n", 1},
 };
 
 TEST(CheckVerdictTest, EachMachineGetsItsVerdict) {
@@ -608,6 +616,13 @@ TEST(CheckVerdictTest, EachMachineGetsItsVerdict) {
       std::string source = std::string(SCENARIO_DIR) + "/" + c.scenario;
       std::string machine = CopyOfMachine(source);
       ASSERT_FALSE(machine.empty());
+      if (c.notInstalled != nullptr) {
+         std::string ini = ReadFile(machine + "/machine.ini");
+         size_t at = ini.find(std::string(c.notInstalled) + "\n");
+         ASSERT_NE(at, std::string::npos) << c.notInstalled;
+         ini.erase(at, strlen(c.notInstalled) + 1);
+         ASSERT_TRUE(runsupport::WriteFile(machine + "/machine.ini", ini));
+      }
       Outcome outcome =
           RunProgram({CHECK_PATH, "--vm-config", source + "/vm.conf", "--machine", machine});
       RemoveTree(machine);
@@ -617,8 +632,10 @@ TEST(CheckVerdictTest, EachMachineGetsItsVerdict) {
             verdicts += line + "\n";
          }
       }
-      EXPECT_EQ(verdicts, c.verdicts) << c.scenario;
-      EXPECT_EQ(outcome.status, c.status) << c.scenario;
+      std::string name = std::string(c.scenario) + (c.notInstalled ? " without " : "") +
+                         (c.notInstalled ? c.notInstalled : "");
+      EXPECT_EQ(verdicts, c.verdicts) << name;
+      EXPECT_EQ(outcome.status, c.status) << name;
    }
 }
 
