@@ -4,8 +4,9 @@
  *    The stored session-create command as the configuring road finds it:
  *    any type, any bytes, up to twice the 1024-byte buffer. Afterwards no
  *    other value may have changed, "Host" names the port, and the command is
- *    either as it was or the original text up to its first NUL with at most
- *    the one digit after its first "COM" changed, written as REG_SZ.
+ *    either as it was or its stored text up to its first NUL with at most
+ *    the one digit after its first "COM" changed, written as REG_SZ: every
+ *    other character kept, also those the ANSI code page lacks.
  */
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -16,8 +17,17 @@ namespace {
 
 const char kCreateName[] = "ListenToWTSCreatCmd";
 
-bool IsSpace(char c) {
-   return c == ' ' || (c >= '\t' && c <= '\r');
+bool IsSpace(char16_t c) {
+   return c == u' ' || (c >= u'\t' && c <= u'\r');
+}
+
+/* The UTF-16 code units of stored bytes; a trailing odd byte is no unit. */
+std::u16string Units(const std::vector<uint8_t> &data) {
+   std::u16string units;
+   for (size_t i = 0; i + 1 < data.size(); i += 2) {
+      units.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
+   }
+   return units;
 }
 
 }  // namespace
@@ -76,20 +86,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
    if (now.type == stored.type && now.data == stored.data) {
       return 0; /* unchanged */
    }
-   /* Rewritten: only a REG_SZ that fits, as text up to its first NUL with one digit changed. */
+   /*
+    * Rewritten: only a REG_SZ that fits, as its stored text (UTF-16 units) up
+    * to its first NUL with one digit changed; every other unit kept, also
+    * those the ANSI code page lacks.
+    */
    FUZZ_CHECK(type == win::REG_SZ && original.size() < SCRIBANT_COMMAND_SIZE);
    FUZZ_CHECK(now.type == win::REG_SZ);
-   std::string text = original.substr(0, original.find('\0'));
-   std::string patched = winsim::AnsiOf(now);
-   FUZZ_CHECK(patched.size() == text.size() + 1 && patched.back() == '\0');
+   std::u16string text = Units(stored.data);
+   text = text.substr(0, text.find(u'\0'));
+   std::u16string patched = Units(now.data);
+   FUZZ_CHECK(now.data.size() % 2 == 0 && patched.size() == text.size() + 1 &&
+              patched.back() == u'\0');
    patched.pop_back();
-   size_t com = text.find("COM");
-   FUZZ_CHECK(com != std::string::npos);
+   size_t com = text.find(u"COM");
+   FUZZ_CHECK(com != std::u16string::npos);
    size_t digit = com + 3;
-   FUZZ_CHECK(digit < text.size() && text[digit] >= '0' && text[digit] <= '9');
+   FUZZ_CHECK(digit < text.size() && text[digit] >= u'0' && text[digit] <= u'9');
    FUZZ_CHECK(digit + 1 == text.size() || IsSpace(text[digit + 1]));
-   std::string expected = text;
-   expected[digit] = static_cast<char>('0' + comPort);
+   std::u16string expected = text;
+   expected[digit] = static_cast<char16_t>(u'0' + comPort);
    FUZZ_CHECK(patched == expected);
    return 0;
 }

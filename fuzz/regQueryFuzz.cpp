@@ -5,7 +5,8 @@
  *    reads: "ListenToWTS" and both session commands of any type and bytes.
  *    The mode is on only for a nonzero REG_DWORD of at most four bytes; a
  *    command runs only as a REG_SZ shorter than the buffer, exactly as its
- *    text up to the first NUL; no handle stays open.
+ *    stored text up to the first NUL (logged in its ANSI form); no handle
+ *    stays open.
  */
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -47,6 +48,36 @@ Stored Consume(FuzzedDataProvider *input) {
       stored.answer = bytes;
    }
    return stored;
+}
+
+/*
+ * The command line as the machine records it: the ANSI text when it
+ * converts back to the stored text; otherwise the stored text (up to its
+ * first NUL) was run, which the machine records in UTF-8.
+ */
+std::string StartedAs(const winsim::Value &stored, const std::string &text) {
+   std::vector<gunichar2> units;
+   for (size_t i = 0; i + 1 < stored.data.size(); i += 2) {
+      gunichar2 unit = static_cast<gunichar2>(stored.data[i] | (stored.data[i + 1] << 8));
+      if (unit == 0) {
+         break;
+      }
+      units.push_back(unit);
+   }
+   std::vector<uint8_t> bytes = winsim::StringValue(text).data; /* as the ANSI text converts */
+   std::vector<gunichar2> back;
+   for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+      back.push_back(static_cast<gunichar2>(bytes[i] | (bytes[i + 1] << 8)));
+   }
+   back.pop_back(); /* its NUL */
+   if (back == units) {
+      return text;
+   }
+   gchar *utf8 =
+       g_utf16_to_utf8(units.data(), static_cast<glong>(units.size()), nullptr, nullptr, nullptr);
+   std::string started = utf8 != nullptr ? utf8 : "";
+   g_free(utf8);
+   return started;
 }
 
 }  // namespace
@@ -95,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       FUZZ_CHECK(processes.size() == started + (ran ? 1 : 0));
       if (ran) {
          FUZZ_CHECK(runnable);
-         FUZZ_CHECK(processes.back() == text);
+         FUZZ_CHECK(processes.back() == StartedAs(command->value, text));
          FUZZ_CHECK(fuzz::Log().size() == 1 &&
                     fuzz::Log()[0] == "SBSync: invoking '" + text + "'\n");
       } else {

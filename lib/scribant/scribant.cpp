@@ -18,12 +18,17 @@ GSource *pollTimer = nullptr;
 
 namespace {
 
-/* The C locale's classes, whatever the process's locale: bytes above 127 are neither. */
-bool IsAsciiDigit(char c) {
+/*
+ * The C locale's classes, whatever the process's locale, for ANSI bytes and
+ * UTF-16 code units alike: bytes above 127 and units above 127 are neither.
+ */
+template <typename Char>
+bool IsAsciiDigit(Char c) {
    return c >= '0' && c <= '9';
 }
 
-bool IsAsciiSpace(char c) {
+template <typename Char>
+bool IsAsciiSpace(Char c) {
    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
@@ -51,21 +56,110 @@ class KeyGuard {
    HKEY key_;
 };
 
-/* Starts commandLine without a window and without waiting for it. */
-bool LaunchDetached(const char *application, char *commandLine) {
-   STARTUPINFOA startupInfo;
+/* Starts commandLine without a window and without waiting for it: CreateProcessA or W. */
+template <typename StartupInfo, typename Char, typename Create>
+bool LaunchDetachedWith(Create create, const Char *application, Char *commandLine) {
+   StartupInfo startupInfo;
    memset(&startupInfo, 0, sizeof startupInfo);
    startupInfo.cb = sizeof startupInfo;
    PROCESS_INFORMATION processInfo;
    memset(&processInfo, 0, sizeof processInfo);
 
-   if (!CreateProcessA(application, commandLine, nullptr, nullptr, 0, CREATE_NO_WINDOW, nullptr,
-                       nullptr, &startupInfo, &processInfo)) {
+   if (!create(application, commandLine, nullptr, nullptr, 0, CREATE_NO_WINDOW, nullptr, nullptr,
+               &startupInfo, &processInfo)) {
       return false;
    }
    CloseHandle(processInfo.hThread);
    CloseHandle(processInfo.hProcess);
    return true;
+}
+
+bool LaunchDetached(const char *application, char *commandLine) {
+   return LaunchDetachedWith<STARTUPINFOA>(CreateProcessA, application, commandLine);
+}
+
+bool LaunchDetachedWide(WCHAR *commandLine) {
+   return LaunchDetachedWith<STARTUPINFOW>(CreateProcessW, static_cast<const WCHAR *>(nullptr),
+                                           commandLine);
+}
+
+/*
+ * Text outside the ANSI code page. The command values are read with the
+ * ANSI call, whose byte counts set the size limits, and then once more as
+ * the registry stores them (UTF-16). The ANSI text serves as long as it
+ * converts back to the stored text; otherwise the ANSI call has replaced
+ * some character with '?' or a look-alike ("best fit"), and the value is
+ * patched and run in its stored form, so that no character is lost. The
+ * log shows the ANSI form either way.
+ */
+
+/* Reads name as stored into wide, terminated at its length; the registry's code, or 0. */
+LONG QueryWide(HKEY key, const WCHAR *name, DWORD *type, WCHAR (&wide)[SCRIBANT_COMMAND_SIZE]) {
+   DWORD size = sizeof wide;
+   LONG rc = RegQueryValueExW(key, name, nullptr, type, reinterpret_cast<BYTE *>(wide), &size);
+   if (rc != ERROR_SUCCESS) {
+      return rc;
+   }
+   size_t units = size / sizeof wide[0];
+   if (units >= SCRIBANT_COMMAND_SIZE) {
+      return ERROR_MORE_DATA; /* grown since the ANSI read */
+   }
+   wide[units] = 0;
+   return ERROR_SUCCESS;
+}
+
+/* Whether the ANSI text converts back to wide, unit for unit up to its NUL. */
+bool AnsiHoldsWhole(const char *text, const WCHAR *wide) {
+   WCHAR back[SCRIBANT_COMMAND_SIZE];
+   int units = MultiByteToWideChar(CP_ACP, 0, text, -1, back, SCRIBANT_COMMAND_SIZE);
+   if (units <= 0) {
+      return false;
+   }
+   for (int i = 0; i < units; i++) {
+      if (back[i] != wide[i]) {
+         return false;
+      }
+      if (wide[i] == 0) {
+         return true;
+      }
+   }
+   return false;
+}
+
+/* The ANSI form of wide for the log, within size bytes; empty when it cannot be made. */
+const char *AnsiForLog(const WCHAR *wide, char *text, int size) {
+   if (WideCharToMultiByte(CP_ACP, 0, wide, -1, text, size, nullptr, nullptr) <= 0) {
+      text[0] = '\0';
+   }
+   text[size - 1] = '\0';
+   return text;
+}
+
+size_t WideLength(const WCHAR *wide) {
+   size_t length = 0;
+   while (wide[length] != 0) {
+      length++;
+   }
+   return length;
+}
+
+/* What the first "COM" of a command line is followed by. */
+enum class ComDigit { Missing, Bad, Patchable };
+
+/* The first "COM" of text, and the position of its digit in *digit (also when not patchable). */
+template <typename Char>
+ComDigit LocateComDigit(Char *text, int32_t comPort, Char **digit) {
+   for (Char *p = text; *p != 0; p++) {
+      if (p[0] == 'C' && p[1] == 'O' && p[2] == 'M') {
+         *digit = p + 3;
+         Char *d = *digit;
+         if (!IsAsciiDigit(d[0]) || !(d[1] == 0 || IsAsciiSpace(d[1])) || comPort >= 10) {
+            return ComDigit::Bad;
+         }
+         return ComDigit::Patchable;
+      }
+   }
+   return ComDigit::Missing;
 }
 
 }  // namespace
@@ -231,19 +325,49 @@ void SBSetLanguage(void) {
  */
 
 bool SBPatchComDigit(char *text, int32_t comPort) {
-   char *com = strstr(text, "COM");
-   if (com == nullptr) {
-      Debug("Did not find COM in '%s'\n", text);
-      return false;
-   }
-   char *digit = com + 3;
-   if (!IsAsciiDigit(digit[0]) || !(digit[1] == '\0' || IsAsciiSpace(digit[1])) || comPort >= 10) {
-      Debug("Bad COM value at %s\n", digit);
-      return false;
+   char *digit = nullptr;
+   switch (LocateComDigit(text, comPort, &digit)) {
+      case ComDigit::Missing:
+         Debug("Did not find COM in '%s'\n", text);
+         return false;
+      case ComDigit::Bad:
+         Debug("Bad COM value at %s\n", digit);
+         return false;
+      case ComDigit::Patchable:
+         break;
    }
    digit[0] = static_cast<char>('0' + comPort);
    return true;
 }
+
+namespace {
+
+/*
+ * The patch of a command line the ANSI code page cannot hold: made on its
+ * stored text, written back with RegSetValueExW (its NUL counted, every
+ * other unit as read); the log shows the ANSI form, made in shown. The
+ * registry's code of the write, or 0 when nothing is written.
+ */
+LONG PatchWide(HKEY key, WCHAR *wide, int32_t comPort, char (&shown)[SCRIBANT_COMMAND_SIZE]) {
+   WCHAR *digit = nullptr;
+   switch (LocateComDigit(wide, comPort, &digit)) {
+      case ComDigit::Missing:
+         Debug("Did not find COM in '%s'\n", AnsiForLog(wide, shown, sizeof shown));
+         return ERROR_SUCCESS;
+      case ComDigit::Bad:
+         Debug("Bad COM value at %s\n", AnsiForLog(digit, shown, sizeof shown));
+         return ERROR_SUCCESS;
+      case ComDigit::Patchable:
+         break;
+   }
+   digit[0] = static_cast<WCHAR>('0' + comPort);
+   Debug("Writing '%s' to '%s':'%s'\n", AnsiForLog(wide, shown, sizeof shown),
+         SCRIBANT_AUTOCONN_KEY, "ListenToWTSCreatCmd");
+   return RegSetValueExW(key, u"ListenToWTSCreatCmd", 0, REG_SZ, reinterpret_cast<BYTE *>(wide),
+                         static_cast<DWORD>((WideLength(wide) + 1) * sizeof wide[0]));
+}
+
+}  // namespace
 
 bool SBConfigurePort(int32_t comPort) {
    bool result = true;
@@ -273,18 +397,23 @@ bool SBConfigurePort(int32_t comPort) {
    }
 
    char buffer[SCRIBANT_COMMAND_SIZE];
+   WCHAR wide[SCRIBANT_COMMAND_SIZE];
    DWORD size = sizeof buffer;
    DWORD type = REG_NONE;
    LONG rc = RegQueryValueExA(key, "ListenToWTSCreatCmd", nullptr, &type,
                               reinterpret_cast<BYTE *>(buffer), &size);
+   if (rc == ERROR_SUCCESS && type == REG_SZ && size < sizeof buffer) {
+      rc = QueryWide(key, u"ListenToWTSCreatCmd", &type, wide);
+   }
    if (rc != ERROR_SUCCESS || type != REG_SZ || size >= sizeof buffer) {
       Debug("Failed to query autoconn value: err %d, type %d, len %d\n", rc, static_cast<int>(type),
             static_cast<int>(size));
    } else {
-      if (buffer[size] != '\0') {
-         buffer[size] = '\0';
-      }
-      if (SBPatchComDigit(buffer, comPort)) {
+      /* Written, not tested: the query need not have written the byte past its data. */
+      buffer[size] = '\0';
+      if (!AnsiHoldsWhole(buffer, wide)) {
+         rc = PatchWide(key, wide, comPort, buffer);
+      } else if (SBPatchComDigit(buffer, comPort)) {
          Debug("Writing '%s' to '%s':'%s'\n", buffer, SCRIBANT_AUTOCONN_KEY, "ListenToWTSCreatCmd");
          rc = RegSetValueExA(key, "ListenToWTSCreatCmd", 0, REG_SZ,
                              reinterpret_cast<const BYTE *>(buffer),
@@ -377,11 +506,12 @@ bool SBIsAuto(void) {
       DWORD size = sizeof value;
       LONG rc = RegQueryValueExA(key, "ListenToWTS", nullptr, &type,
                                  reinterpret_cast<BYTE *>(&value), &size);
-      RegCloseKey(key);
       if (rc == ERROR_SUCCESS && type == REG_DWORD) {
          Debug("SBIsAuto: Read %s: %d\n", "ListenToWTS", static_cast<int>(value));
+         RegCloseKey(key);
          return value != 0;
       }
+      RegCloseKey(key);
    }
    Debug("SBIsAuto: failed to read\n");
    return false;
@@ -389,22 +519,27 @@ bool SBIsAuto(void) {
 
 bool SBSync(bool create) {
    const char *valueName = create ? "ListenToWTSCreatCmd" : "ListenToWTSDeleteCmd";
+   const WCHAR *wideName = create ? u"ListenToWTSCreatCmd" : u"ListenToWTSDeleteCmd";
 
    HKEY key;
    if (RegOpenKeyExA(LocalMachine(), SCRIBANT_AUTOCONN_KEY, 0, KEY_READ | RegistryRedirectFlag(),
                      &key) == ERROR_SUCCESS) {
       char buffer[SCRIBANT_COMMAND_SIZE];
+      WCHAR wide[SCRIBANT_COMMAND_SIZE];
       DWORD size = sizeof buffer;
       DWORD type = REG_NONE;
       LONG rc =
           RegQueryValueExA(key, valueName, nullptr, &type, reinterpret_cast<BYTE *>(buffer), &size);
+      if (rc == ERROR_SUCCESS && type == REG_SZ && size < sizeof buffer) {
+         rc = QueryWide(key, wideName, &type, wide);
+      }
       RegCloseKey(key);
       if (rc == ERROR_SUCCESS && type == REG_SZ && size < sizeof buffer) {
-         if (buffer[size] != '\0') {
-            buffer[size] = '\0';
-         }
+         /* Written, not tested: the query need not have written the byte past its data. */
+         buffer[size] = '\0';
          Debug("SBSync: invoking '%s'\n", buffer);
-         if (LaunchDetached(nullptr, buffer)) {
+         if (AnsiHoldsWhole(buffer, wide) ? LaunchDetached(nullptr, buffer)
+                                          : LaunchDetachedWide(wide)) {
             return true;
          }
       }

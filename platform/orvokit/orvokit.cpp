@@ -18,6 +18,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <glib/gstdio.h>
+#include <sys/stat.h>
+
 #include <map>
 #include <mutex>
 #include <string>
@@ -33,6 +36,9 @@ constexpr size_t kContainerNameSize = 64;
 constexpr size_t kTimestampSize = 40;
 const char kUnknownModule[] = "unknown";
 const char kNoContainer[] = "-";
+/* The largest configuration file read: far above any real one, small enough to hold. */
+constexpr size_t kMaxConfigSize = 1024 * 1024;
+const char kUtf8Bom[] = "\xEF\xBB\xBF";
 
 /* The sink and what it writes; guarded by logLock. */
 std::mutex logLock;
@@ -41,6 +47,8 @@ void *logSinkData = nullptr;
 FILE *logFile = nullptr; /* nullptr: standard error */
 OrvokitLogFormat logFormat = ORVOKIT_LOG_TEXT;
 char containerName[kContainerNameSize] = "-";
+OrvokitLogErrorHandler logErrorHandler = nullptr;
+bool logErrorReported = false; /* for the current logFile */
 
 /* The virtual machine's configuration and the fault injection; guarded by stateLock. */
 std::mutex stateLock;
@@ -99,22 +107,60 @@ void FormatTimestamp(char *buf, size_t size) {
    }
 }
 
-/* Writes one record and flushes it. Called under logLock. */
-void WriteRecord(FILE *file, OrvokitLogFormat format, const char *module, const char *message,
-                 bool hostRecord) {
+/* The message as one line of a text record: control characters escaped, without its final newline.
+ */
+std::string OneLine(const char *message) {
+   size_t length = strlen(message);
+   if (length > 0 && message[length - 1] == '\n') {
+      length--;
+   }
+   std::string line;
+   line.reserve(length);
+   for (size_t i = 0; i < length; i++) {
+      unsigned char c = static_cast<unsigned char>(message[i]);
+      if (c >= 0x20 && c != 0x7F) {
+         line += static_cast<char>(c);
+      } else if (c == '\n') {
+         line += "\\n";
+      } else if (c == '\r') {
+         line += "\\r";
+      } else if (c == '\t') {
+         line += "\\t";
+      } else {
+         char escaped[5];
+         snprintf(escaped, sizeof escaped, "\\x%02x", c);
+         line += escaped;
+      }
+   }
+   return line;
+}
+
+/* Writes one record and flushes it; answers 0 or the errno of the failure. Called under logLock. */
+int WriteRecord(FILE *file, OrvokitLogFormat format, const char *module, const char *message,
+                bool hostRecord) {
+   int written = 0;
    if (format == ORVOKIT_LOG_RAW) {
       if (hostRecord) {
-         return;
+         return 0;
       }
-      fputs(message, file);
+      written = fputs(message, file);
    } else {
       char timestamp[kTimestampSize];
       FormatTimestamp(timestamp, sizeof timestamp);
-      size_t length = strlen(message);
-      bool ended = length > 0 && message[length - 1] == '\n';
-      fprintf(file, "%s %s %s: %s%s", timestamp, containerName, module, message, ended ? "" : "\n");
+      written = fprintf(file, "%s %s %s: %s\n", timestamp, containerName, module,
+                        OneLine(message).c_str());
    }
-   fflush(file);
+   int error = written < 0 ? errno : 0;
+   if (fflush(file) != 0 && error == 0) {
+      error = errno;
+   }
+   if (error == 0 && ferror(file)) {
+      error = EIO;
+   }
+   if (error != 0) {
+      clearerr(file); /* later records are still tried */
+   }
+   return error;
 }
 
 void Emit(const char *module, const char *message, bool hostRecord) {
@@ -122,7 +168,13 @@ void Emit(const char *module, const char *message, bool hostRecord) {
    if (logSink != nullptr) {
       logSink(module, message, logSinkData);
    } else if (logFile != nullptr) {
-      WriteRecord(logFile, logFormat, module, message, hostRecord);
+      int error = WriteRecord(logFile, logFormat, module, message, hostRecord);
+      if (error != 0 && !logErrorReported) {
+         logErrorReported = true;
+         if (logErrorHandler != nullptr) {
+            logErrorHandler(error);
+         }
+      }
    } else {
       WriteRecord(stderr, ORVOKIT_LOG_TEXT, module, message, hostRecord);
    }
@@ -234,7 +286,25 @@ bool ParseConfigLine(const std::string &line, bool *isEntry, std::string *key, s
    return true;
 }
 
+/*
+ * Reads a configuration file whole. Asked first whether it is a regular
+ * file, so that a FIFO (whose open would wait for a writer) or a device
+ * such as /dev/zero is never read; the size is checked again while reading.
+ */
 bool ReadWholeFile(const char *path, std::string *content, std::string *error) {
+   GStatBuf st;
+   if (g_stat(path, &st) != 0) {
+      *error = std::string(path) + ": cannot open: " + strerror(errno);
+      return false;
+   }
+   if (!S_ISREG(st.st_mode)) {
+      *error = std::string(path) + ": not a regular file";
+      return false;
+   }
+   if (static_cast<unsigned long long>(st.st_size) > kMaxConfigSize) {
+      *error = std::string(path) + ": larger than 1 MiB";
+      return false;
+   }
    FILE *file = fopen(path, "rb");
    if (file == nullptr) {
       *error = std::string(path) + ": cannot open: " + strerror(errno);
@@ -242,7 +312,7 @@ bool ReadWholeFile(const char *path, std::string *content, std::string *error) {
    }
    char chunk[4096];
    size_t got;
-   while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) {
+   while (content->size() <= kMaxConfigSize && (got = fread(chunk, 1, sizeof chunk, file)) > 0) {
       content->append(chunk, got);
    }
    bool failed = ferror(file) != 0;
@@ -250,6 +320,13 @@ bool ReadWholeFile(const char *path, std::string *content, std::string *error) {
    if (failed) {
       *error = std::string(path) + ": cannot read";
       return false;
+   }
+   if (content->size() > kMaxConfigSize) {
+      *error = std::string(path) + ": larger than 1 MiB";
+      return false;
+   }
+   if (content->compare(0, 3, kUtf8Bom) == 0) {
+      content->erase(0, 3);
    }
    return true;
 }
@@ -302,6 +379,12 @@ void Orvokit_SetLogFile(FILE *file, OrvokitLogFormat format) {
    logSinkData = nullptr;
    logFile = file;
    logFormat = file != nullptr ? format : ORVOKIT_LOG_TEXT;
+   logErrorReported = false;
+}
+
+void Orvokit_SetLogErrorHandler(OrvokitLogErrorHandler handler) {
+   std::lock_guard<std::mutex> guard(logLock);
+   logErrorHandler = handler;
 }
 
 void Orvokit_SetContainerName(const char *name) {

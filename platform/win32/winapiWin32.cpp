@@ -1,9 +1,10 @@
 /*
  * winapiWin32.cpp --
  *
- *    The win:: operations on Windows: each forwards to the real ANSI call.
+ *    The win:: operations on Windows: each forwards to the real call.
  *    Handles and codes pass through unchanged; the few records are copied
- *    field by field so that no layout is assumed.
+ *    field by field so that no layout is assumed. win::WCHAR and wchar_t
+ *    are both UTF-16 code units here.
  */
 
 #include "win/winapi.h"
@@ -22,6 +23,16 @@ namespace {
 
 ::SC_HANDLE Real(SC_HANDLE handle) {
    return reinterpret_cast<::SC_HANDLE>(handle);
+}
+
+static_assert(sizeof(WCHAR) == sizeof(wchar_t), "UTF-16 code units on both sides");
+
+const wchar_t *Real(const WCHAR *text) {
+   return reinterpret_cast<const wchar_t *>(text);
+}
+
+wchar_t *Real(WCHAR *text) {
+   return reinterpret_cast<wchar_t *>(text);
 }
 
 }  // namespace
@@ -70,6 +81,28 @@ LONG RegSetValueExA(HKEY key, const char *name, DWORD reserved, DWORD type, cons
 
 LONG RegCloseKey(HKEY key) {
    return ::RegCloseKey(Real(key));
+}
+
+LONG RegQueryValueExW(HKEY key, const WCHAR *name, DWORD *reserved, DWORD *type, BYTE *data,
+                      DWORD *size) {
+   (void)reserved;
+   ::DWORD realType = type != nullptr ? *type : 0;
+   ::DWORD realSize = size != nullptr ? *size : 0;
+   LONG rc =
+       ::RegQueryValueExW(Real(key), Real(name), nullptr, type != nullptr ? &realType : nullptr,
+                          data, size != nullptr ? &realSize : nullptr);
+   if (type != nullptr) {
+      *type = realType;
+   }
+   if (size != nullptr) {
+      *size = realSize;
+   }
+   return rc;
+}
+
+LONG RegSetValueExW(HKEY key, const WCHAR *name, DWORD reserved, DWORD type, const BYTE *data,
+                    DWORD size) {
+   return ::RegSetValueExW(Real(key), Real(name), reserved, type, data, size);
 }
 
 SC_HANDLE OpenSCManagerA(const char *machine, const char *database, DWORD access) {
@@ -125,6 +158,33 @@ BOOL CreateProcessA(const char *application, char *commandLine, void *processAtt
    return ok;
 }
 
+BOOL CreateProcessW(const WCHAR *application, WCHAR *commandLine, void *processAttributes,
+                    void *threadAttributes, BOOL inheritHandles, DWORD flags, void *environment,
+                    const WCHAR *directory, STARTUPINFOW *startupInfo,
+                    PROCESS_INFORMATION *processInfo) {
+   ::STARTUPINFOW si;
+   ZeroMemory(&si, sizeof si);
+   si.cb = sizeof si;
+   si.lpDesktop = Real(startupInfo->lpDesktop);
+   si.lpTitle = Real(startupInfo->lpTitle);
+   si.dwFlags = startupInfo->dwFlags;
+   si.wShowWindow = startupInfo->wShowWindow;
+   si.hStdInput = startupInfo->hStdInput;
+   si.hStdOutput = startupInfo->hStdOutput;
+   si.hStdError = startupInfo->hStdError;
+   ::PROCESS_INFORMATION pi;
+   ZeroMemory(&pi, sizeof pi);
+   BOOL ok = ::CreateProcessW(Real(application), Real(commandLine),
+                              static_cast<LPSECURITY_ATTRIBUTES>(processAttributes),
+                              static_cast<LPSECURITY_ATTRIBUTES>(threadAttributes), inheritHandles,
+                              flags, environment, Real(directory), &si, &pi);
+   processInfo->hProcess = pi.hProcess;
+   processInfo->hThread = pi.hThread;
+   processInfo->dwProcessId = pi.dwProcessId;
+   processInfo->dwThreadId = pi.dwThreadId;
+   return ok;
+}
+
 BOOL CloseHandle(HANDLE handle) {
    return ::CloseHandle(handle);
 }
@@ -135,6 +195,22 @@ UINT GetSystemDirectoryA(char *buffer, UINT size) {
 
 DWORD QueryDosDeviceA(const char *deviceName, char *targetPath, DWORD max) {
    return ::QueryDosDeviceA(deviceName, targetPath, max);
+}
+
+int MultiByteToWideChar(UINT codePage, DWORD flags, const char *text, int count, WCHAR *wide,
+                        int size) {
+   return ::MultiByteToWideChar(codePage, flags, text, count, Real(wide), size);
+}
+
+int WideCharToMultiByte(UINT codePage, DWORD flags, const WCHAR *wide, int count, char *text,
+                        int size, const char *defaultChar, BOOL *usedDefault) {
+   ::BOOL realUsed = 0;
+   int n = ::WideCharToMultiByte(codePage, flags, Real(wide), count, text, size, defaultChar,
+                                 usedDefault != nullptr ? &realUsed : nullptr);
+   if (usedDefault != nullptr) {
+      *usedDefault = realUsed;
+   }
+   return n;
 }
 
 DWORD GetVersion() {

@@ -31,18 +31,6 @@ uint16_t UnitOfAnsi(uint8_t byte) {
    return byte >= 0x80 && byte < 0xA0 ? kHigh1252[byte - 0x80] : byte;
 }
 
-uint8_t AnsiOfUnit(uint32_t unit) {
-   if (unit < 0x80 || (unit >= 0xA0 && unit <= 0xFF)) {
-      return static_cast<uint8_t>(unit);
-   }
-   for (int i = 0; i < 32; i++) {
-      if (kHigh1252[i] == unit) {
-         return static_cast<uint8_t>(0x80 + i);
-      }
-   }
-   return '?';
-}
-
 void AppendUtf8(std::string *out, gunichar c) {
    char buffer[8];
    int n = g_unichar_to_utf8(c, buffer);
@@ -66,6 +54,28 @@ bool NextChar(const char **p, const char *end, gunichar *c) {
 }
 
 }  // namespace
+
+uint8_t AnsiOfUnit(uint32_t unit, bool *lacking) {
+   if (lacking != nullptr) {
+      *lacking = false;
+   }
+   if (unit < 0x80 || (unit >= 0xA0 && unit <= 0xFF)) {
+      return static_cast<uint8_t>(unit);
+   }
+   for (int i = 0; i < 32; i++) {
+      if (kHigh1252[i] == unit) {
+         return static_cast<uint8_t>(0x80 + i);
+      }
+   }
+   uint8_t fit = BestFit1252(unit);
+   if (fit != 0) {
+      return fit;
+   }
+   if (lacking != nullptr) {
+      *lacking = true;
+   }
+   return '?';
+}
 
 std::string AnsiToUtf8(const std::string &ansi) {
    std::string out;
@@ -554,7 +564,8 @@ const char *OpName(Op op) {
        "RegCloseKey",        "OpenSCManagerA",  "OpenServiceA",         "QueryServiceStatus",
        "CloseServiceHandle", "CreateProcessA",  "CloseHandle",          "GetSystemDirectoryA",
        "QueryDosDeviceA",    "GetVersion",      "GetUserDefaultLangID", "GetUserDefaultUILanguage",
-       "GetModuleHandleA",   "GetProcAddress",  "IsWow64Process"};
+       "GetModuleHandleA",   "GetProcAddress",  "IsWow64Process",       "RegQueryValueExW",
+       "RegSetValueExW",     "CreateProcessW"};
    static_assert(sizeof names / sizeof names[0] == static_cast<size_t>(Op::Count_),
                  "a name for every operation");
    size_t index = static_cast<size_t>(op);

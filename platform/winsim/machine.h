@@ -10,7 +10,8 @@
  *
  *    Registry key and value names are held in UTF-8; every other name
  *    (devices, services, programs, directories, command lines) in ANSI, as
- *    the win:: calls pass them.
+ *    the win:: calls pass them, but for a command line given to
+ *    CreateProcessW that ANSI cannot hold, kept in UTF-8.
  */
 
 #ifndef WINSIM_MACHINE_H
@@ -33,12 +34,16 @@ namespace detail {
 /* --- Text -------------------------------------------------------------- */
 
 std::string AnsiToUtf8(const std::string &ansi);
-/* Characters Windows-1252 lacks become '?', as WideCharToMultiByte does. */
+/* Characters Windows-1252 lacks become their best fit or '?', as WideCharToMultiByte does. */
 std::string Utf8ToAnsi(const std::string &utf8);
 /* One UTF-16LE code unit per ANSI byte. */
 std::vector<uint8_t> AnsiToUtf16(const char *ansi, size_t length);
 /* Whole code units only: a trailing odd byte is dropped. */
 std::string Utf16ToAnsi(const std::vector<uint8_t> &utf16);
+/* The ANSI byte of one UTF-16 code unit; *lacking: neither in Windows-1252 nor a best fit ('?'). */
+uint8_t AnsiOfUnit(uint32_t unit, bool *lacking = nullptr);
+/* The Windows-1252 byte that stands in for a character the code page lacks, or 0 (bestFit.cpp). */
+uint8_t BestFit1252(uint32_t unit);
 /* False when utf8 is not valid UTF-8. */
 bool Utf8ToUtf16(const std::string &utf8, std::vector<uint8_t> *utf16);
 /* False when utf16 has an unpaired surrogate; *units is how far it got. */

@@ -2,7 +2,8 @@
  * winapiSim.cpp --
  *
  *    The win:: operations on the simulated machine, answering as Windows
- *    does: the same error codes, byte counts and quirks of the ANSI calls.
+ *    does: the same error codes, byte counts and quirks of the ANSI calls
+ *    and of the few wide ones (checked against Wine where in doubt).
  *    Handles are values of this process's handle table; every call of an
  *    operation is counted and may have been armed to fail.
  */
@@ -282,6 +283,88 @@ LONG ValueKey(Session &session, HKEY key, DWORD needed, RegKey **found) {
    return *found == nullptr ? ERROR_KEY_DELETED : ERROR_SUCCESS;
 }
 
+/* A wide name as the registry tree holds it (UTF-8); an unpaired surrogate ends it. */
+std::string Utf8OfWide(const WCHAR *wide) {
+   std::vector<uint16_t> units;
+   for (const WCHAR *p = wide; p != nullptr && *p != 0; p++) {
+      units.push_back(static_cast<uint16_t>(*p));
+   }
+   std::string utf8;
+   size_t read = 0;
+   winsim::detail::Utf16ToUtf8(units.data(), units.size(), &utf8, &read);
+   return utf8;
+}
+
+/*
+ * RegQueryValueExA (wide false) and RegQueryValueExW: the value's bytes,
+ * strings converted to ANSI for the first. Both append a NUL that the
+ * stored string lacks where the buffer has room, without counting it.
+ */
+LONG QueryValue(Session &session, HKEY key, const std::string &name, bool wide, DWORD *reserved,
+                DWORD *type, BYTE *data, DWORD *size) {
+   if (reserved != nullptr || (data != nullptr && size == nullptr)) {
+      return ERROR_INVALID_PARAMETER;
+   }
+   RegKey *found = nullptr;
+   LONG rc = ValueKey(session, key, KEY_QUERY_VALUE, &found);
+   if (rc != ERROR_SUCCESS) {
+      return rc;
+   }
+   auto it = found->values.find(Fold(name));
+   if (it == found->values.end()) {
+      return ERROR_FILE_NOT_FOUND;
+   }
+   const winsim::Value &value = it->second.value;
+   bool text = IsStringType(value.type);
+   std::string ansi;
+   if (text && !wide) {
+      ansi = winsim::detail::Utf16ToAnsi(value.data);
+   }
+   const uint8_t *bytes =
+       text && !wide ? reinterpret_cast<const uint8_t *>(ansi.data()) : value.data.data();
+   DWORD needed = static_cast<DWORD>(text && !wide ? ansi.size() : value.data.size());
+   if (type != nullptr) {
+      *type = value.type;
+   }
+   if (data != nullptr) {
+      if (*size < needed) {
+         *size = needed;
+         return ERROR_MORE_DATA;
+      }
+      if (needed > 0) {
+         memcpy(data, bytes, needed);
+      }
+      if (text && !wide && needed < *size && (needed == 0 || bytes[needed - 1] != '\0')) {
+         data[needed] = '\0';
+      }
+      if (text && wide && needed >= 2 && needed + 2 <= *size &&
+          (bytes[needed - 2] | bytes[needed - 1]) != 0) {
+         data[needed] = 0;
+         data[needed + 1] = 0;
+      }
+   }
+   if (size != nullptr) {
+      *size = needed;
+   }
+   return ERROR_SUCCESS;
+}
+
+/* RegSetValueExA and RegSetValueExW, the value's bytes made. */
+LONG SetValue(Session &session, HKEY key, const std::string &name, const winsim::Value &value) {
+   RegKey *found = nullptr;
+   LONG rc = ValueKey(session, key, KEY_SET_VALUE, &found);
+   if (rc != ERROR_SUCCESS) {
+      return rc;
+   }
+   winsim::detail::NamedValue &slot = found->values[Fold(name)];
+   if (slot.name.empty()) {
+      slot.name = name;
+   }
+   slot.value = value;
+   session.Changed(winsim::detail::kRegistry);
+   return session.Commit() ? ERROR_SUCCESS : winsim::ERROR_BADDB;
+}
+
 /* --- Processes ------------------------------------------------------------ */
 
 /* Every folder of the machine: those of [system], their parents, and those holding programs. */
@@ -455,12 +538,52 @@ bool RunEffects(Session &session, const std::string &program, const std::string 
    return true;
 }
 
-/* The program CreateProcessA starts for these arguments, found as it finds it. */
+/* The program CreateProcessA and W start for these arguments, found as it finds it. */
 LONG ResolveProgram(const winsim::detail::IniPart &ini, const char *application,
                     const char *commandLine, std::string *program) {
    Search search{&ini, Folders(ini)};
    return application != nullptr ? FindProgram(search, application, false, false, program)
                                  : ProgramOfCommandLine(search, commandLine, program);
+}
+
+/*
+ * CreateProcessA and CreateProcessW, their arguments checked: finds the
+ * program of application or line (ANSI), records the line as recorded, and
+ * answers the new process's handles.
+ */
+BOOL StartProcess(Session &session, const char *application, const std::string &line,
+                  const std::string &recorded, const char *directory,
+                  PROCESS_INFORMATION *processInfo) {
+   if (!session.Load(winsim::detail::kIni | winsim::detail::kLog)) {
+      return Fail<BOOL>(winsim::ERROR_INVALID_DATA, 0);
+   }
+   Search search{&session.state().ini, Folders(session.state().ini)};
+   std::string program;
+   LONG rc = ResolveProgram(session.state().ini, application, line.c_str(), &program);
+   if (rc != ERROR_SUCCESS) {
+      return Fail<BOOL>(rc, 0);
+   }
+   if (directory != nullptr) {
+      std::string folder = NormalizePath(directory, session.state().ini.system.currentDirectory);
+      if (search.folders.count(FoldAnsi(folder)) == 0) {
+         return Fail<BOOL>(winsim::ERROR_DIRECTORY, 0);
+      }
+   }
+   session.state().processes.push_back(recorded);
+   session.Changed(winsim::detail::kLog);
+   if (RunEffects(session, program, line)) {
+      session.Changed(winsim::detail::kIni);
+   }
+   if (!session.Commit()) {
+      return Fail<BOOL>(winsim::ERROR_INVALID_DATA, 0);
+   }
+   processInfo->hProcess =
+       reinterpret_cast<HANDLE>(session.AddHandle(Handle{Handle::Kind::Process, {}, 0, program}));
+   processInfo->hThread =
+       reinterpret_cast<HANDLE>(session.AddHandle(Handle{Handle::Kind::Thread, {}, 0, program}));
+   processInfo->dwProcessId = session.NextProcessId();
+   processInfo->dwThreadId = session.NextProcessId();
+   return 1;
 }
 
 /* --- Functions found with GetProcAddress ------------------------------------ */
@@ -554,46 +677,17 @@ LONG RegQueryValueExA(HKEY key, const char *name, DWORD *reserved, DWORD *type, 
    if (session.Faulted(Named(name))) {
       return session.FaultError();
    }
-   if (reserved != nullptr || (data != nullptr && size == nullptr)) {
-      return ERROR_INVALID_PARAMETER;
+   return QueryValue(session, key, winsim::detail::AnsiToUtf8(name != nullptr ? name : ""), false,
+                     reserved, type, data, size);
+}
+
+LONG RegQueryValueExW(HKEY key, const WCHAR *name, DWORD *reserved, DWORD *type, BYTE *data,
+                      DWORD *size) {
+   Session session(winsim::Op::RegQueryValueExW);
+   if (session.Faulted(Utf8OfWide(name))) {
+      return session.FaultError();
    }
-   RegKey *found = nullptr;
-   LONG rc = ValueKey(session, key, KEY_QUERY_VALUE, &found);
-   if (rc != ERROR_SUCCESS) {
-      return rc;
-   }
-   auto it = found->values.find(Fold(winsim::detail::AnsiToUtf8(name != nullptr ? name : "")));
-   if (it == found->values.end()) {
-      return ERROR_FILE_NOT_FOUND;
-   }
-   const winsim::Value &value = it->second.value;
-   bool text = IsStringType(value.type);
-   std::string ansi;
-   if (text) {
-      ansi = winsim::detail::Utf16ToAnsi(value.data);
-   }
-   const uint8_t *bytes = text ? reinterpret_cast<const uint8_t *>(ansi.data()) : value.data.data();
-   DWORD needed = static_cast<DWORD>(text ? ansi.size() : value.data.size());
-   if (type != nullptr) {
-      *type = value.type;
-   }
-   if (data != nullptr) {
-      if (*size < needed) {
-         *size = needed;
-         return ERROR_MORE_DATA;
-      }
-      if (needed > 0) {
-         memcpy(data, bytes, needed);
-      }
-      /* A string stored without its NUL gets one where the buffer has room; not counted. */
-      if (text && needed < *size && (needed == 0 || bytes[needed - 1] != '\0')) {
-         data[needed] = '\0';
-      }
-   }
-   if (size != nullptr) {
-      *size = needed;
-   }
-   return ERROR_SUCCESS;
+   return QueryValue(session, key, Utf8OfWide(name), true, reserved, type, data, size);
 }
 
 LONG RegSetValueExA(HKEY key, const char *name, DWORD reserved, DWORD type, const BYTE *data,
@@ -606,11 +700,6 @@ LONG RegSetValueExA(HKEY key, const char *name, DWORD reserved, DWORD type, cons
    if (data == nullptr && size != 0) {
       return winsim::ERROR_NOACCESS;
    }
-   RegKey *found = nullptr;
-   LONG rc = ValueKey(session, key, KEY_SET_VALUE, &found);
-   if (rc != ERROR_SUCCESS) {
-      return rc;
-   }
    winsim::Value value;
    value.type = type;
    if (IsStringType(type) && size > 0) {
@@ -622,14 +711,33 @@ LONG RegSetValueExA(HKEY key, const char *name, DWORD reserved, DWORD type, cons
    } else if (size > 0) {
       value.data.assign(data, data + size);
    }
-   std::string utf8 = winsim::detail::AnsiToUtf8(name != nullptr ? name : "");
-   winsim::detail::NamedValue &slot = found->values[Fold(utf8)];
-   if (slot.name.empty()) {
-      slot.name = utf8;
+   return SetValue(session, key, winsim::detail::AnsiToUtf8(name != nullptr ? name : ""), value);
+}
+
+LONG RegSetValueExW(HKEY key, const WCHAR *name, DWORD reserved, DWORD type, const BYTE *data,
+                    DWORD size) {
+   (void)reserved;
+   Session session(winsim::Op::RegSetValueExW);
+   if (session.Faulted(Utf8OfWide(name))) {
+      return session.FaultError();
    }
-   slot.value = value;
-   session.Changed(winsim::detail::kRegistry);
-   return session.Commit() ? ERROR_SUCCESS : winsim::ERROR_BADDB;
+   if (data == nullptr && size != 0) {
+      return winsim::ERROR_NOACCESS;
+   }
+   winsim::Value value;
+   value.type = type;
+   if (IsStringType(type) && size >= 2) {
+      /* The same for a wide string: its last whole unit not NUL, the unit after it NUL. */
+      size_t last = size / 2 - 1;
+      if ((data[2 * last] | data[2 * last + 1]) != 0 &&
+          (data[2 * last + 2] | data[2 * last + 3]) == 0) {
+         size += 2;
+      }
+   }
+   if (size > 0) {
+      value.data.assign(data, data + size);
+   }
+   return SetValue(session, key, Utf8OfWide(name), value);
 }
 
 LONG RegCloseKey(HKEY key) {
@@ -765,37 +873,46 @@ BOOL CreateProcessA(const char *application, char *commandLine, void *processAtt
        processInfo == nullptr) {
       return Fail<BOOL>(ERROR_INVALID_PARAMETER, 0);
    }
-   if (!session.Load(winsim::detail::kIni | winsim::detail::kLog)) {
-      return Fail<BOOL>(winsim::ERROR_INVALID_DATA, 0);
-   }
-   Search search{&session.state().ini, Folders(session.state().ini)};
    std::string line = commandLine != nullptr ? commandLine : application;
-   std::string program;
-   LONG rc = ResolveProgram(session.state().ini, application, line.c_str(), &program);
-   if (rc != ERROR_SUCCESS) {
-      return Fail<BOOL>(rc, 0);
+   return StartProcess(session, application, line, line, directory, processInfo);
+}
+
+BOOL CreateProcessW(const WCHAR *application, WCHAR *commandLine, void *processAttributes,
+                    void *threadAttributes, BOOL inheritHandles, DWORD flags, void *environment,
+                    const WCHAR *directory, STARTUPINFOW *startupInfo,
+                    PROCESS_INFORMATION *processInfo) {
+   (void)processAttributes;
+   (void)threadAttributes;
+   (void)inheritHandles;
+   (void)flags;
+   (void)environment;
+   /*
+    * The machine's programs and folders have ANSI names: the program is
+    * looked for by the line's ANSI form. The line is recorded as given: in
+    * ANSI when that holds it whole, else in UTF-8; so is it named as target.
+    */
+   std::string utf8 = Utf8OfWide(commandLine != nullptr ? commandLine : application);
+   std::string line = winsim::detail::Utf8ToAnsi(utf8);
+   std::string recorded = winsim::detail::AnsiToUtf8(line) == utf8 ? line : utf8;
+   Session session(winsim::Op::CreateProcessW);
+   if (session.Faulted(recorded)) {
+      return Fail<BOOL>(session.FaultError(), 0);
+   }
+   if ((application == nullptr && commandLine == nullptr) || startupInfo == nullptr ||
+       processInfo == nullptr) {
+      return Fail<BOOL>(ERROR_INVALID_PARAMETER, 0);
+   }
+   std::string ansiApplication;
+   std::string ansiDirectory;
+   if (application != nullptr) {
+      ansiApplication = winsim::detail::Utf8ToAnsi(Utf8OfWide(application));
    }
    if (directory != nullptr) {
-      std::string folder = NormalizePath(directory, session.state().ini.system.currentDirectory);
-      if (search.folders.count(FoldAnsi(folder)) == 0) {
-         return Fail<BOOL>(winsim::ERROR_DIRECTORY, 0);
-      }
+      ansiDirectory = winsim::detail::Utf8ToAnsi(Utf8OfWide(directory));
    }
-   session.state().processes.push_back(line);
-   session.Changed(winsim::detail::kLog);
-   if (RunEffects(session, program, line)) {
-      session.Changed(winsim::detail::kIni);
-   }
-   if (!session.Commit()) {
-      return Fail<BOOL>(winsim::ERROR_INVALID_DATA, 0);
-   }
-   processInfo->hProcess =
-       reinterpret_cast<HANDLE>(session.AddHandle(Handle{Handle::Kind::Process, {}, 0, program}));
-   processInfo->hThread =
-       reinterpret_cast<HANDLE>(session.AddHandle(Handle{Handle::Kind::Thread, {}, 0, program}));
-   processInfo->dwProcessId = session.NextProcessId();
-   processInfo->dwThreadId = session.NextProcessId();
-   return 1;
+   return StartProcess(session, application != nullptr ? ansiApplication.c_str() : nullptr, line,
+                       recorded, directory != nullptr ? ansiDirectory.c_str() : nullptr,
+                       processInfo);
 }
 
 BOOL CloseHandle(HANDLE handle) {
@@ -863,6 +980,93 @@ DWORD QueryDosDeviceA(const char *deviceName, char *targetPath, DWORD max) {
    }
    memcpy(targetPath, list.data(), list.size());
    return static_cast<DWORD>(list.size());
+}
+
+/* --- Code pages ------------------------------------------------------------------------ */
+
+/*
+ * The ANSI code page is Windows-1252, as on an English Windows. Only it is
+ * known (CP_ACP or 1252), and only flags 0. These touch no machine, so they
+ * are neither counted nor faulted.
+ */
+namespace {
+
+constexpr UINT kCodePage1252 = 1252;
+constexpr LONG kErrorInvalidFlags = 1004;
+
+bool KnownCodePage(UINT codePage, DWORD flags, LONG *error) {
+   if (codePage != CP_ACP && codePage != kCodePage1252) {
+      *error = ERROR_INVALID_PARAMETER;
+      return false;
+   }
+   if (flags != 0) {
+      *error = kErrorInvalidFlags;
+      return false;
+   }
+   return true;
+}
+
+}  // namespace
+
+int MultiByteToWideChar(UINT codePage, DWORD flags, const char *text, int count, WCHAR *wide,
+                        int size) {
+   LONG error = 0;
+   if (!KnownCodePage(codePage, flags, &error)) {
+      return Fail<int>(error, 0);
+   }
+   if (text == nullptr || count == 0 || count < -1 || size < 0 || (size > 0 && wide == nullptr)) {
+      return Fail<int>(ERROR_INVALID_PARAMETER, 0);
+   }
+   size_t length = count == -1 ? strlen(text) + 1 : static_cast<size_t>(count);
+   if (size == 0) {
+      return static_cast<int>(length);
+   }
+   if (static_cast<size_t>(size) < length) {
+      return Fail<int>(ERROR_INSUFFICIENT_BUFFER, 0);
+   }
+   std::vector<uint8_t> units = winsim::detail::AnsiToUtf16(text, length);
+   for (size_t i = 0; i < length; i++) {
+      wide[i] = static_cast<WCHAR>(units[2 * i] | (units[2 * i + 1] << 8));
+   }
+   return static_cast<int>(length);
+}
+
+int WideCharToMultiByte(UINT codePage, DWORD flags, const WCHAR *wide, int count, char *text,
+                        int size, const char *defaultChar, BOOL *usedDefault) {
+   LONG error = 0;
+   if (!KnownCodePage(codePage, flags, &error)) {
+      return Fail<int>(error, 0);
+   }
+   if (wide == nullptr || count == 0 || count < -1 || size < 0 || (size > 0 && text == nullptr)) {
+      return Fail<int>(ERROR_INVALID_PARAMETER, 0);
+   }
+   size_t length = static_cast<size_t>(count);
+   if (count == -1) {
+      length = 0;
+      while (wide[length] != 0) {
+         length++;
+      }
+      length++;
+   }
+   if (size > 0 && static_cast<size_t>(size) < length) {
+      return Fail<int>(ERROR_INSUFFICIENT_BUFFER, 0);
+   }
+   bool used = false;
+   for (size_t i = 0; i < length; i++) {
+      bool lacking = false;
+      uint8_t byte = winsim::detail::AnsiOfUnit(static_cast<uint16_t>(wide[i]), &lacking);
+      if (lacking && defaultChar != nullptr) {
+         byte = static_cast<uint8_t>(*defaultChar);
+      }
+      used = used || lacking;
+      if (size > 0) {
+         text[i] = static_cast<char>(byte);
+      }
+   }
+   if (usedDefault != nullptr) {
+      *usedDefault = used ? 1 : 0;
+   }
+   return static_cast<int>(length);
 }
 
 /* --- Version, language, modules ------------------------------------------------------------ */

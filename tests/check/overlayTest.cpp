@@ -34,6 +34,8 @@ struct Calls {
    LONG (*query)(HKEY, const char *, DWORD *, DWORD *, BYTE *, DWORD *);
    LONG (*set)(HKEY, const char *, DWORD, DWORD, const BYTE *, DWORD);
    LONG (*close)(HKEY);
+   LONG (*queryWide)(HKEY, const WCHAR *, DWORD *, DWORD *, BYTE *, DWORD *);
+   LONG (*setWide)(HKEY, const WCHAR *, DWORD, DWORD, const BYTE *, DWORD);
    SC_HANDLE (*openManager)(const char *, const char *, DWORD);
    SC_HANDLE (*openService)(SC_HANDLE, const char *, DWORD);
    BOOL (*queryService)(SC_HANDLE, SERVICE_STATUS *);
@@ -41,17 +43,22 @@ struct Calls {
    BOOL(*createProcess)
    (const char *, char *, void *, void *, BOOL, DWORD, void *, const char *, STARTUPINFOA *,
     PROCESS_INFORMATION *);
+   BOOL (*createProcessWide)
+   (const WCHAR *, WCHAR *, void *, void *, BOOL, DWORD, void *, const WCHAR *, STARTUPINFOW *,
+    PROCESS_INFORMATION *);
    BOOL (*closeHandle)(HANDLE);
    DWORD (*lastError)();
 };
 
-const Calls kOverlay = {RegOpenKeyExA,      RegCreateKeyExA, RegQueryValueExA, RegSetValueExA,
-                        RegCloseKey,        OpenSCManagerA,  OpenServiceA,     QueryServiceStatus,
-                        CloseServiceHandle, CreateProcessA,  CloseHandle,      GetLastError};
-const Calls kMachine = {base::RegOpenKeyExA,  base::RegCreateKeyExA,    base::RegQueryValueExA,
-                        base::RegSetValueExA, base::RegCloseKey,        base::OpenSCManagerA,
-                        base::OpenServiceA,   base::QueryServiceStatus, base::CloseServiceHandle,
-                        base::CreateProcessA, base::CloseHandle,        base::GetLastError};
+const Calls kOverlay = {RegOpenKeyExA,  RegCreateKeyExA,    RegQueryValueExA,   RegSetValueExA,
+                        RegCloseKey,    RegQueryValueExW,   RegSetValueExW,     OpenSCManagerA,
+                        OpenServiceA,   QueryServiceStatus, CloseServiceHandle, CreateProcessA,
+                        CreateProcessW, CloseHandle,        GetLastError};
+const Calls kMachine = {base::RegOpenKeyExA,      base::RegCreateKeyExA,    base::RegQueryValueExA,
+                        base::RegSetValueExA,     base::RegCloseKey,        base::RegQueryValueExW,
+                        base::RegSetValueExW,     base::OpenSCManagerA,     base::OpenServiceA,
+                        base::QueryServiceStatus, base::CloseServiceHandle, base::CreateProcessA,
+                        base::CreateProcessW,     base::CloseHandle,        base::GetLastError};
 
 const char kMachineReg[] =
     "Windows Registry Editor Version 5.00\n"
@@ -80,6 +87,18 @@ class Answers {
       Add(std::string("query ") + name + " -> " + std::to_string(rc) + " type " +
           std::to_string(type) + " size " + std::to_string(size) + " data " +
           std::string(data.begin(), data.begin() + 12));
+   }
+   void QueryWide(const Calls &c, HKEY key, const char16_t *name, DWORD bufferSize) {
+      DWORD type = 0xFFFF;
+      DWORD size = bufferSize;
+      std::vector<BYTE> data(64, '#');
+      LONG rc = c.queryWide(key, name, nullptr, &type, data.data(), &size);
+      std::string shown;
+      for (size_t i = 0; i < 16; i++) {
+         shown += std::to_string(data[i]) + ",";
+      }
+      Add("query wide -> " + std::to_string(rc) + " type " + std::to_string(type) + " size " +
+          std::to_string(size) + " data " + shown);
    }
    const std::vector<std::string> &Lines() const {
       return lines_;
@@ -151,6 +170,48 @@ void RegistrySequence(const Calls &c, Answers *a) {
    a->Query(c, readOnly, "Lang", 64);
    a->Code("close", c.close(readOnly));
    a->Code("close a closed key", c.close(readOnly));
+}
+
+/* The wide value calls and the ANSI ones see one value, as the registry stores it. */
+void WideSequence(const Calls &c, Answers *a) {
+   HKEY key = nullptr;
+   a->Code("open", c.open(LocalMachine(), "SOFTWARE\\Scribant\\SBAutoConnect", 0,
+                          KEY_READ | KEY_WRITE, &key));
+   a->QueryWide(c, key, u"ListenToWTSCreatCmd", 64);
+   a->QueryWide(c, key, u"ListenToWTSCreatCmd", 8);
+   /* Set by the ANSI call, read by the wide one; and the other way round. */
+   a->Code("set ANSI", c.set(key, "Lang", 0, REG_SZ, Bytes("ENU"), 4));
+   a->QueryWide(c, key, u"Lang", 64);
+   const char16_t cyrillic[] = u"COM3 \u0416";
+   a->Code("set wide", c.setWide(key, u"Wide", 0, REG_SZ, reinterpret_cast<const BYTE *>(cyrillic),
+                                 sizeof cyrillic));
+   a->Query(c, key, "Wide", 64);
+   a->QueryWide(c, key, u"Wide", 64);
+   /* Without its NUL: the wide query adds one where there is room. */
+   a->Code("set wide bare",
+           c.setWide(key, u"Bare", 0, REG_SZ, reinterpret_cast<const BYTE *>(u"ABC"), 4));
+   a->QueryWide(c, key, u"Bare", 64);
+   a->QueryWide(c, key, u"Bare", 5);
+   a->Query(c, key, "Bare", 64);
+   a->Code("close", c.close(key));
+
+   STARTUPINFOW startupInfo;
+   memset(&startupInfo, 0, sizeof startupInfo);
+   startupInfo.cb = sizeof startupInfo;
+   PROCESS_INFORMATION processInfo;
+   memset(&processInfo, 0, sizeof processInfo);
+   std::u16string line = u"C:\\Tools\\connect.exe COM3 \u0416";
+   BOOL ok = c.createProcessWide(nullptr, &line[0], nullptr, nullptr, 0, CREATE_NO_WINDOW, nullptr,
+                                 nullptr, &startupInfo, &processInfo);
+   a->Add("start wide: " + std::to_string(ok));
+   if (ok) {
+      c.closeHandle(processInfo.hThread);
+      c.closeHandle(processInfo.hProcess);
+   }
+   std::u16string missing = u"C:\\Tools\\\u0416.exe";
+   ok = c.createProcessWide(nullptr, &missing[0], nullptr, nullptr, 0, CREATE_NO_WINDOW, nullptr,
+                            nullptr, &startupInfo, &processInfo);
+   a->Add("start missing: " + std::to_string(ok) + " " + std::to_string(c.lastError()));
 }
 
 /* Processes: a program that is missing fails as CreateProcessA fails; net start starts the service.
@@ -248,8 +309,24 @@ TEST_F(OverlayTest, RegistryAnswersAsTheMachineAfterItsWrites) {
    Compare(RegistrySequence);
 }
 
+TEST_F(OverlayTest, WideAndAnsiCallsSeeOneValue) {
+   Compare(WideSequence);
+}
+
 TEST_F(OverlayTest, ProcessesAndServiceAnswerAsTheMachineAfterItsStarts) {
    Compare(ServiceSequence);
+}
+
+/* A value's bytes: strings' UTF-16 units as their low bytes (the values here are ASCII). */
+std::string Shown(const overlay::Value &value) {
+   if (value.type != REG_SZ) {
+      return value.data;
+   }
+   std::string text;
+   for (size_t i = 0; i + 1 < value.data.size(); i += 2) {
+      text += value.data[i];
+   }
+   return text;
 }
 
 TEST_F(OverlayTest, PlanHoldsChangedValuesWithTheirValueBefore) {
@@ -259,9 +336,9 @@ TEST_F(OverlayTest, PlanHoldsChangedValuesWithTheirValueBefore) {
    overlay::Plan plan = overlay::CurrentPlan();
    std::vector<std::string> changes;
    for (const overlay::RegistryChange &change : plan.registry) {
-      changes.push_back(change.key + " " + change.name + " " +
-                        (change.before ? change.before->data : "(none)") + " -> " +
-                        change.after.data);
+      changes.push_back(change.key + " " + std::string(change.name.begin(), change.name.end()) +
+                        " " + (change.before ? Shown(*change.before) : "(none)") + " -> " +
+                        Shown(change.after));
    }
    const std::string port =
        "HKEY_LOCAL_MACHINE\\SYSTEM\\Print\\Monitors\\Port Monitor\\Ports\\SBGX:";

@@ -5,6 +5,11 @@
  *    folder of its own, the real gxhost with the real plug-in module for
  *    each step, then the raw logs, the registry, the processes started and
  *    the service's state compared with what the scenario expects.
+ *
+ *    Where valgrind was found at configure time, each scenario runs a second
+ *    time with every container under memcheck: a read of uninitialised or
+ *    unowned memory makes the container end with status 99 (leaks are not
+ *    looked for: the host's libraries keep memory to the end on purpose).
  */
 
 #include <gtest/gtest.h>
@@ -44,7 +49,17 @@ std::vector<std::string> Lines(const std::string &text) {
    return lines;
 }
 
-std::vector<std::string> Scenarios() {
+/* A scenario and how its containers run. */
+struct Run {
+   std::string name;
+   bool memcheck;
+};
+
+void PrintTo(const Run &run, std::ostream *os) {
+   *os << run.name << (run.memcheck ? " under memcheck" : "");
+}
+
+std::vector<std::string> ScenarioNames() {
    std::vector<std::string> names;
    GDir *dir = g_dir_open(SCENARIO_DIR, 0, nullptr);
    if (dir == nullptr) {
@@ -64,6 +79,14 @@ std::vector<std::string> Scenarios() {
    g_dir_close(dir);
    std::sort(names.begin(), names.end());
    return names;
+}
+
+std::vector<Run> Runs(bool memcheck) {
+   std::vector<Run> runs;
+   for (const std::string &name : ScenarioNames()) {
+      runs.push_back({name, memcheck});
+   }
+   return runs;
 }
 
 /* An expected raw log as a pattern: "{ptr}" matches a pointer as %p prints it. */
@@ -98,10 +121,10 @@ std::string Canonical(const std::string &regText) {
    return winsim::ExportReg();
 }
 
-class ScenarioTest : public ::testing::TestWithParam<std::string> {
+class ScenarioTest : public ::testing::TestWithParam<Run> {
  protected:
    void SetUp() override {
-      source_ = std::string(SCENARIO_DIR) + "/" + GetParam();
+      source_ = std::string(SCENARIO_DIR) + "/" + GetParam().name;
       char *dir = g_dir_make_tmp("scribant-e2e-XXXXXX", nullptr);
       ASSERT_NE(dir, nullptr);
       work_ = dir;
@@ -129,22 +152,40 @@ class ScenarioTest : public ::testing::TestWithParam<std::string> {
    }
 
    std::vector<std::string> HostArgs(const std::string &container, const std::string &seconds) {
-      return {GXHOST_PATH,
-              "--container",
-              container,
-              "--plugin",
-              PLUGIN_PATH,
-              "--vm-config",
-              source_ + "/vm.conf",
-              "--in-vm",
-              "--machine",
-              machine_,
-              "--log",
-              work_ + "/" + container + ".log",
-              "--log-format",
-              "raw",
-              "--run-for",
-              seconds};
+      std::vector<std::string> args;
+#if defined(VALGRIND_PATH)
+      if (GetParam().memcheck) {
+         args = {VALGRIND_PATH,
+                 "--tool=memcheck",
+                 "--error-exitcode=99",
+                 "--leak-check=no",
+                 "--quiet",
+                 "--log-file=" + work_ + "/" + container + ".memcheck"};
+      }
+#endif
+      std::vector<std::string> host = {GXHOST_PATH,
+                                       "--container",
+                                       container,
+                                       "--plugin",
+                                       PLUGIN_PATH,
+                                       "--vm-config",
+                                       source_ + "/vm.conf",
+                                       "--in-vm",
+                                       "--machine",
+                                       machine_,
+                                       "--log",
+                                       work_ + "/" + container + ".log",
+                                       "--log-format",
+                                       "raw",
+                                       "--run-for",
+                                       seconds};
+      args.insert(args.end(), host.begin(), host.end());
+      return args;
+   }
+
+   /* What memcheck reported for the container, if it ran under it. */
+   std::string Memcheck(const std::string &container) {
+      return ReadFile(work_ + "/" + container + ".memcheck");
    }
 
    GPid Spawn(const std::vector<std::string> &args) {
@@ -187,7 +228,9 @@ class ScenarioTest : public ::testing::TestWithParam<std::string> {
          GPid pid = Spawn(HostArgs(container, seconds));
          ASSERT_NE(pid, 0);
          if (verb == "run") {
-            EXPECT_EQ(Reap(pid, g_ascii_strtod(seconds.c_str(), nullptr) + 60), 0) << line;
+            EXPECT_EQ(Reap(pid, g_ascii_strtod(seconds.c_str(), nullptr) + 60), 0)
+                << line << "\n"
+                << Memcheck(container);
          } else {
             background_ = pid;
             backgroundFor_ = g_ascii_strtod(seconds.c_str(), nullptr);
@@ -224,15 +267,16 @@ class ScenarioTest : public ::testing::TestWithParam<std::string> {
          kill(background_, SIGINT);
          /* Well before its --run-for: the container ends because of the interrupt. */
          interruptedStatus_ = Reap(background_, 30);
+         interruptedContainer_ = containers_.back();
          background_ = 0;
       } else if (verb == "wait") {
          if (interruptedStatus_) {
-            EXPECT_EQ(*interruptedStatus_, 0);
+            EXPECT_EQ(*interruptedStatus_, 0) << Memcheck(interruptedContainer_);
             interruptedStatus_.reset();
             return;
          }
          ASSERT_GT(background_, 0);
-         EXPECT_EQ(Reap(background_, backgroundFor_ + 60), 0);
+         EXPECT_EQ(Reap(background_, backgroundFor_ + 60), 0) << Memcheck(containers_.back());
          background_ = 0;
       } else {
          FAIL() << "unknown step: " << line;
@@ -244,6 +288,7 @@ class ScenarioTest : public ::testing::TestWithParam<std::string> {
    GPid background_ = 0;
    /* The exit status of a background container ended by "interrupt". */
    std::optional<int> interruptedStatus_;
+   std::string interruptedContainer_;
    double backgroundFor_ = 0;
    gint64 startedAt_ = 0;
 };
@@ -272,11 +317,15 @@ TEST_P(ScenarioTest, RunsAsExpected) {
    EXPECT_EQ(service, Lines(ReadFile(source_ + "/expect/service")).at(0));
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, ScenarioTest, ::testing::ValuesIn(Scenarios()),
-                         [](const ::testing::TestParamInfo<std::string> &info) {
-                            std::string name = info.param;
-                            std::replace(name.begin(), name.end(), '-', '_');
-                            return name;
-                         });
+std::string RunName(const ::testing::TestParamInfo<Run> &info) {
+   std::string name = info.param.name;
+   std::replace(name.begin(), name.end(), '-', '_');
+   return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, ScenarioTest, ::testing::ValuesIn(Runs(false)), RunName);
+#if defined(VALGRIND_PATH)
+INSTANTIATE_TEST_SUITE_P(Memcheck, ScenarioTest, ::testing::ValuesIn(Runs(true)), RunName);
+#endif
 
 }  // namespace

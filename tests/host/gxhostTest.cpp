@@ -21,8 +21,10 @@
 #endif
 #ifndef _WIN32
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -203,6 +205,75 @@ TEST_F(GxhostTest, MalformedConfigurationLineExits2NamingFileAndLine) {
    EXPECT_EQ(result.status, 2);
    EXPECT_EQ(result.err, "gxhost: " + absent + ": cannot open: " + strerror(ENOENT) + "\n");
 }
+
+/* Loaded once, its OrvoOnLoad would run twice in one container: refused before any load. */
+TEST_F(GxhostTest, SameModuleTwiceExits2BeforeAnyLoad) {
+   const std::string probe = PROBE_A_PATH;
+   gchar *folder = g_path_get_dirname(PROBE_A_PATH);
+   gchar *base = g_path_get_basename(PROBE_A_PATH);
+   const std::string respelled =
+       std::string(folder) + G_DIR_SEPARATOR_S "." G_DIR_SEPARATOR_S + base;
+   g_free(folder);
+   g_free(base);
+   std::vector<std::pair<std::string, std::string>> twice = {{probe, probe}, {probe, respelled}};
+#ifndef _WIN32
+   std::string link = File("linked.so");
+   ASSERT_EQ(symlink(PROBE_A_PATH, link.c_str()), 0);
+   twice.emplace_back(link, probe);
+#endif
+   const std::string log = File("host.log");
+   for (const auto &paths : twice) {
+      Result result = Run({"--container", "gxusr", "--plugin", paths.first, "--plugin",
+                           PROBE_B_PATH, "--plugin", paths.second, "--log", log, "--run-for", "0"});
+      EXPECT_EQ(result.status, 2);
+      /* The probes log to standard error when they load: nothing was. */
+      EXPECT_EQ(result.err, "gxhost: --plugin '" + paths.second + "' names the same module as '" +
+                                paths.first + "'\n");
+      EXPECT_EQ(result.out, "");
+   }
+   EXPECT_FALSE(g_file_test(log.c_str(), G_FILE_TEST_EXISTS));
+}
+
+TEST_F(GxhostTest, ConfigurationThatIsNoRegularFileExits2) {
+   std::string folder = File("folder");
+   ASSERT_EQ(g_mkdir(folder.c_str(), 0700), 0);
+   std::vector<std::string> paths = {folder};
+#ifndef _WIN32
+   std::string fifo = File("fifo");
+   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+   paths.push_back(fifo);
+   paths.push_back("/dev/zero");
+#endif
+   for (const std::string &path : paths) {
+      Result result = Run({"--container", "gxusr", "--plugin", PROBE_A_PATH, "--vm-config", path});
+      EXPECT_EQ(result.status, 2) << path;
+      EXPECT_EQ(result.err, "gxhost: " + path + ": not a regular file\n");
+   }
+}
+
+TEST_F(GxhostTest, ConfigurationWithByteOrderMarkIsRead) {
+   std::string config = Write("vm.cfg", "\xEF\xBB\xBFprobe.value = \"ok\"\n");
+   std::string log = File("host.log");
+   Result result = Run({"--container", "gxusr", "--plugin", PROBE_A_PATH, "--vm-config", config,
+                        "--not-in-vm", "--log", log, "--log-format", "raw", "--run-for", "0"});
+   EXPECT_EQ(result.status, 0) << result.err;
+   EXPECT_THAT(ReadFile(log), StartsWith("probeA: loaded in gxusr, inVirtualMachine=0, "
+                                         "probe.value=ok, main loop set\n"));
+}
+
+#ifndef _WIN32
+/* The log is lost, but not silently: one line, and status 3 once the container has ended. */
+TEST_F(GxhostTest, LogThatCannotBeWrittenIsReportedAndExits3) {
+   for (const char *format : {"text", "raw"}) {
+      Result result = Run({"--container", "gxusr", "--plugin", PROBE_A_PATH, "--not-in-vm", "--log",
+                           "/dev/full", "--log-format", format, "--run-for", "0"});
+      EXPECT_EQ(result.status, 3) << format;
+      EXPECT_EQ(result.err, std::string("gxhost: cannot write log file '/dev/full': ") +
+                                strerror(ENOSPC) + "\n")
+          << format;
+   }
+}
+#endif
 
 TEST_F(GxhostTest, UnopenableLogExits2) {
    std::string log = File("missing-folder") + G_DIR_SEPARATOR_S + "host.log";

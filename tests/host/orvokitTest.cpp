@@ -9,9 +9,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <glib.h>
+#include <glib/gstdio.h>
 #include <gmodule.h>
 #include <setjmp.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -166,6 +169,7 @@ TEST_F(OrvokitTest, ConfigFileLines) {
        {"k = \"v\"\r\nother = \"w\"\r\n", "other", "w"},
        {"k = \"\"\n", "k", ""},
        {"k = \"1\"\nk = \"2\"\n", "k", "2"},
+       {"\xEF\xBB\xBFk = \"v\"\n", "k", "v"},
        {"k = \"v\"   # trailing note\n", "k", "v"},
        {"k = \"a#b = c\"\n", "k", "a#b = c"},
        {"a = \"1\"\n", "b", "<unset>"},
@@ -210,6 +214,38 @@ TEST_F(OrvokitTest, MalformedConfigLineNamesFileAndLine) {
       EXPECT_EQ(std::string(error), path + c.where) << c.content;
       EXPECT_EQ(ConfigValue("earlier"), "<unset>") << "configuration not emptied: " << c.content;
       EXPECT_EQ(ConfigValue("ok"), "<unset>") << c.content;
+   }
+}
+
+/* Files that are not read at all: the open of a FIFO would wait for a writer, /dev/zero never ends.
+ */
+TEST_F(OrvokitTest, ConfigFileMustBeARegularFileOfAtMostOneMiB) {
+   TempDir dir;
+   std::string exact = dir.Write("exact.cfg", "k = \"v\"\n" + std::string(1024 * 1024 - 8, '\n'));
+   std::string over = dir.Write("over.cfg", std::string(1024 * 1024 + 1, '\n'));
+   std::string folder = dir.File("folder");
+   ASSERT_EQ(g_mkdir(folder.c_str(), 0700), 0);
+   struct Case {
+      std::string path;
+      const char *problem; /* nullptr: loads */
+   };
+   std::vector<Case> cases = {
+       {exact, nullptr},
+       {over, ": larger than 1 MiB"},
+       {folder, ": not a regular file"},
+   };
+#ifndef _WIN32
+   std::string fifo = dir.File("fifo");
+   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+   cases.push_back({fifo, ": not a regular file"});
+   cases.push_back({"/dev/zero", ": not a regular file"});
+#endif
+   for (const Case &c : cases) {
+      char error[256] = "";
+      EXPECT_EQ(Orvokit_LoadVmConfig(c.path.c_str(), error, sizeof error) != FALSE,
+                c.problem == nullptr)
+          << c.path;
+      EXPECT_EQ(std::string(error), c.problem != nullptr ? c.path + c.problem : "") << c.path;
    }
 }
 
@@ -323,6 +359,53 @@ TEST_F(OrvokitTest, TextLogOneRecordPerLine) {
                                   "gxusr gxhost: container gxusr: emitting orv_shutdown",
                                   "gxusr hostTests: "));
 }
+
+/* A stored command with a line break must not forge a record of the host's in a text log. */
+TEST_F(OrvokitTest, TextLogEscapesControlCharactersRawLogKeepsThem) {
+   const char message[] =
+       "SBSync: invoking 'run\n2026-01-01T00:00:00.000Z gxsvc gxhost: forged\r\t\x01\x7f\\n'\n";
+   TempDir dir;
+   std::string text = dir.File("text.log");
+   std::string raw = dir.File("raw.log");
+   for (const std::string &path : {text, raw}) {
+      FILE *file = fopen(path.c_str(), "wb");
+      ASSERT_NE(file, nullptr);
+      Orvokit_SetLogFile(file, path == text ? ORVOKIT_LOG_TEXT : ORVOKIT_LOG_RAW);
+      Debug("%s", message);
+      Debug("%s", "ends without a newline\n\n");
+      Orvokit_SetLogFile(nullptr, ORVOKIT_LOG_TEXT);
+      fclose(file);
+   }
+
+   std::vector<std::string> lines;
+   for (const std::string &line : SplitLines(ReadFile(text))) {
+      lines.push_back(WithoutTimestamp(line));
+   }
+   EXPECT_THAT(lines,
+               ElementsAre("gxtest hostTests: SBSync: invoking 'run\\n2026-01-01T00:00:00.000Z "
+                           "gxsvc gxhost: forged\\r\\t\\x01\\x7f\\n'",
+                           "gxtest hostTests: ends without a newline\\n"));
+   EXPECT_EQ(ReadFile(raw), std::string(message) + "ends without a newline\n\n");
+}
+
+#ifndef _WIN32
+TEST_F(OrvokitTest, LogFileThatCannotBeWrittenIsReportedOnce) {
+   static std::vector<int> errors;
+   errors.clear();
+   Orvokit_SetLogErrorHandler([](int error) { errors.push_back(error); });
+   for (OrvokitLogFormat format : {ORVOKIT_LOG_TEXT, ORVOKIT_LOG_RAW}) {
+      FILE *file = fopen("/dev/full", "wb");
+      ASSERT_NE(file, nullptr);
+      Orvokit_SetLogFile(file, format);
+      Debug("first\n");
+      Debug("second\n");
+      Orvokit_SetLogFile(nullptr, ORVOKIT_LOG_TEXT);
+      fclose(file);
+   }
+   Orvokit_SetLogErrorHandler(nullptr);
+   EXPECT_THAT(errors, ElementsAre(ENOSPC, ENOSPC)) << "once for each file";
+}
+#endif
 
 TEST_F(OrvokitTest, TextTimestampIsNowInUtc) {
    TempDir dir;

@@ -236,3 +236,26 @@ TEST_F(LogicTest, SyncKeyAbsent) {
 }
 
 }  // namespace
+
+namespace {
+
+/* The handles open at each log line. */
+void HandlesAtEachLine(const char *module, const char *message, void *data) {
+   (void)module;
+   auto *lines = static_cast<std::vector<std::pair<std::string, size_t>> *>(data);
+   lines->emplace_back(message, winsim::OpenHandles().size());
+}
+
+TEST_F(LogicTest, ModeIsLoggedBeforeTheKeyIsClosed) {
+   testbed::SetValue(kAutoKey, "ListenToWTS", testbed::Dword(0));
+   KnowView();
+   std::vector<std::pair<std::string, size_t>> lines;
+   Orvokit_SetLogSink(&HandlesAtEachLine, &lines);
+
+   EXPECT_FALSE(SBIsAuto());
+
+   EXPECT_THAT(lines, ElementsAre(std::make_pair(std::string("SBIsAuto: Read ListenToWTS: 0\n"),
+                                                 size_t{1})));
+}
+
+}  // namespace

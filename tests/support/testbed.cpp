@@ -22,6 +22,20 @@ Value Text(const std::string &text, uint32_t type, bool withNul) {
    return value;
 }
 
+Value Wide(const std::u16string &text, uint32_t type, bool withNul) {
+   Value value;
+   value.type = type;
+   for (char16_t unit : text) {
+      value.data.push_back(static_cast<uint8_t>(unit & 0xFF));
+      value.data.push_back(static_cast<uint8_t>(unit >> 8));
+   }
+   if (withNul) {
+      value.data.push_back(0);
+      value.data.push_back(0);
+   }
+   return value;
+}
+
 Value Dword(uint32_t v) {
    Value value;
    value.type = 4;

@@ -31,6 +31,8 @@ struct Value {
 
 /* Text (ASCII) as Windows stores a string written with its NUL, or without it. */
 Value Text(const std::string &text, uint32_t type = 1 /* REG_SZ */, bool withNul = true);
+/* UTF-16 text as Windows stores it, with its NUL or without it. */
+Value Wide(const std::u16string &text, uint32_t type = 1 /* REG_SZ */, bool withNul = true);
 /* A REG_DWORD. */
 Value Dword(uint32_t value);
 /* The ASCII text of a string value as stored, NULs kept. */

@@ -44,8 +44,10 @@ wl_find_loaders() {
 
 wl_environment() {
     export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-    # The C locale: Wine reports English (United States) as the user's language.
-    export LC_ALL=C
+    # The C locale: Wine reports English (United States) as the user's language
+    # and Windows-1252 as the ANSI code page; in its UTF-8 form, so that Wine
+    # can name files outside ASCII (in the C locale it cannot create them).
+    export LC_ALL=C.UTF-8
     unset LANGUAGE
     unset DISPLAY WAYLAND_DISPLAY
 }

@@ -18,8 +18,10 @@
  *       "container NAME: stopped"
  *
  *    Exit statuses: 0 after a shutdown; 1 when a plug-in cannot be loaded or
- *    lacks OrvoOnLoad; 2 for bad input (command line, configuration file,
- *    machine folder, log file), found before any plug-in is loaded.
+ *    lacks OrvoOnLoad; 2 for bad input (command line, the same module named
+ *    twice, configuration file, machine folder, log file), found before any
+ *    plug-in is loaded; 3 after a shutdown when the log file could not be
+ *    written (said at the first failure, on standard error) or closed.
  */
 
 #include <errno.h>
@@ -44,6 +46,7 @@ namespace {
 
 constexpr int kExitLoadFailed = 1;
 constexpr int kExitBadInput = 2;
+constexpr int kExitLogFailed = 3;
 const char kHostModule[] = "gxhost";
 /* Events still ready after orv_shutdown are dispatched up to this many rounds. */
 constexpr int kMaxDrainIterations = 1000;
@@ -75,7 +78,8 @@ const char kHelp[] =
     "  --machine DIR       simulated Windows machine folder (not on Windows)\n"
     "\n"
     "Exit status: 0 after shutdown, 1 when a plug-in cannot be loaded or has no\n"
-    "OrvoOnLoad, 2 for bad input (arguments, configuration, machine, log file).\n";
+    "OrvoOnLoad, 2 for bad input (arguments, one module named twice, configuration,\n"
+    "machine, log file), 3 when the log file could not be written or closed.\n";
 
 struct Options {
    const char *container = nullptr;
@@ -100,6 +104,8 @@ struct Plugin {
 HostAppContext context;
 std::vector<Plugin> plugins;
 bool stopping = false;
+const char *logPath = nullptr;
+int logError = 0; /* the errno of the log file's first failure */
 
 /* --- Command line -------------------------------------------------------- */
 
@@ -230,6 +236,39 @@ bool ParseArguments(int argc, char **argv, Options *options, std::string *error)
    return true;
 }
 
+/*
+ * The same module named twice would be loaded once and its OrvoOnLoad
+ * called twice in one container: refused. Paths are compared as files
+ * (device and file number), so that another spelling or a link is caught;
+ * a path that names no file is left to the load to report.
+ */
+bool PluginsDistinct(const std::vector<const char *> &paths, std::string *error) {
+   std::vector<std::pair<std::string, const char *>> seen;
+   for (const char *path : paths) {
+      std::string identity;
+      if (!GxFileIdentity(path, &identity)) {
+         continue;
+      }
+      for (const auto &earlier : seen) {
+         if (earlier.first == identity) {
+            *error = std::string("--plugin '") + path + "' names the same module as '" +
+                     earlier.second + "'";
+            return false;
+         }
+      }
+      seen.emplace_back(identity, path);
+   }
+   return true;
+}
+
+/* The log file's first failure: said at once, the exit status set at the end. */
+void OnLogError(int error) {
+   if (logError == 0) {
+      logError = error;
+      fprintf(stderr, "gxhost: cannot write log file '%s': %s\n", logPath, strerror(error));
+   }
+}
+
 /* --- Running the container ----------------------------------------------- */
 
 /* CPUID leaf 1, ECX bit 31: a hypervisor is present. */
@@ -336,6 +375,10 @@ int main(int argc, char **argv) {
       printf("%s%s", kUsage, kHelp);
       return 0;
    }
+   if (!PluginsDistinct(options.plugins, &error)) {
+      fprintf(stderr, "gxhost: %s\n", error.c_str());
+      return kExitBadInput;
+   }
 
    if (options.vmConfig != nullptr) {
       char problem[512];
@@ -359,6 +402,10 @@ int main(int argc, char **argv) {
       }
    }
    Orvokit_SetContainerName(options.container);
+   logPath = options.logPath;
+   if (log != stderr) {
+      Orvokit_SetLogErrorHandler(OnLogError);
+   }
    Orvokit_SetLogFile(log, options.logFormat);
 
    if (!OpenPlugins(options.plugins)) {
@@ -388,8 +435,9 @@ int main(int argc, char **argv) {
    ReleaseRegistrations();
    g_main_loop_unref(context.mainLoop);
    Orvokit_SetLogFile(nullptr, ORVOKIT_LOG_TEXT);
-   if (log != stderr) {
-      fclose(log);
+   Orvokit_SetLogErrorHandler(nullptr);
+   if (log != stderr && fclose(log) != 0) {
+      OnLogError(errno);
    }
-   return 0;
+   return logError != 0 ? kExitLogFailed : 0;
 }

@@ -2,8 +2,9 @@
  * gxhostPlatform.h --
  *
  *    What the stand-in host does differently on POSIX systems and on
- *    Windows: how the system asks the process to end, and whether the
- *    simulated Windows machine can be chosen.
+ *    Windows: how the system asks the process to end, whether the
+ *    simulated Windows machine can be chosen, and what makes two paths one
+ *    file.
  */
 
 #ifndef GXHOST_GXHOSTPLATFORM_H
@@ -30,5 +31,11 @@ bool GxMachineOptionSupported(void);
 
 /* Points the Windows operations at the simulated machine in folder dir. */
 bool GxUseMachine(const char *dir, std::string *error);
+
+/*
+ * The identity of the file at path, equal for every name of the same file
+ * (device or volume, and file number); false when there is no such file.
+ */
+bool GxFileIdentity(const char *path, std::string *identity);
 
 #endif /* GXHOST_GXHOSTPLATFORM_H */

@@ -6,6 +6,7 @@
  */
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <glib-unix.h>
 #include <glib.h>
@@ -39,4 +40,14 @@ bool GxMachineOptionSupported(void) {
 
 bool GxUseMachine(const char *dir, std::string *error) {
    return winsim::UseFolder(dir, error);
+}
+
+bool GxFileIdentity(const char *path, std::string *identity) {
+   struct stat st;
+   if (stat(path, &st) != 0) {
+      return false;
+   }
+   *identity = std::to_string(static_cast<unsigned long long>(st.st_dev)) + ":" +
+               std::to_string(static_cast<unsigned long long>(st.st_ino));
+   return true;
 }

@@ -73,3 +73,21 @@ bool GxUseMachine(const char *dir, std::string *error) {
    *error = "--machine is only for the simulated machine";
    return false;
 }
+
+bool GxFileIdentity(const char *path, std::string *identity) {
+   /* No access asked: enough for the file's information, even while the file is in use. */
+   HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+   if (file == INVALID_HANDLE_VALUE) {
+      return false;
+   }
+   BY_HANDLE_FILE_INFORMATION info;
+   BOOL ok = GetFileInformationByHandle(file, &info);
+   CloseHandle(file);
+   if (!ok) {
+      return false;
+   }
+   *identity = std::to_string(info.dwVolumeSerialNumber) + ":" +
+               std::to_string(info.nFileIndexHigh) + ":" + std::to_string(info.nFileIndexLow);
+   return true;
+}

@@ -27,10 +27,11 @@ bool CheckUseMachine(const char *dir, std::string *error);
 bool CheckUseDefaultMachine(std::string *error);
 
 /*
- * The program that CreateProcessA would start for application and
- * commandLine, found as it finds one, without starting it: 0 with its full
- * path, or the error code CreateProcessA would set.
+ * The program that CreateProcessW would start for application and
+ * commandLine (either may be null), found as it finds one, without starting
+ * it: 0 with its full path, or the error code CreateProcessW would set.
  */
-win::LONG CheckFindProgram(const char *application, const char *commandLine, std::string *program);
+win::LONG CheckFindProgram(const win::WCHAR *application, const win::WCHAR *commandLine,
+                           std::u16string *program);
 
 #endif /* SCRIBANT_CHECK_CHECKPLATFORM_H */

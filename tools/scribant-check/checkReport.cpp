@@ -1,11 +1,12 @@
 /*
  * checkReport.cpp --
  *
- *    The check's report as text and as JSON. Texts of the machine are ANSI
- *    bytes: the text form shows a byte below 0x20, 0x7F and up (and a
- *    backslash before 'x') as \xNN, so that a line of the report is one
- *    line; JSON escapes as JSON does and gives a byte from 0x80 up as the
- *    character of the same number (\u0080 to \u00ff).
+ *    The check's report as text and as JSON. Its texts are UTF-16, as the
+ *    registry holds them; the log's ANSI lines are read in the machine's
+ *    ANSI code page. The text form shows a control character as \xNN and
+ *    any character beyond ASCII as \uXXXX (a backslash before 'x' or 'u' as
+ *    \x5c), so that each line of the report is one line of plain ASCII;
+ *    JSON escapes as JSON does, every character beyond ASCII as \uXXXX.
  */
 
 #include "checkReport.h"
@@ -14,61 +15,81 @@
 
 namespace {
 
-std::string Hex2(unsigned char c) {
-   char buffer[8];
-   snprintf(buffer, sizeof buffer, "%02x", c);
+using overlay::Wide;
+
+std::string Hex(unsigned value, int digits) {
+   char buffer[16];
+   snprintf(buffer, sizeof buffer, "%0*x", digits, value);
    return buffer;
 }
 
-/* One line of text for a person. */
-std::string Printable(const std::string &text) {
+/* One line of ASCII for a person. */
+std::string Printable(const Wide &text) {
    std::string out;
    for (size_t i = 0; i < text.size(); i++) {
-      unsigned char c = static_cast<unsigned char>(text[i]);
-      bool escape =
-          c < 0x20 || c >= 0x7F || (c == '\\' && i + 1 < text.size() && text[i + 1] == 'x');
-      out += escape ? "\\x" + Hex2(c) : std::string(1, static_cast<char>(c));
+      char16_t c = text[i];
+      bool escapedBackslash =
+          c == u'\\' && i + 1 < text.size() && (text[i + 1] == u'x' || text[i + 1] == u'u');
+      if (c >= 0x80) {
+         out += "\\u" + Hex(c, 4);
+      } else if (c < 0x20 || c == 0x7F || escapedBackslash) {
+         out += "\\x" + Hex(c, 2);
+      } else {
+         out += static_cast<char>(c);
+      }
    }
    return out;
 }
 
-std::string JsonString(const std::string &text) {
+std::string Printable(const std::string &ansi) {
+   return Printable(overlay::WideOfAnsi(ansi));
+}
+
+std::string JsonString(const Wide &text) {
    std::string out = "\"";
-   for (char ch : text) {
-      unsigned char c = static_cast<unsigned char>(ch);
+   for (char16_t c : text) {
       switch (c) {
-         case '"':
+         case u'"':
             out += "\\\"";
             break;
-         case '\\':
+         case u'\\':
             out += "\\\\";
             break;
-         case '\n':
+         case u'\n':
             out += "\\n";
             break;
-         case '\r':
+         case u'\r':
             out += "\\r";
             break;
-         case '\t':
+         case u'\t':
             out += "\\t";
             break;
          default:
             if (c < 0x20 || c >= 0x7F) {
-               out += "\\u00" + Hex2(c);
+               out += "\\u" + Hex(c, 4);
             } else {
-               out += ch;
+               out += static_cast<char>(c);
             }
       }
    }
    return out + "\"";
 }
 
-std::string JsonOptional(const std::optional<std::string> &text) {
+std::string JsonString(const std::string &ansi) {
+   return JsonString(overlay::WideOfAnsi(ansi));
+}
+
+template <typename Text>
+std::string JsonOptional(const std::optional<Text> &text) {
    return text ? JsonString(*text) : "null";
 }
 
 bool IsString(unsigned type) {
    return type == 1 || type == 2 || type == 7; /* REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ */
+}
+
+Wide AsciiWide(const std::string &ascii) {
+   return Wide(ascii.begin(), ascii.end());
 }
 
 std::string ProcessText(const overlay::Process &process) {
@@ -107,25 +128,31 @@ std::string TypeName(unsigned type) {
    return type == 11 ? "REG_QWORD" : "type " + std::to_string(type);
 }
 
-std::string ValueText(const overlay::Value &value) {
+Wide ValueText(const overlay::Value &value) {
+   const std::string &data = value.data;
    if (IsString(value.type)) {
-      const std::string &data = value.data;
-      return !data.empty() && data.back() == '\0' ? data.substr(0, data.size() - 1) : data;
+      Wide units;
+      for (size_t i = 0; i + 1 < data.size(); i += 2) {
+         units.push_back(static_cast<char16_t>(static_cast<unsigned char>(data[i]) |
+                                               static_cast<unsigned char>(data[i + 1]) << 8));
+      }
+      if (!units.empty() && units.back() == 0) {
+         units.pop_back();
+      }
+      return units;
    }
-   if (value.type == 4 && value.data.size() == 4) {
+   if (value.type == 4 && data.size() == 4) {
       unsigned number = 0;
       for (int i = 3; i >= 0; i--) {
-         number = number << 8 | static_cast<unsigned char>(value.data[i]);
+         number = number << 8 | static_cast<unsigned char>(data[i]);
       }
-      char buffer[20];
-      snprintf(buffer, sizeof buffer, "dword:%08x", number);
-      return buffer;
+      return AsciiWide("dword:" + Hex(number, 8));
    }
    std::string text = "hex:";
-   for (size_t i = 0; i < value.data.size(); i++) {
-      text += (i > 0 ? "," : "") + Hex2(static_cast<unsigned char>(value.data[i]));
+   for (size_t i = 0; i < data.size(); i++) {
+      text += (i > 0 ? "," : "") + Hex(static_cast<unsigned char>(data[i]), 2);
    }
-   return text;
+   return AsciiWide(text);
 }
 
 std::string TextReport(const std::string &version, const std::vector<ContainerReport> &reports) {
@@ -173,7 +200,7 @@ std::string JsonReport(const std::string &version, const std::vector<ContainerRe
       out += "], \"registry\": [";
       for (size_t j = 0; j < r.plan.registry.size(); j++) {
          const overlay::RegistryChange &change = r.plan.registry[j];
-         std::optional<std::string> before;
+         std::optional<Wide> before;
          if (change.before) {
             before = ValueText(*change.before);
          }

@@ -26,7 +26,8 @@ enum class Verdict {
 
 struct ContainerReport {
    std::string container;
-   std::vector<std::string> log; /* the plug-in's messages, each without its final line end */
+   std::vector<std::string>
+       log; /* the plug-in's messages (ANSI), each without its final line end */
    overlay::Plan plan;
    Verdict verdict = Verdict::Declined;
    /* The log line that tells why it declined, failed, or cannot see the service it waits for. */
@@ -38,7 +39,7 @@ struct ContainerReport {
 const char *VerdictName(Verdict verdict);
 
 /* The text of a value as the report shows it: strings without their final NUL, DWORDs as dword:. */
-std::string ValueText(const overlay::Value &value);
+overlay::Wide ValueText(const overlay::Value &value);
 
 /* REG_SZ, REG_DWORD, ...; "type N" for an unnamed one. */
 std::string TypeName(unsigned type);

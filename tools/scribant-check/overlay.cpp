@@ -5,8 +5,11 @@
  *    (win::base), writes kept here. Keys are named by their path below
  *    HKEY_LOCAL_MACHINE, compared without regard to case, and by the view
  *    bits they were opened with (the logic asks with the same bits every
- *    time). Values set here answer queries as the machine answers for a
- *    value set by RegSetValueExA: the same codes, byte counts and NUL.
+ *    time). Values are held as the registry stores them, strings in UTF-16,
+ *    so that the ANSI and the wide calls see one value, converted by the
+ *    machine's own code-page calls: a value set here answers queries as the
+ *    machine answers for a value set by the same call, with the same codes,
+ *    byte counts and NUL.
  *
  *    Every handle the overlay answers is its own record; a record of a key
  *    or service that exists on the machine holds the machine's handle, which
@@ -18,7 +21,6 @@
 #include <string.h>
 
 #include <map>
-#include <memory>
 #include <set>
 
 #include "checkPlatform.h"
@@ -27,18 +29,74 @@
 namespace {
 
 using namespace win;
+using overlay::Wide;
 
 constexpr REGSAM kViewBits = KEY_WOW64_64KEY | KEY_WOW64_32KEY;
+constexpr LONG kErrorNoAccess = 998;
 
 /* ASCII letters in upper case: registry and service names compare so. */
-std::string Fold(const std::string &text) {
-   std::string folded = text;
-   for (char &c : folded) {
+template <typename Text>
+Text Fold(const Text &text) {
+   Text folded = text;
+   for (auto &c : folded) {
       if (c >= 'a' && c <= 'z') {
-         c = static_cast<char>(c - 'a' + 'A');
+         c = static_cast<typename Text::value_type>(c - 'a' + 'A');
       }
    }
    return folded;
+}
+
+Wide WideOf(const char *ansi, size_t length) {
+   if (length == 0) {
+      return Wide();
+   }
+   int units = base::MultiByteToWideChar(CP_ACP, 0, ansi, static_cast<int>(length), nullptr, 0);
+   Wide wide(units > 0 ? static_cast<size_t>(units) : 0, u'\0');
+   if (units > 0) {
+      base::MultiByteToWideChar(CP_ACP, 0, ansi, static_cast<int>(length), &wide[0], units);
+   }
+   return wide;
+}
+
+Wide WideOf(const char *ansi) {
+   return ansi != nullptr ? WideOf(ansi, strlen(ansi)) : Wide();
+}
+
+Wide WideOf(const WCHAR *wide) {
+   return wide != nullptr ? Wide(wide) : Wide();
+}
+
+std::string AnsiOf(const WCHAR *wide, size_t units) {
+   if (units == 0) {
+      return std::string();
+   }
+   int bytes = base::WideCharToMultiByte(CP_ACP, 0, wide, static_cast<int>(units), nullptr, 0,
+                                         nullptr, nullptr);
+   std::string ansi(bytes > 0 ? static_cast<size_t>(bytes) : 0, '\0');
+   if (bytes > 0) {
+      base::WideCharToMultiByte(CP_ACP, 0, wide, static_cast<int>(units), &ansi[0], bytes, nullptr,
+                                nullptr);
+   }
+   return ansi;
+}
+
+/* UTF-16LE bytes of text, and back (a trailing odd byte is no unit). */
+std::string BytesOf(const Wide &text) {
+   std::string bytes;
+   for (char16_t unit : text) {
+      bytes.push_back(static_cast<char>(unit & 0xFF));
+      bytes.push_back(static_cast<char>(unit >> 8));
+   }
+   return bytes;
+}
+
+Wide UnitsOf(const std::string &bytes) {
+   Wide units;
+   for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+      units.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                            static_cast<unsigned char>(bytes[i + 1]) << 8));
+   }
+   return units;
 }
 
 struct KeyRecord {
@@ -69,25 +127,28 @@ struct KeyId {
 };
 
 struct HeldValue {
-   std::string name;
+   Wide name;
    overlay::Value value;
 };
 
 /* One value the current road wrote, in the order first written. */
 struct Written {
    KeyId id;
-   std::string key;  /* path as named */
-   std::string name; /* as named */
+   std::string key; /* path as named */
+   Wide name;       /* as named */
    std::optional<overlay::Value> before;
 };
 
 std::set<KeyId> createdKeys;
-std::map<KeyId, std::map<std::string, HeldValue>> values; /* by folded value name */
-std::set<std::string> startedServices;                    /* folded names */
+std::map<KeyId, std::map<Wide, HeldValue>> values; /* by folded value name */
+std::set<std::string> startedServices;             /* folded names */
 std::vector<Written> written;
 std::vector<overlay::Process> processes;
 std::vector<std::string> services;
 DWORD processIds = 0x1000;
+
+/* Kinds are told apart by the set each record was made in. */
+std::set<void *> keyHandles, serviceHandles, processHandles;
 
 /* The overlay's own failure code, answered by GetLastError until the machine is asked again. */
 bool ownError = false;
@@ -112,18 +173,10 @@ KeyId IdOf(const std::string &path, REGSAM view) {
    return KeyId{folded, view & kViewBits};
 }
 
-/* Kinds are told apart by the set each record was made in. */
-std::set<void *> keyHandles, serviceHandles, processHandles;
-
 template <typename Record>
 Record *Lookup(const std::set<void *> &kind, const void *handle) {
    void *h = const_cast<void *>(handle);
    return kind.count(h) != 0 ? static_cast<Record *>(h) : nullptr;
-}
-
-HKEY AddKey(KeyRecord *record) {
-   keyHandles.insert(record);
-   return reinterpret_cast<HKEY>(record);
 }
 
 /* The path of subKey below the key a call starts from; false when key is no key. */
@@ -147,9 +200,8 @@ bool Created(const std::string &path, REGSAM view) {
    return createdKeys.count(IdOf(path, view)) != 0;
 }
 
-/* The value on the machine, read through a key of its own; absent when there is none. */
-std::optional<overlay::Value> MachineValue(const std::string &path, REGSAM view,
-                                           const std::string &name) {
+/* The value on the machine as stored, read through a key of its own; absent when there is none. */
+std::optional<overlay::Value> MachineValue(const std::string &path, REGSAM view, const Wide &name) {
    HKEY key = nullptr;
    if (base::RegOpenKeyExA(LocalMachine(), path.c_str(), 0, KEY_QUERY_VALUE | view, &key) !=
        ERROR_SUCCESS) {
@@ -160,7 +212,7 @@ std::optional<overlay::Value> MachineValue(const std::string &path, REGSAM view,
    for (;;) {
       DWORD type = REG_NONE;
       DWORD size = static_cast<DWORD>(data.size());
-      LONG rc = base::RegQueryValueExA(key, name.c_str(), nullptr, &type,
+      LONG rc = base::RegQueryValueExW(key, name.c_str(), nullptr, &type,
                                        reinterpret_cast<BYTE *>(&data[0]), &size);
       if (rc == ERROR_MORE_DATA && size > data.size()) {
          data.resize(size);
@@ -175,7 +227,7 @@ std::optional<overlay::Value> MachineValue(const std::string &path, REGSAM view,
    return found;
 }
 
-const HeldValue *HeldIn(const KeyId &id, const std::string &name) {
+const HeldValue *HeldIn(const KeyId &id, const Wide &name) {
    auto key = values.find(id);
    if (key == values.end()) {
       return nullptr;
@@ -188,17 +240,17 @@ bool IsStringType(DWORD type) {
    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
 }
 
-/* The words of a command line, quotes taken away, as the simulated machine's net reads them. */
-std::vector<std::string> Words(const std::string &commandLine) {
-   std::vector<std::string> words;
-   std::string word;
+/* The words of a command line, quotes taken away, as net reads its arguments. */
+std::vector<Wide> Words(const Wide &commandLine) {
+   std::vector<Wide> words;
+   Wide word;
    bool quoted = false;
    bool inWord = false;
-   for (char c : commandLine) {
-      if (c == '"') {
+   for (char16_t c : commandLine) {
+      if (c == u'"') {
          quoted = !quoted;
          inWord = true;
-      } else if ((c == ' ' || c == '\t') && !quoted) {
+      } else if ((c == u' ' || c == u'\t') && !quoted) {
          if (inWord) {
             words.push_back(word);
          }
@@ -216,21 +268,120 @@ std::vector<std::string> Words(const std::string &commandLine) {
 }
 
 /* The service that program and commandLine would start: "net start NAME" with the system's net. */
-std::optional<std::string> ServiceStarted(const std::string &program,
-                                          const std::string &commandLine) {
+std::optional<std::string> ServiceStarted(const Wide &program, const Wide &commandLine) {
    char systemDirectory[MAX_PATH];
    UINT length = base::GetSystemDirectoryA(systemDirectory, sizeof systemDirectory);
    if (length == 0 || length >= sizeof systemDirectory) {
       return std::nullopt;
    }
-   if (Fold(program) != Fold(std::string(systemDirectory) + "\\net.exe")) {
+   if (Fold(program) != Fold(WideOf(systemDirectory) + u"\\net.exe")) {
       return std::nullopt;
    }
-   std::vector<std::string> words = Words(commandLine);
-   if (words.size() != 3 || Fold(words[1]) != "START") {
+   std::vector<Wide> words = Words(commandLine);
+   if (words.size() != 3 || Fold(words[1]) != u"START") {
       return std::nullopt;
    }
-   return words[2];
+   return AnsiOf(words[2].c_str(), words[2].size());
+}
+
+/* The value a road writes, its first write remembered with the value before it. */
+LONG SetHeld(KeyRecord *record, const Wide &name, const overlay::Value &value) {
+   KeyId id = IdOf(record->path, record->view);
+   bool seen = false;
+   for (const Written &w : written) {
+      seen = seen || (w.id.path == id.path && w.id.view == id.view && Fold(w.name) == Fold(name));
+   }
+   if (!seen) {
+      const HeldValue *held = HeldIn(id, name);
+      std::optional<overlay::Value> before;
+      if (held != nullptr) {
+         before = held->value;
+      } else if (record->machine != nullptr) {
+         before = MachineValue(record->path, record->view, name);
+      }
+      written.push_back(Written{id, record->path, name, before});
+   }
+   HeldValue &slot = values[id][Fold(name)];
+   if (slot.name.empty()) {
+      slot.name = name;
+   }
+   slot.value = value;
+   return ERROR_SUCCESS;
+}
+
+/* The key of a value call, with the access it needs. */
+LONG ValueKey(HKEY key, REGSAM needed, KeyRecord **record) {
+   *record = Lookup<KeyRecord>(keyHandles, key);
+   if (*record == nullptr) {
+      return ERROR_INVALID_HANDLE;
+   }
+   return ((*record)->access & needed) == needed ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+}
+
+/*
+ * A held value as RegQueryValueExA (wide false) or W answers it: strings
+ * converted to ANSI for the first; both append a NUL that the stored string
+ * lacks where the buffer has room, without counting it.
+ */
+LONG AnswerHeld(const overlay::Value &value, bool wide, DWORD *type, BYTE *data, DWORD *size) {
+   bool text = IsStringType(value.type);
+   std::string bytes = value.data;
+   if (text && !wide) {
+      Wide units = UnitsOf(value.data);
+      bytes = AnsiOf(units.data(), units.size());
+   }
+   DWORD needed = static_cast<DWORD>(bytes.size());
+   if (type != nullptr) {
+      *type = value.type;
+   }
+   if (data != nullptr) {
+      if (*size < needed) {
+         *size = needed;
+         return ERROR_MORE_DATA;
+      }
+      memcpy(data, bytes.data(), needed);
+      if (text && !wide && needed < *size && (needed == 0 || bytes[needed - 1] != '\0')) {
+         data[needed] = '\0';
+      }
+      if (text && wide && needed >= 2 && needed + 2 <= *size &&
+          (bytes[needed - 2] | bytes[needed - 1]) != 0) {
+         data[needed] = 0;
+         data[needed + 1] = 0;
+      }
+   }
+   if (size != nullptr) {
+      *size = needed;
+   }
+   return ERROR_SUCCESS;
+}
+
+/* Records a process the road would create; false with the error CreateProcessW would set. */
+BOOL Plan(const std::optional<Wide> &application, const Wide &commandLine, const void *startupInfo,
+          PROCESS_INFORMATION *processInfo) {
+   if (startupInfo == nullptr || processInfo == nullptr) {
+      return Fail<BOOL>(ERROR_INVALID_PARAMETER, 0);
+   }
+   Wide program;
+   LONG rc = CheckFindProgram(application ? application->c_str() : nullptr, commandLine.c_str(),
+                              &program);
+   if (rc != ERROR_SUCCESS) {
+      return Fail<BOOL>(static_cast<DWORD>(rc), 0);
+   }
+   processes.push_back(overlay::Process{application, commandLine});
+   if (std::optional<std::string> service = ServiceStarted(program, commandLine)) {
+      startedServices.insert(Fold(*service));
+      services.push_back(*service);
+   }
+   ProcessRecord *process = new ProcessRecord{processIds++};
+   ProcessRecord *thread = new ProcessRecord{processIds++};
+   processHandles.insert(process);
+   processHandles.insert(thread);
+   processInfo->hProcess = process;
+   processInfo->hThread = thread;
+   processInfo->dwProcessId = process->id;
+   processInfo->dwThreadId = thread->id;
+   Forwarded();
+   return 1;
 }
 
 }  // namespace
@@ -238,6 +389,10 @@ std::optional<std::string> ServiceStarted(const std::string &program,
 /* --- The records of a road ----------------------------------------------- */
 
 namespace overlay {
+
+Wide WideOfAnsi(const std::string &ansi) {
+   return WideOf(ansi.data(), ansi.size());
+}
 
 void BeginPlan() {
    written.clear();
@@ -343,11 +498,50 @@ LONG OpenOrCreate(HKEY key, const char *subKey, REGSAM access, bool create, HKEY
       }
    }
    KeyRecord *record = new KeyRecord{machine, path, view, access};
-   *result = AddKey(record);
+   keyHandles.insert(record);
+   *result = reinterpret_cast<HKEY>(record);
    if (disposition != nullptr) {
       *disposition = exists ? REG_OPENED_EXISTING_KEY : REG_CREATED_NEW_KEY;
    }
    return ERROR_SUCCESS;
+}
+
+/* RegQueryValueExA (wide false) and W: a held value, or the machine's. */
+template <typename Char, typename Forward>
+LONG QueryValue(HKEY key, const Char *name, bool wide, Forward forward, DWORD *reserved,
+                DWORD *type, BYTE *data, DWORD *size) {
+   if (reserved != nullptr || (data != nullptr && size == nullptr)) {
+      return ERROR_INVALID_PARAMETER;
+   }
+   KeyRecord *record = nullptr;
+   LONG rc = ValueKey(key, KEY_QUERY_VALUE, &record);
+   if (rc != ERROR_SUCCESS) {
+      return rc;
+   }
+   const HeldValue *held = HeldIn(IdOf(record->path, record->view), WideOf(name));
+   if (held != nullptr) {
+      return AnswerHeld(held->value, wide, type, data, size);
+   }
+   if (record->machine == nullptr) {
+      return ERROR_FILE_NOT_FOUND;
+   }
+   Forwarded();
+   return forward(record->machine, name, reserved, type, data, size);
+}
+
+/* CreateProcessA and W: the process planned, not created. */
+template <typename Char>
+BOOL PlanProcess(const Char *application, const Char *commandLine, const void *startupInfo,
+                 PROCESS_INFORMATION *processInfo) {
+   if (application == nullptr && commandLine == nullptr) {
+      return Fail<BOOL>(ERROR_INVALID_PARAMETER, 0);
+   }
+   std::optional<Wide> wideApplication;
+   if (application != nullptr) {
+      wideApplication = WideOf(application);
+   }
+   return Plan(wideApplication, WideOf(commandLine != nullptr ? commandLine : application),
+               startupInfo, processInfo);
 }
 
 }  // namespace
@@ -375,88 +569,57 @@ LONG RegCreateKeyExA(HKEY key, const char *subKey, DWORD reserved, char *keyClas
 
 LONG RegQueryValueExA(HKEY key, const char *name, DWORD *reserved, DWORD *type, BYTE *data,
                       DWORD *size) {
-   KeyRecord *record = Lookup<KeyRecord>(keyHandles, key);
-   if (record == nullptr) {
-      return ERROR_INVALID_HANDLE;
-   }
-   if (reserved != nullptr || (data != nullptr && size == nullptr)) {
-      return ERROR_INVALID_PARAMETER;
-   }
-   if ((record->access & KEY_QUERY_VALUE) == 0) {
-      return ERROR_ACCESS_DENIED;
-   }
-   const HeldValue *held = HeldIn(IdOf(record->path, record->view), name != nullptr ? name : "");
-   if (held == nullptr) {
-      if (record->machine == nullptr) {
-         return ERROR_FILE_NOT_FOUND;
-      }
-      Forwarded();
-      return base::RegQueryValueExA(record->machine, name, reserved, type, data, size);
-   }
-   const overlay::Value &value = held->value;
-   DWORD needed = static_cast<DWORD>(value.data.size());
-   if (type != nullptr) {
-      *type = value.type;
-   }
-   if (data != nullptr) {
-      if (*size < needed) {
-         *size = needed;
-         return ERROR_MORE_DATA;
-      }
-      memcpy(data, value.data.data(), needed);
-      /* A string stored without its NUL gets one where the buffer has room; not counted. */
-      if (IsStringType(value.type) && needed < *size &&
-          (needed == 0 || value.data[needed - 1] != '\0')) {
-         data[needed] = '\0';
-      }
-   }
-   if (size != nullptr) {
-      *size = needed;
-   }
-   return ERROR_SUCCESS;
+   return QueryValue(key, name, false, base::RegQueryValueExA, reserved, type, data, size);
+}
+
+LONG RegQueryValueExW(HKEY key, const WCHAR *name, DWORD *reserved, DWORD *type, BYTE *data,
+                      DWORD *size) {
+   return QueryValue(key, name, true, base::RegQueryValueExW, reserved, type, data, size);
 }
 
 LONG RegSetValueExA(HKEY key, const char *name, DWORD reserved, DWORD type, const BYTE *data,
                     DWORD size) {
    (void)reserved;
-   KeyRecord *record = Lookup<KeyRecord>(keyHandles, key);
-   if (record == nullptr) {
-      return ERROR_INVALID_HANDLE;
-   }
-   if ((record->access & KEY_SET_VALUE) == 0) {
-      return ERROR_ACCESS_DENIED;
+   KeyRecord *record = nullptr;
+   LONG rc = ValueKey(key, KEY_SET_VALUE, &record);
+   if (rc != ERROR_SUCCESS) {
+      return rc;
    }
    if (data == nullptr && size != 0) {
-      return 998; /* ERROR_NOACCESS */
+      return kErrorNoAccess;
    }
-   std::string valueName = name != nullptr ? name : "";
-   std::string bytes(reinterpret_cast<const char *>(data), size);
-   /* As Windows does: a string whose count left out the NUL that follows it gets it counted. */
-   if (IsStringType(type) && size > 0 && data[size - 1] != '\0' && data[size] == '\0') {
-      bytes.push_back('\0');
-   }
-   KeyId id = IdOf(record->path, record->view);
-   bool seen = false;
-   for (const Written &w : written) {
-      seen =
-          seen || (w.id.path == id.path && w.id.view == id.view && Fold(w.name) == Fold(valueName));
-   }
-   if (!seen) {
-      const HeldValue *held = HeldIn(id, valueName);
-      std::optional<overlay::Value> before;
-      if (held != nullptr) {
-         before = held->value;
-      } else if (record->machine != nullptr) {
-         before = MachineValue(record->path, record->view, valueName);
+   overlay::Value value{type, std::string(reinterpret_cast<const char *>(data), size)};
+   if (IsStringType(type) && size > 0) {
+      /* As Windows does: a string whose count left out the NUL that follows it gets it counted. */
+      if (data[size - 1] != '\0' && data[size] == '\0') {
+         size++;
       }
-      written.push_back(Written{id, record->path, valueName, before});
+      value.data = BytesOf(WideOf(reinterpret_cast<const char *>(data), size));
    }
-   HeldValue &slot = values[id][Fold(valueName)];
-   if (slot.name.empty()) {
-      slot.name = valueName;
+   return SetHeld(record, WideOf(name), value);
+}
+
+LONG RegSetValueExW(HKEY key, const WCHAR *name, DWORD reserved, DWORD type, const BYTE *data,
+                    DWORD size) {
+   (void)reserved;
+   KeyRecord *record = nullptr;
+   LONG rc = ValueKey(key, KEY_SET_VALUE, &record);
+   if (rc != ERROR_SUCCESS) {
+      return rc;
    }
-   slot.value = overlay::Value{type, bytes};
-   return ERROR_SUCCESS;
+   if (data == nullptr && size != 0) {
+      return kErrorNoAccess;
+   }
+   if (IsStringType(type) && size >= 2) {
+      /* The same for a wide string: its last whole unit not NUL, the unit after it NUL. */
+      size_t last = size / 2 - 1;
+      if ((data[2 * last] | data[2 * last + 1]) != 0 &&
+          (data[2 * last + 2] | data[2 * last + 3]) == 0) {
+         size += 2;
+      }
+   }
+   overlay::Value value{type, std::string(reinterpret_cast<const char *>(data), size)};
+   return SetHeld(record, WideOf(name), value);
 }
 
 LONG RegCloseKey(HKEY key) {
@@ -527,6 +690,7 @@ BOOL CloseServiceHandle(SC_HANDLE handle) {
    return ok;
 }
 
+/* The logic starts its programs in the default folder and environment: those are not looked at. */
 BOOL CreateProcessA(const char *application, char *commandLine, void *processAttributes,
                     void *threadAttributes, BOOL inheritHandles, DWORD flags, void *environment,
                     const char *directory, STARTUPINFOA *startupInfo,
@@ -536,33 +700,21 @@ BOOL CreateProcessA(const char *application, char *commandLine, void *processAtt
    (void)inheritHandles;
    (void)flags;
    (void)environment;
-   (void)directory; /* the logic starts its programs in the default folder */
-   if ((application == nullptr && commandLine == nullptr) || startupInfo == nullptr ||
-       processInfo == nullptr) {
-      return Fail<BOOL>(ERROR_INVALID_PARAMETER, 0);
-   }
-   std::string program;
-   LONG rc = CheckFindProgram(application, commandLine, &program);
-   if (rc != ERROR_SUCCESS) {
-      return Fail<BOOL>(static_cast<DWORD>(rc), 0);
-   }
-   std::string line = commandLine != nullptr ? commandLine : application;
-   processes.push_back(overlay::Process{
-       application != nullptr ? std::optional<std::string>(application) : std::nullopt, line});
-   if (std::optional<std::string> service = ServiceStarted(program, line)) {
-      startedServices.insert(Fold(*service));
-      services.push_back(*service);
-   }
-   ProcessRecord *process = new ProcessRecord{processIds++};
-   ProcessRecord *thread = new ProcessRecord{processIds++};
-   processHandles.insert(process);
-   processHandles.insert(thread);
-   processInfo->hProcess = process;
-   processInfo->hThread = thread;
-   processInfo->dwProcessId = process->id;
-   processInfo->dwThreadId = thread->id;
-   Forwarded();
-   return 1;
+   (void)directory;
+   return PlanProcess(application, commandLine, startupInfo, processInfo);
+}
+
+BOOL CreateProcessW(const WCHAR *application, WCHAR *commandLine, void *processAttributes,
+                    void *threadAttributes, BOOL inheritHandles, DWORD flags, void *environment,
+                    const WCHAR *directory, STARTUPINFOW *startupInfo,
+                    PROCESS_INFORMATION *processInfo) {
+   (void)processAttributes;
+   (void)threadAttributes;
+   (void)inheritHandles;
+   (void)flags;
+   (void)environment;
+   (void)directory;
+   return PlanProcess(application, commandLine, startupInfo, processInfo);
 }
 
 BOOL CloseHandle(HANDLE handle) {
@@ -584,6 +736,19 @@ UINT GetSystemDirectoryA(char *buffer, UINT size) {
 DWORD QueryDosDeviceA(const char *deviceName, char *targetPath, DWORD max) {
    Forwarded();
    return base::QueryDosDeviceA(deviceName, targetPath, max);
+}
+
+int MultiByteToWideChar(UINT codePage, DWORD flags, const char *text, int count, WCHAR *wide,
+                        int size) {
+   Forwarded();
+   return base::MultiByteToWideChar(codePage, flags, text, count, wide, size);
+}
+
+int WideCharToMultiByte(UINT codePage, DWORD flags, const WCHAR *wide, int count, char *text,
+                        int size, const char *defaultChar, BOOL *usedDefault) {
+   Forwarded();
+   return base::WideCharToMultiByte(codePage, flags, wide, count, text, size, defaultChar,
+                                    usedDefault);
 }
 
 DWORD GetVersion() {

@@ -28,7 +28,10 @@
 
 namespace overlay {
 
-/* A registry value as RegQueryValueExA answers it: its type and bytes. */
+/* Text as the registry and the wide calls hold it: UTF-16 code units. */
+using Wide = std::u16string;
+
+/* A registry value as the registry stores it: its type and bytes, strings in UTF-16LE. */
 struct Value {
    win::DWORD type = win::REG_NONE;
    std::string data;
@@ -37,15 +40,15 @@ struct Value {
 /* One value whose content the road would change. */
 struct RegistryChange {
    std::string key;             /* "HKEY_LOCAL_MACHINE\\" and the path as the road named it */
-   std::string name;            /* the value's name */
+   Wide name;                   /* the value's name */
    std::optional<Value> before; /* the value before the road, absent when there was none */
    Value after;                 /* the value the road would leave */
 };
 
 /* One process the road would create. */
 struct Process {
-   std::optional<std::string> application;
-   std::string commandLine;
+   std::optional<Wide> application;
+   Wide commandLine;
 };
 
 struct Plan {
@@ -53,6 +56,9 @@ struct Plan {
    std::vector<Process> processes;       /* in the order created */
    std::vector<std::string> services;    /* started with net start, in order */
 };
+
+/* ANSI text (the log's) in UTF-16, as the machine's ANSI code page reads it. */
+Wide WideOfAnsi(const std::string &ansi);
 
 /* Starts a new plan; what the overlay holds stays and later reads still see it. */
 void BeginPlan();

@@ -40,9 +40,22 @@ typedef enum OrvokitLogFormat {
  * Sends records to an open file in the given format (replaces the sink);
  * the caller keeps the file and closes it after setting another sink. A NULL
  * file restores the default sink. Each record is flushed before the logging
- * call returns; a text record whose message lacks a final newline gets one.
+ * call returns. A text record is one line: its message's control characters
+ * (below 0x20, and 0x7F) other than a final newline are written escaped,
+ * "\n", "\r", "\t" or "\xNN", so that no message can start a record of
+ * its own; a message that lacks a final newline gets one. A raw record is
+ * the message's bytes, unchanged.
  */
 ORVOKIT_API void Orvokit_SetLogFile(FILE *file, OrvokitLogFormat format);
+
+/*
+ * Called when a record cannot be written to the log file (or flushed), with
+ * the errno of the failure: once for each file set with Orvokit_SetLogFile,
+ * at its first failure. Called under the log lock: it must not log. NULL: no
+ * handler.
+ */
+typedef void (*OrvokitLogErrorHandler)(int error);
+ORVOKIT_API void Orvokit_SetLogErrorHandler(OrvokitLogErrorHandler handler);
 
 /*
  * One record of the host program's own, under module (e.g. "gxhost"). A sink
@@ -62,8 +75,10 @@ ORVOKIT_API void Orvokit_ReleaseRegistration(PluginRegistration *registration);
 /*
  * Loads the virtual machine's configuration from a file of lines
  * `key = "value"`, blank lines and '#' comments, replacing what was loaded
- * before. On failure answers FALSE with a one-line message in error
- * ("FILE:LINE: what is wrong") and leaves the configuration empty.
+ * before; a UTF-8 byte-order mark may start it, and a key given twice keeps
+ * its last value. The file must be a regular file of at most 1 MiB. On
+ * failure answers FALSE with a one-line message in error ("FILE:LINE: what
+ * is wrong", or "FILE: what is wrong") and leaves the configuration empty.
  */
 ORVOKIT_API gboolean Orvokit_LoadVmConfig(const char *path, char *error, size_t errorSize);
 

@@ -2,10 +2,11 @@
  * winapi.h --
  *
  *    The Windows operations the plug-in's logic calls, under their Windows
- *    names in namespace win. On Windows each one forwards to the real ANSI
- *    call (winapiWin32.cpp); elsewhere they act on the simulated machine
+ *    names in namespace win. On Windows each one forwards to the real call
+ *    (winapiWin32.cpp); elsewhere they act on the simulated machine
  *    (platform/winsim). Types and constants carry Windows' values, so the
- *    forwarding is a plain pass-through.
+ *    forwarding is a plain pass-through. The ANSI calls are the rule; the
+ *    few wide (UTF-16) ones serve text that the ANSI code page cannot hold.
  *
  *    The implementation files include <windows.h> after this header; the
  *    constants here are therefore never named in those files, whose macros
@@ -47,6 +48,8 @@ using UINT = uint32_t;
 using LANGID = uint16_t;
 using REGSAM = DWORD;
 using HANDLE = void *;
+/* A UTF-16 code unit, as Windows' WCHAR (16 bits on every platform, unlike wchar_t). */
+using WCHAR = char16_t;
 
 struct HKEY__;
 using HKEY = HKEY__ *;
@@ -118,6 +121,9 @@ constexpr DWORD SERVICE_PAUSED = 7;
 /* Process creation. */
 constexpr DWORD CREATE_NO_WINDOW = 0x08000000u;
 
+/* Code pages: the system's ANSI code page. */
+constexpr UINT CP_ACP = 0;
+
 constexpr DWORD MAX_PATH = 260;
 
 struct SERVICE_STATUS {
@@ -151,6 +157,27 @@ struct STARTUPINFOA {
    HANDLE hStdError;
 };
 
+struct STARTUPINFOW {
+   DWORD cb;
+   WCHAR *lpReserved;
+   WCHAR *lpDesktop;
+   WCHAR *lpTitle;
+   DWORD dwX;
+   DWORD dwY;
+   DWORD dwXSize;
+   DWORD dwYSize;
+   DWORD dwXCountChars;
+   DWORD dwYCountChars;
+   DWORD dwFillAttribute;
+   DWORD dwFlags;
+   WORD wShowWindow;
+   WORD cbReserved2;
+   BYTE *lpReserved2;
+   HANDLE hStdInput;
+   HANDLE hStdOutput;
+   HANDLE hStdError;
+};
+
 struct PROCESS_INFORMATION {
    HANDLE hProcess;
    HANDLE hThread;
@@ -168,6 +195,11 @@ WINAPI_EXPORT LONG RegQueryValueExA(HKEY key, const char *name, DWORD *reserved,
 WINAPI_EXPORT LONG RegSetValueExA(HKEY key, const char *name, DWORD reserved, DWORD type,
                                   const BYTE *data, DWORD size);
 WINAPI_EXPORT LONG RegCloseKey(HKEY key);
+/* The same value calls with UTF-16 names and string data, as the registry stores it. */
+WINAPI_EXPORT LONG RegQueryValueExW(HKEY key, const WCHAR *name, DWORD *reserved, DWORD *type,
+                                    BYTE *data, DWORD *size);
+WINAPI_EXPORT LONG RegSetValueExW(HKEY key, const WCHAR *name, DWORD reserved, DWORD type,
+                                  const BYTE *data, DWORD size);
 
 WINAPI_EXPORT SC_HANDLE OpenSCManagerA(const char *machine, const char *database, DWORD access);
 WINAPI_EXPORT SC_HANDLE OpenServiceA(SC_HANDLE manager, const char *name, DWORD access);
@@ -179,10 +211,27 @@ WINAPI_EXPORT BOOL CreateProcessA(const char *application, char *commandLine,
                                   BOOL inheritHandles, DWORD flags, void *environment,
                                   const char *directory, STARTUPINFOA *startupInfo,
                                   PROCESS_INFORMATION *processInfo);
+WINAPI_EXPORT BOOL CreateProcessW(const WCHAR *application, WCHAR *commandLine,
+                                  void *processAttributes, void *threadAttributes,
+                                  BOOL inheritHandles, DWORD flags, void *environment,
+                                  const WCHAR *directory, STARTUPINFOW *startupInfo,
+                                  PROCESS_INFORMATION *processInfo);
 WINAPI_EXPORT BOOL CloseHandle(HANDLE handle);
 WINAPI_EXPORT UINT GetSystemDirectoryA(char *buffer, UINT size);
 
 WINAPI_EXPORT DWORD QueryDosDeviceA(const char *deviceName, char *targetPath, DWORD max);
+
+/*
+ * Text between the ANSI code page and UTF-16, as the ANSI calls convert it
+ * (flags 0: a character the code page lacks becomes its best fit or '?').
+ * A count of -1 takes the text up to and with its NUL; a size of 0 asks for
+ * the length needed. Answer: the units or bytes written, 0 on failure.
+ */
+WINAPI_EXPORT int MultiByteToWideChar(UINT codePage, DWORD flags, const char *text, int count,
+                                      WCHAR *wide, int size);
+WINAPI_EXPORT int WideCharToMultiByte(UINT codePage, DWORD flags, const WCHAR *wide, int count,
+                                      char *text, int size, const char *defaultChar,
+                                      BOOL *usedDefault);
 
 WINAPI_EXPORT DWORD GetVersion();
 WINAPI_EXPORT LANGID GetUserDefaultLangID();

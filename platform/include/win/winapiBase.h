@@ -38,6 +38,10 @@ LONG RegQueryValueExA(HKEY key, const char *name, DWORD *reserved, DWORD *type, 
 LONG RegSetValueExA(HKEY key, const char *name, DWORD reserved, DWORD type, const BYTE *data,
                     DWORD size);
 LONG RegCloseKey(HKEY key);
+LONG RegQueryValueExW(HKEY key, const WCHAR *name, DWORD *reserved, DWORD *type, BYTE *data,
+                      DWORD *size);
+LONG RegSetValueExW(HKEY key, const WCHAR *name, DWORD reserved, DWORD type, const BYTE *data,
+                    DWORD size);
 
 SC_HANDLE OpenSCManagerA(const char *machine, const char *database, DWORD access);
 SC_HANDLE OpenServiceA(SC_HANDLE manager, const char *name, DWORD access);
@@ -48,10 +52,19 @@ BOOL CreateProcessA(const char *application, char *commandLine, void *processAtt
                     void *threadAttributes, BOOL inheritHandles, DWORD flags, void *environment,
                     const char *directory, STARTUPINFOA *startupInfo,
                     PROCESS_INFORMATION *processInfo);
+BOOL CreateProcessW(const WCHAR *application, WCHAR *commandLine, void *processAttributes,
+                    void *threadAttributes, BOOL inheritHandles, DWORD flags, void *environment,
+                    const WCHAR *directory, STARTUPINFOW *startupInfo,
+                    PROCESS_INFORMATION *processInfo);
 BOOL CloseHandle(HANDLE handle);
 UINT GetSystemDirectoryA(char *buffer, UINT size);
 
 DWORD QueryDosDeviceA(const char *deviceName, char *targetPath, DWORD max);
+
+int MultiByteToWideChar(UINT codePage, DWORD flags, const char *text, int count, WCHAR *wide,
+                        int size);
+int WideCharToMultiByte(UINT codePage, DWORD flags, const WCHAR *wide, int count, char *text,
+                        int size, const char *defaultChar, BOOL *usedDefault);
 
 DWORD GetVersion();
 LANGID GetUserDefaultLangID();

@@ -28,7 +28,9 @@
  *      [devices] NAME=TARGET;OLDER-TARGET..., [services] NAME=STATE (stopped,
  *      start-pending, stop-pending, running, continue-pending, pause-pending,
  *      paused), [programs] FULL-PATH=present. UTF-8.
- *    - processes.log: one command line a line, in the order started. Bytes
+ *    - processes.log: one command line a line, in the order started: in
+ *      ANSI, but a line given to CreateProcessW that the ANSI code page
+ *      cannot hold whole, which is written in UTF-8. Bytes
  *      below 0x20 and from 0x7F up are written as \xNN (two lower-case hex
  *      digits), and so is a backslash that is followed by 'x'; every other
  *      byte as it is. Reading turns each \xNN back into its byte.
@@ -107,6 +109,9 @@ enum class Op {
    GetModuleHandleA,
    GetProcAddress,
    IsWow64Process,
+   RegQueryValueExW,
+   RegSetValueExW,
+   CreateProcessW,
    Count_
 };
 
@@ -212,8 +217,9 @@ WINAPI_EXPORT void FailCall(Op op, uint64_t nth, win::LONG error);
  * calls the handle as OpenHandles() names it ("key HKLM\\SOFTWARE\\X",
  * "service NAME", "thread PROGRAM"); OpenServiceA and QueryServiceStatus
  * the service's name; CreateProcessA its command line (or the application
- * when there is none); QueryDosDeviceA the device; GetModuleHandleA the
- * module's name; GetProcAddress the procedure's name ("#N" for an ordinal);
+ * when there is none), CreateProcessW the same as processes.log records
+ * it; the wide value calls their value's name in UTF-8; QueryDosDeviceA the device;
+ * GetModuleHandleA the module's name; GetProcAddress the procedure's name ("#N" for an ordinal);
  * the others "".
  */
 struct Call {
