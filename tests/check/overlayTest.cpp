@@ -43,7 +43,7 @@ struct Calls {
    BOOL(*createProcess)
    (const char *, char *, void *, void *, BOOL, DWORD, void *, const char *, STARTUPINFOA *,
     PROCESS_INFORMATION *);
-   BOOL (*createProcessWide)
+   BOOL(*createProcessWide)
    (const WCHAR *, WCHAR *, void *, void *, BOOL, DWORD, void *, const WCHAR *, STARTUPINFOW *,
     PROCESS_INFORMATION *);
    BOOL (*closeHandle)(HANDLE);
