@@ -41,7 +41,7 @@ struct Json {
    enum class Kind { Null, Bool, Number, String, Array, Object } kind = Kind::Null;
    bool boolean = false;
    double number = 0;
-   std::string text; /* String: the bytes, \u00XX as the byte XX */
+   std::string text; /* String: in UTF-8 */
    std::vector<Json> items;
    std::vector<std::pair<std::string, Json>> members;
 
@@ -121,13 +121,8 @@ class JsonReader {
                pos_ += 6;
                code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
             }
-            /* Up to 0xff as the byte itself (the machine's texts here are ANSI), else UTF-8. */
-            if (code <= 0xFF) {
-               *out += static_cast<char>(code);
-            } else {
-               gchar utf8[8];
-               *out += std::string(utf8, g_unichar_to_utf8(code, utf8));
-            }
+            gchar utf8[8];
+            *out += std::string(utf8, g_unichar_to_utf8(code, utf8));
          } else {
             return false;
          }
@@ -319,11 +314,21 @@ std::string WithoutPointers(const std::string &text) {
    return std::regex_replace(text, pointer, "{ptr}");
 }
 
-/* A registry value's text as the report gives it. */
+/* A registry value's text as the report gives it, in UTF-8. */
 std::string ReportText(const winsim::Value &value) {
    if (value.type == win::REG_SZ || value.type == win::REG_EXPAND_SZ) {
-      std::string text = winsim::AnsiOf(value);
-      return !text.empty() && text.back() == '\0' ? text.substr(0, text.size() - 1) : text;
+      std::vector<gunichar2> units;
+      for (size_t i = 0; i + 1 < value.data.size(); i += 2) {
+         units.push_back(static_cast<gunichar2>(value.data[i] | value.data[i + 1] << 8));
+      }
+      if (!units.empty() && units.back() == 0) {
+         units.pop_back();
+      }
+      gchar *utf8 = g_utf16_to_utf8(units.data(), static_cast<glong>(units.size()), nullptr,
+                                    nullptr, nullptr);
+      std::string text = utf8 != nullptr ? utf8 : "(not UTF-16)";
+      g_free(utf8);
+      return text;
    }
    if (value.type == win::REG_DWORD && value.data.size() == 4) {
       uint32_t v = value.data[0] | value.data[1] << 8 | value.data[2] << 16 |
@@ -335,12 +340,53 @@ std::string ReportText(const winsim::Value &value) {
    return "(another type)";
 }
 
+/* A REG_SZ of UTF-8 text, with its NUL, as the registry stores it. */
+winsim::Value StringOf(const std::string &utf8) {
+   winsim::Value value;
+   value.type = win::REG_SZ;
+   glong count = 0;
+   gunichar2 *units = g_utf8_to_utf16(utf8.c_str(), -1, nullptr, &count, nullptr);
+   for (glong i = 0; units != nullptr && i <= count; i++) {
+      value.data.push_back(static_cast<uint8_t>(units[i] & 0xFF));
+      value.data.push_back(static_cast<uint8_t>(units[i] >> 8));
+   }
+   g_free(units);
+   return value;
+}
+
 std::string StateName(std::optional<win::DWORD> state) {
    const char *name = state ? winsim::ServiceStateName(*state) : "absent";
    return name != nullptr ? name : "unknown";
 }
 
 const char kLocalMachine[] = "HKEY_LOCAL_MACHINE\\";
+
+/*
+ * UTF-8 text as the text report shows it: a control character as \xNN, one
+ * beyond ASCII as \uXXXX for each UTF-16 unit, and a backslash before 'x',
+ * 'u' or either of those as \x5c.
+ */
+std::string AsShown(const std::string &utf8) {
+   glong count = 0;
+   gunichar2 *units = g_utf8_to_utf16(utf8.c_str(), -1, nullptr, &count, nullptr);
+   std::string shown;
+   for (glong i = 0; units != nullptr && i < count; i++) {
+      unsigned c = units[i];
+      unsigned next = i + 1 < count ? units[i + 1] : 'a';
+      char buffer[8];
+      if (c >= 0x80) {
+         snprintf(buffer, sizeof buffer, "\\u%04x", c);
+      } else if (c < 0x20 || c == 0x7F ||
+                 (c == '\\' && (next == 'x' || next == 'u' || next < 0x20 || next >= 0x7F))) {
+         snprintf(buffer, sizeof buffer, "\\x%02x", c);
+      } else {
+         snprintf(buffer, sizeof buffer, "%c", static_cast<char>(c));
+      }
+      shown += buffer;
+   }
+   g_free(units);
+   return shown;
+}
 
 /* The machine files of a scenario copied into a new folder ("" on failure); a scenario's own
  * folder is never opened as a machine, which would add its lock file there. */
@@ -372,10 +418,12 @@ void PrintTo(const Case &c, std::ostream *out) {
    *out << c.scenario << " " << (c.container.empty() ? "both" : c.container);
 }
 
-class CheckScenarioTest : public ::testing::TestWithParam<Case> {
+/* The check and the real run of the same containers, each on its own copy of a machine. */
+class CheckRunTest : public ::testing::Test {
  protected:
-   void SetUp() override {
-      source_ = std::string(SCENARIO_DIR) + "/" + GetParam().scenario;
+   void SetUpRuns(const std::string &source, const std::string &container) {
+      source_ = source;
+      container_ = container;
       char *dir = g_dir_make_tmp("scribant-check-XXXXXX", nullptr);
       ASSERT_NE(dir, nullptr);
       work_ = dir;
@@ -401,8 +449,8 @@ class CheckScenarioTest : public ::testing::TestWithParam<Case> {
       return real_;
    }
    std::vector<std::string> Containers() const {
-      if (!GetParam().container.empty()) {
-         return {GetParam().container};
+      if (!container_.empty()) {
+         return {container_};
       }
       return {"gxsvc", "gxusr"};
    }
@@ -410,8 +458,8 @@ class CheckScenarioTest : public ::testing::TestWithParam<Case> {
    Outcome Check(bool json) {
       std::vector<std::string> args = {CHECK_PATH, "--vm-config", source_ + "/vm.conf", "--machine",
                                        CheckedMachine()};
-      if (!GetParam().container.empty()) {
-         args.insert(args.end(), {"--container", GetParam().container});
+      if (!container_.empty()) {
+         args.insert(args.end(), {"--container", container_});
       }
       if (json) {
          args.push_back("--json");
@@ -430,10 +478,12 @@ class CheckScenarioTest : public ::testing::TestWithParam<Case> {
       }
    }
 
-   std::string source_, work_, checked_, real_;
+   void PlansWhatTheRealRunDoesAndChangesNothing();
+
+   std::string source_, container_, work_, checked_, real_;
 };
 
-TEST_P(CheckScenarioTest, PlansWhatTheRealRunDoesAndChangesNothing) {
+void CheckRunTest::PlansWhatTheRealRunDoesAndChangesNothing() {
    /* The lock file is the folder's own: opened once, so that only a change can differ. */
    std::string error;
    ASSERT_TRUE(winsim::UseFolder(CheckedMachine(), &error)) << error;
@@ -491,7 +541,7 @@ TEST_P(CheckScenarioTest, PlansWhatTheRealRunDoesAndChangesNothing) {
          /* The plug-in writes text with its NUL only. */
          ASSERT_EQ(change["type"].text, "REG_SZ");
          winsim::CreateKey(path);
-         winsim::SetValue(path, change["name"].text, winsim::StringValue(change["after"].text));
+         winsim::SetValue(path, change["name"].text, StringOf(change["after"].text));
       }
       for (const Json &process : c["processes"].items) {
          plannedProcesses.push_back(process["commandLine"].text);
@@ -545,11 +595,66 @@ TEST_P(CheckScenarioTest, PlansWhatTheRealRunDoesAndChangesNothing) {
    size_t at = 0;
    std::string textReport = WithoutPointers(text.out);
    for (const std::string &entry : items) {
-      std::string item = WithoutPointers(entry);
+      std::string item = WithoutPointers(AsShown(entry));
       size_t found = textReport.find(item, at);
       ASSERT_NE(found, std::string::npos) << "'" << item << "' not in order in:\n" << text.out;
       at = found + item.size();
    }
+}
+
+class CheckScenarioTest : public CheckRunTest, public ::testing::WithParamInterface<Case> {
+ protected:
+   void SetUp() override {
+      SetUpRuns(std::string(SCENARIO_DIR) + "/" + GetParam().scenario, GetParam().container);
+   }
+};
+
+TEST_P(CheckScenarioTest, PlansWhatTheRealRunDoesAndChangesNothing) {
+   PlansWhatTheRealRunDoesAndChangesNothing();
+}
+
+/*
+ * A session command the ANSI code page cannot hold (its argument names a
+ * folder 日本): patched and written back wide, started with CreateProcessW,
+ * recorded by the machine in UTF-8; the plan holds it whole.
+ */
+class CheckWideTest : public CheckRunTest {
+ protected:
+   void SetUp() override {
+      char *dir = g_dir_make_tmp("scribant-check-wide-XXXXXX", nullptr);
+      ASSERT_NE(dir, nullptr);
+      wide_ = dir;
+      g_free(dir);
+      /* The default guest's machine: its programs include cmd.exe. */
+      std::string machineIni = ReadFile(std::string(SCENARIO_DIR) + "/default/machine.ini");
+      const std::string echo =
+          "\"C:\\\\windows\\\\system32\\\\cmd.exe /c echo COM1 > "
+          "C:\\\\\xe6\x97\xa5\xe6\x9c\xac\\\\";
+      std::string registry =
+          "Windows Registry Editor Version 5.00\n\n"
+          "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Scribant]\n\"Lang\"=\"ENU\"\n\n"
+          "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Scribant\\SBAutoConnect]\n"
+          "\"ListenToWTS\"=dword:00000000\n"
+          "\"ListenToWTSCreatCmd\"=" +
+          echo +
+          "created.txt\"\n"
+          "\"ListenToWTSDeleteCmd\"=" +
+          echo + "deleted.txt\"\n";
+      ASSERT_TRUE(runsupport::WriteFile(wide_ + "/machine.ini", machineIni));
+      ASSERT_TRUE(runsupport::WriteFile(wide_ + "/registry.reg", registry));
+      ASSERT_TRUE(
+          runsupport::WriteFile(wide_ + "/vm.conf", "vprint.scribantBackend = \"serial1\"\n"));
+      SetUpRuns(wide_, "");
+   }
+   void TearDown() override {
+      CheckRunTest::TearDown();
+      RemoveTree(wide_);
+   }
+   std::string wide_;
+};
+
+TEST_F(CheckWideTest, PlansWhatTheRealRunDoesAndChangesNothing) {
+   PlansWhatTheRealRunDoesAndChangesNothing();
 }
 
 std::vector<Case> Cases() {

@@ -4,8 +4,9 @@
  *    The check's report as text and as JSON. Its texts are UTF-16, as the
  *    registry holds them; the log's ANSI lines are read in the machine's
  *    ANSI code page. The text form shows a control character as \xNN and
- *    any character beyond ASCII as \uXXXX (a backslash before 'x' or 'u' as
- *    \x5c), so that each line of the report is one line of plain ASCII;
+ *    any character beyond ASCII as \uXXXX (a backslash before 'x', 'u' or
+ *    either of those as \x5c), so that each line of the report is one line
+ *    of plain ASCII;
  *    JSON escapes as JSON does, every character beyond ASCII as \uXXXX.
  */
 
@@ -28,8 +29,10 @@ std::string Printable(const Wide &text) {
    std::string out;
    for (size_t i = 0; i < text.size(); i++) {
       char16_t c = text[i];
-      bool escapedBackslash =
-          c == u'\\' && i + 1 < text.size() && (text[i + 1] == u'x' || text[i + 1] == u'u');
+      /* A backslash that could be read as the start of an escape is one itself. */
+      char16_t next = i + 1 < text.size() ? text[i + 1] : u'\0';
+      bool escapedBackslash = c == u'\\' && i + 1 < text.size() &&
+                              (next == u'x' || next == u'u' || next < 0x20 || next >= 0x7F);
       if (c >= 0x80) {
          out += "\\u" + Hex(c, 4);
       } else if (c < 0x20 || c == 0x7F || escapedBackslash) {
