@@ -27,13 +27,24 @@ endif()
 
 set(SCRIBANT_CONTAINERS gxsvc gxusr)
 
-install(TARGETS gxhost scribant-check RUNTIME DESTINATION .)
+# The binaries are installed stripped (see scribant_shipped in release.cmake);
+# their symbols are the component "symbols", installed only when asked for
+# (`cmake --install DIR --component symbols --prefix SYMBOLS`), each beside
+# where its binary goes, as the debugger looks for a debug link's file.
+function(scribant_install_shipped target destination)
+  set(name $<TARGET_FILE_NAME:${target}>)
+  install(PROGRAMS ${CMAKE_BINARY_DIR}/stripped/${name} DESTINATION ${destination})
+  install(FILES ${CMAKE_BINARY_DIR}/symbols/${name}.debug DESTINATION ${destination}
+    COMPONENT symbols EXCLUDE_FROM_ALL)
+endfunction()
+
+scribant_install_shipped(gxhost .)
+scribant_install_shipped(orvokit .)
+scribant_install_shipped(scribant-check .)
 # The import library is for plug-in builds only, not part of the package.
-install(TARGETS orvokit
-  RUNTIME DESTINATION .
-  ARCHIVE DESTINATION lib COMPONENT devel EXCLUDE_FROM_ALL)
+install(TARGETS orvokit ARCHIVE DESTINATION lib COMPONENT devel EXCLUDE_FROM_ALL)
 foreach(container IN LISTS SCRIBANT_CONTAINERS)
-  install(TARGETS scribant LIBRARY DESTINATION plugins/${container})
+  scribant_install_shipped(scribant plugins/${container})
 endforeach()
 
 # The DLLs of the GLib modules that the build links (glib-2.0 -> libglib-2.0-0.dll);
@@ -57,16 +68,19 @@ endif()
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME scribant)
 set(CPACK_PACKAGE_VENDOR Scribant)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME})
+set(CPACK_PACKAGE_VERSION ${SCRIBANT_VERSION})
+set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${SCRIBANT_VERSION}-${CPACK_SYSTEM_NAME})
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
-set(CPACK_STRIP_FILES ON)
+# Stripped already, each with its debug link.
+set(CPACK_STRIP_FILES OFF)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
 include(CPack)
 
 # `cmake --build --preset mingw64 --target check-windows-binaries`: the
-# plug-in's single export and the imports of the built binaries.
+# plug-in's single export, its size and the runtime code in it, the imports
+# of the built binaries and their C runtime, GLib's included.
 add_custom_target(check-windows-binaries
   COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-mingw-outputs.sh $<TARGET_FILE_DIR:scribant>
+          ${SCRIBANT_DEPS_PREFIX}/bin
   DEPENDS scribant orvokit gxhost scribant-check
   VERBATIM)

@@ -2,14 +2,24 @@
 # Checks the Windows binaries of a MinGW-w64 build (its bin/ folder) or of an
 # installed tree:
 #   - scribant.dll exports OrvoOnLoad and nothing else;
-#   - scribant.dll, liborvokit.dll, gxhost.exe and scribant-check.exe import
-#     only the C runtime (msvcrt or the UCRT), KERNEL32, ADVAPI32, GLib's DLLs
-#     and liborvokit.dll, so that MinGW's runtime (libgcc, libstdc++,
-#     libwinpthread) is linked in;
+#   - scribant.dll imports only the C runtime (msvcrt or the UCRT), KERNEL32,
+#     ADVAPI32, libglib-2.0-0.dll and liborvokit.dll; liborvokit.dll,
+#     gxhost.exe and scribant-check.exe the same and libgmodule-2.0-0.dll:
+#     MinGW's runtime (libgcc, libstdc++, libwinpthread) is linked in, not
+#     imported;
+#   - no code of libstdc++, of libgcc's unwinder or of winpthreads is linked
+#     into scribant.dll (looked up in its symbol table: a build's bin/ folder
+#     has one, an installed tree is stripped);
+#   - the 64-bit scribant.dll as it ships (installed, or the build's
+#     stripped/ copy) is at most 24 KiB;
+#   - scribant.dll, scribant-check.exe (the plug-in's code in a program),
+#     liborvokit.dll and the GLib DLLs, taken together, use one and the same
+#     C runtime: the plug-in frees memory that the host library and GLib
+#     allocate. GLib's DLLs are looked for under DIR and GLIB_DIR;
 #   - with --installed: every DLL that a binary of the tree imports from
 #     outside Windows is in the tree.
 #
-#     scripts/check-mingw-outputs.sh [--installed] DIR
+#     scripts/check-mingw-outputs.sh [--installed] DIR [GLIB_DIR]
 #
 # Prints each binary's imports and exports; exits 1 when a check fails.
 
@@ -20,11 +30,15 @@ if [ "${1:-}" = --installed ]; then
     installed=1
     shift
 fi
-[ $# = 1 ] || {
-    echo "usage: $0 [--installed] DIR" >&2
+[ $# = 1 ] || [ $# = 2 ] || {
+    echo "usage: $0 [--installed] DIR [GLIB_DIR]" >&2
     exit 2
 }
 DIR=$1
+GLIB_DIR=${2:-}
+
+# The largest stripped 64-bit plug-in that passes.
+MAX_PLUGIN_BYTES=$((24 * 1024))
 
 log() { printf '[check-mingw-outputs] %s\n' "$*"; }
 
@@ -39,6 +53,7 @@ done
     log "no MinGW-w64 objdump found"
     exit 1
 }
+TOOLS=${OBJDUMP%objdump}
 
 imports_of() { "$OBJDUMP" -p "$1" | sed -n 's/^[[:space:]]*DLL Name: //p'; }
 
@@ -50,11 +65,21 @@ exports_of() {
         names && /^[[:space:]]*$/ { names = 0 }'
 }
 
+# allowed_import BINARY DLL
 allowed_import() {
-    case "${1,,}" in
+    case "${2,,}" in
         msvcrt.dll | ucrtbase.dll | api-ms-win-crt-*.dll | kernel32.dll | advapi32.dll) return 0 ;;
-        libglib-2.0-0.dll | libgmodule-2.0-0.dll | liborvokit.dll) return 0 ;;
+        libglib-2.0-0.dll | liborvokit.dll) return 0 ;;
+        libgmodule-2.0-0.dll) [ "$1" != scribant.dll ] ;;
         *) return 1 ;;
+    esac
+}
+
+# The C runtime a DLL name belongs to, or nothing.
+crt_of() {
+    case "${1,,}" in
+        ucrtbase.dll | api-ms-win-crt-*.dll) echo ucrt ;;
+        msvcrt.dll | msvcr*.dll) echo "${1,,}" ;;
     esac
 }
 
@@ -89,7 +114,7 @@ for name in scribant.dll liborvokit.dll gxhost.exe scribant-check.exe; do
     mapfile -t imports < <(imports_of "$file")
     log "$name imports: ${imports[*]}"
     for dll in "${imports[@]}"; do
-        allowed_import "$dll" || fail "$name imports $dll"
+        allowed_import "$name" "$dll" || fail "$name imports $dll"
     done
 done
 
@@ -97,6 +122,57 @@ if [ -n "$plugin" ]; then
     mapfile -t exports < <(exports_of "$plugin")
     log "scribant.dll exports: ${exports[*]}"
     [ "${exports[*]}" = OrvoOnLoad ] || fail "scribant.dll must export OrvoOnLoad alone"
+
+    # Symbols of libstdc++ (std::, the C++ ABI, operator new and delete,
+    # __gnu_cxx), of libgcc's unwinder and personality routines, and of
+    # winpthreads.
+    runtime='_Unwind_|__gcc_personality|__gxx_personality|__cxa_|__cxxabiv1|__gnu_cxx|_ZN?K?St[0-9a-z]|_Zn[wa]|_Zd[la]Pv|pthread'
+    symbols=$("${TOOLS}nm" "$plugin" 2>/dev/null | awk '{ print $NF }' || true)
+    if [ -n "$symbols" ]; then
+        mapfile -t found < <(grep -E "$runtime" <<<"$symbols" | sort -u)
+        if [ ${#found[@]} -gt 0 ]; then
+            fail "scribant.dll links runtime code: ${found[*]:0:8}$([ ${#found[@]} -le 8 ] || echo " ...") (${#found[@]} symbols)"
+        else
+            log "scribant.dll links no code of libstdc++, libgcc's unwinder or winpthreads"
+        fi
+    elif [ "$installed" = 0 ]; then
+        fail "scribant.dll has no symbol table: the build's own output is needed"
+    else
+        log "scribant.dll is stripped: the linked runtime code is checked in a build's bin/ folder"
+    fi
+
+    # The file as it ships: installed, or the build's stripped copy (with
+    # its debug link) that the installation takes.
+    shipped=$plugin
+    [ "$installed" = 1 ] || shipped=$(dirname "$plugin")/../stripped/scribant.dll
+    if [ ! -f "$shipped" ]; then
+        fail "no stripped scribant.dll beside $(dirname "$plugin")"
+    elif "$OBJDUMP" -f "$shipped" | grep -q 'file format pei-x86-64'; then
+        size=$(stat -c %s "$shipped")
+        log "scribant.dll: $size bytes stripped (at most $MAX_PLUGIN_BYTES)"
+        [ "$size" -le "$MAX_PLUGIN_BYTES" ] || fail "scribant.dll is $size bytes stripped, more than $MAX_PLUGIN_BYTES"
+    fi
+fi
+
+# One C runtime for the plug-in, the host library and GLib as a set.
+declare -A crt_users=()
+glib_dlls=()
+mapfile -t glib_dlls < <(find "$DIR" ${GLIB_DIR:+"$GLIB_DIR"} -maxdepth 1 -type f -iname 'libg*-2.0-0.dll' | sort)
+[ ${#glib_dlls[@]} -gt 0 ] || fail "no GLib DLL under $DIR${GLIB_DIR:+ or $GLIB_DIR}: the C runtime cannot be compared"
+for file in "$plugin" "$(find_one scribant-check.exe)" "$(find_one liborvokit.dll)" "${glib_dlls[@]}"; do
+    [ -n "$file" ] || continue
+    crts=$(imports_of "$file" | while IFS= read -r dll; do crt_of "$dll"; done | sort -u)
+    [ -n "$crts" ] || crts=none
+    for crt in $crts; do
+        crt_users[$crt]+=" $(basename "$file")"
+    done
+done
+if [ ${#crt_users[@]} = 1 ]; then
+    log "one C runtime, ${!crt_users[*]}, for:${crt_users[*]}"
+else
+    for crt in "${!crt_users[@]}"; do
+        fail "C runtime $crt used by:${crt_users[$crt]}"
+    done
 fi
 
 # Every non-Windows DLL imported by a binary of the tree must be in the tree.

@@ -9,7 +9,8 @@
 #   native   Linux build against the simulated machine, every test
 #   asan     the same under AddressSanitizer and UndefinedBehaviorSanitizer
 #   windows  GLib cross-built for Windows (cached), the 64-bit and 32-bit
-#            DLLs, and the Wine suite against a real Windows API
+#            DLLs, the Wine suite against a real Windows API, and the
+#            release (packages, signatures, reproducibility, MSI under Wine)
 #   fuzz     each fuzz target briefly, from its committed corpus
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)

@@ -20,7 +20,19 @@
 #          and with the 32-bit build (WOW64: the values must land in the
 #          64-bit view), tests/wine/run-scenarios.sh; for some of them
 #          scribant-check.exe first, which must change nothing and plan
-#          what the run then does (tests/wine/check-lib.sh).
+#          what the run then does (tests/wine/check-lib.sh);
+#   5. checks the release (outside that prefix):
+#        - scripts/check-mingw-outputs.sh on both builds and both installed
+#          trees: the plug-in's one export, its imports, its size, no C++
+#          runtime or unwinder in it, one C runtime with GLib;
+#        - scripts/package.sh, signed with a throwaway certificate
+#          (tests/release/test-ca.sh), and again unsigned as the next patch
+#          version; tests/release/check-packages.sh reads both back (layout,
+#          version resources, debug links, signatures, a changed byte);
+#        - tests/release/reproducible.sh: a second build elsewhere gives the
+#          same binaries and packages;
+#        - tests/wine/msi-test.sh: the packages under msiexec in a prefix of
+#          their own (install, run, repair, upgrade, downgrade, uninstall).
 #   At the end, whatever the outcome, the wineserver is stopped and the
 #   folder removed.
 #
@@ -68,6 +80,8 @@ if [ $build = 1 ]; then
         [ "$(id -u)" = 0 ] || die "googletest's source or python3 is missing: scripts/apt-deps.sh windows (as root)"
         "$HERE/apt-deps.sh" windows
     fi
+    # The release's tools and the readers of its packages.
+    "$HERE/apt-deps.sh" release-check || die "the release's tools are missing"
     # Built once, then reused from the cache.
     "$HERE/build-glib-mingw.sh" x86_64 i686 >/dev/null || die "GLib for Windows cannot be built"
     log "dependencies ready ($(elapsed))"
@@ -122,8 +136,35 @@ for arch in 64 32; do
     "$TOP/tests/wine/run-scenarios.sh" --arch $arch || failed+=("scenarios ($arch-bit)")
 done
 
+log "the Wine suite is done ($(elapsed))"
+
+# --- 5. The release ----------------------------------------------------------
+
+for preset in mingw64 mingw32; do
+    arch=x86_64
+    [ $preset = mingw32 ] && arch=i686
+    glib=$("$HERE/build-glib-mingw.sh" --print-prefix $arch)/bin
+    "$HERE/check-mingw-outputs.sh" "build/$preset/bin" "$glib" >&2 || failed+=("binaries of $preset")
+    "$HERE/check-mingw-outputs.sh" --installed "$WORK/$preset" >&2 || failed+=("installed tree of $preset")
+done
+
+read -r release <build/mingw64/scribant-version.txt
+IFS=. read -r major minor patch <<<"$release"
+next=$major.$minor.$((patch + 1))
+password="test-$RANDOM$RANDOM"
+SCRIBANT_SIGN_PASSWORD=$password "$TOP/tests/release/test-ca.sh" "$WORK/ca" || die "no test certificate"
+# The next version first, so that the build folders end on the release.
+env -u SCRIBANT_SIGN_PKCS12 -u SCRIBANT_SIGN_PASSWORD \
+    "$HERE/package.sh" --version "$next" --out "$WORK/dist-next" || die "packaging $next failed"
+SCRIBANT_SIGN_PKCS12=$WORK/ca/signer.p12 SCRIBANT_SIGN_PASSWORD=$password \
+    "$HERE/package.sh" --out "$WORK/dist" || die "packaging $release failed"
+"$TOP/tests/release/check-packages.sh" "$WORK/dist" "$release" "$WORK/ca/ca.pem" || failed+=("packages of $release")
+"$TOP/tests/release/check-packages.sh" "$WORK/dist-next" "$next" || failed+=("packages of $next")
+"$TOP/tests/release/reproducible.sh" || failed+=("reproducible build")
+"$TOP/tests/wine/msi-test.sh" "$WORK/dist" "$WORK/dist-next" build/mingw64/bin || failed+=("MSI under Wine")
+
 if [ ${#failed[@]} -gt 0 ]; then
     log "FAILED: ${failed[*]} ($(elapsed))"
     exit 1
 fi
-log "the Wine suite passed ($(elapsed))"
+log "the Wine suite and the release passed ($(elapsed))"

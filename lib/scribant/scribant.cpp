@@ -42,7 +42,11 @@ char *CopyString(const char *text) {
    return copy;
 }
 
-/* Closes a registry key on every path out of a scope. */
+/*
+ * Closes a registry key on every path out of a scope. The logic is built
+ * without exception support: leaving a scope is a return, and the destructor
+ * needs no unwinding code nor the C++ runtime's terminate handler.
+ */
 class KeyGuard {
  public:
    explicit KeyGuard(HKEY key) : key_(key) {}

@@ -3,10 +3,13 @@
 # gxhost.exe with the real scribant.dll against Wine's registry, service
 # control manager, DOS device table and process creation.
 #
-#     tests/wine/run-scenarios.sh --arch 64|32 [SCENARIO...]
+#     tests/wine/run-scenarios.sh --arch 64|32 [--tree WINDIR] [--keep] [SCENARIO...]
 #
 # Needs a prefix prepared by scripts/windows-test.sh (WINEPREFIX set, its
 # wineserver running, the trees and programs installed: see wine-lib.sh).
+# --tree names the installed tree to run (default C:\scribant-test\x64 or
+# \x86), such as one that an MSI installed; --keep leaves the last scenario's
+# registry, service and logs as they are instead of resetting the prefix.
 # Runs every scenario whose `platforms` file is absent or names wine, or the
 # ones named. Before each: wl_reset, then the scenario's machine:
 #   registry.reg        reg import
@@ -46,20 +49,29 @@ SCENARIOS=${SCENARIOS:-$(dirname "$HERE")/scenarios}
 # shellcheck source-path=SCRIPTDIR source=check-lib.sh
 . "$HERE/check-lib.sh"
 
+usage() {
+    echo "usage: $0 --arch 64|32 [--tree WINDIR] [--keep] [SCENARIO...]" >&2
+    exit 2
+}
 arch=
+tree=
+keep=0
 names=()
 while [ $# -gt 0 ]; do
     case $1 in
         --arch) arch=${2:-}; shift 2 ;;
-        -*) echo "usage: $0 --arch 64|32 [SCENARIO...]" >&2; exit 2 ;;
+        --tree) tree=${2:-}; [ -n "$tree" ] || usage; shift 2 ;;
+        --keep) keep=1; shift ;;
+        -*) usage ;;
         *) names+=("$1"); shift ;;
     esac
 done
 case $arch in
     64) TREE='C:\scribant-test\x64'; PTR_DIGITS=16 ;;
     32) TREE='C:\scribant-test\x86'; PTR_DIGITS=8 ;;
-    *) echo "usage: $0 --arch 64|32 [SCENARIO...]" >&2; exit 2 ;;
+    *) usage ;;
 esac
+[ -z "$tree" ] || TREE=${tree%\\}
 [ -n "${WINEPREFIX:-}" ] && [ -d "$WINEPREFIX" ] || { wl_log "WINEPREFIX is not a prepared prefix"; exit 2; }
 wl_find_loaders || exit 2
 wl_environment
@@ -349,7 +361,7 @@ fi
 for name in "${names[@]}"; do
     run_scenario "$name"
 done
-wl_reset >/dev/null 2>&1 || true
+[ $keep = 1 ] || wl_reset >/dev/null 2>&1 || true
 if [ ${#failures[@]} -gt 0 ]; then
     wl_log "$arch-bit: ${#failures[@]} of ${#names[@]} scenario(s) failed: ${failures[*]}"
     exit 1

@@ -109,11 +109,18 @@ wl_stop_prefix() {
 # wl_install TREE64 TREE32 TOOLS64: copies the installed trees and the test
 # programs (from the 64-bit build's bin folder TOOLS64) into the prefix.
 wl_install() {
-    local tree64=$1 tree32=$2 tools=$3 base
+    local base
+    base=$(wl_c 'C:\scribant-test')
+    wl_install_tools "$3"
+    cp -a "$1" "$base/x64"
+    cp -a "$2" "$base/x86"
+}
+
+# wl_install_tools TOOLS64: the test programs alone.
+wl_install_tools() {
+    local tools=$1 base
     base=$(wl_c 'C:\scribant-test')
     mkdir -p "$base/run" "$(wl_c 'C:\Program Files\Scribant')"
-    cp -a "$tree64" "$base/x64"
-    cp -a "$tree32" "$base/x86"
     cp "$tools/winetool.exe" "$tools/autoConnService.exe" "$base/"
     cp "$tools/SBAutoConnect.exe" "$(wl_c 'C:\Program Files\Scribant')/"
 }
