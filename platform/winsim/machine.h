@@ -1,17 +1,28 @@
 /*
  * machine.h --
  *
- *    The inside of the simulated Windows machine, shared by its four files:
- *    the machine's state (registry tree, [system], devices, services,
- *    programs, started processes), text conversions as Windows does them
- *    (ANSI is Windows-1252, registry strings UTF-16LE), the .reg and
- *    machine.ini formats, and the session that every operation runs in:
- *    the lock, the refresh of changed files and the atomic save.
+ *    The inside of the simulated Windows machine, one section for each of
+ *    its files: text conversions as Windows does them (text.cpp), the
+ *    registry tree (registryTree.cpp), paths (paths.cpp), the .reg format
+ *    (regFile.cpp), the machine.ini format (iniFile.cpp), the processes.log
+ *    format (processLog.cpp), the folder's I/O (folder.cpp), the program
+ *    search of CreateProcessA (programSearch.cpp), and the machine with the
+ *    session every operation runs in (session.cpp). The win:: operations
+ *    (winapiSim.cpp) and the control API (control.cpp, winsim.h) are built
+ *    on them.
+ *
+ *    The machine has three parts, each kept in its own file by a folder
+ *    machine: the registry (registry.reg), machine.ini and the processes
+ *    started (processes.log); Part names one.
  *
  *    Registry key and value names are held in UTF-8; every other name
  *    (devices, services, programs, directories, command lines) in ANSI, as
  *    the win:: calls pass them, but for a command line given to
  *    CreateProcessW that ANSI cannot hold, kept in UTF-8.
+ *
+ *    Everything here is seen by the control API, which is built apart from
+ *    this library (so that the plug-in's logic cannot reach it), and is
+ *    therefore exported.
  */
 
 #ifndef WINSIM_MACHINE_H
@@ -20,18 +31,24 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "winsim/winsim.h"
 
+/* Exported: see above. */
+#pragma GCC visibility push(default)
+
 namespace winsim {
 namespace detail {
 
-/* --- Text -------------------------------------------------------------- */
+/* --- Text (text.cpp) ------------------------------------------------------- */
 
 std::string AnsiToUtf8(const std::string &ansi);
 /* Characters Windows-1252 lacks become their best fit or '?', as WideCharToMultiByte does. */
@@ -53,7 +70,7 @@ bool Utf16ToUtf8(const uint16_t *units, size_t count, std::string *utf8, size_t 
 std::string Fold(const std::string &utf8);
 std::string FoldAnsi(const std::string &ansi);
 
-/* --- Registry ----------------------------------------------------------- */
+/* --- The registry tree (registryTree.cpp) ---------------------------------- */
 
 struct NamedValue {
    std::string name; /* UTF-8, "" for the default value */
@@ -68,6 +85,9 @@ struct RegKey {
 
 using KeyPath = std::vector<std::string>; /* UTF-8 components below HKLM */
 
+/* Windows holds no key more than 512 levels below a root (HKLM\\SOFTWARE is level 1). */
+constexpr size_t kMaxKeyDepth = 512;
+
 RegKey *FindKey(RegKey *root, const KeyPath &path);
 /* Creates the missing keys of path; *created tells whether the last one was new. */
 RegKey *CreateKeyPath(RegKey *root, const KeyPath &path, bool *created);
@@ -75,13 +95,21 @@ void DeleteKeyPath(RegKey *root, const KeyPath &path);
 /* Splits a path given to the tool functions ("SOFTWARE\\X", ANSI); empty parts are dropped. */
 KeyPath SplitToolPath(const std::string &ansiPath);
 
+/* --- Paths (paths.cpp) ------------------------------------------------------- */
+
+/* "C:\\a\\.\\b\\..\\c\\" -> "C:\\a\\c": '/' as '\\', no empty, "." or ".." parts, no
+ * trailing backslash; relative paths are taken from base. */
+std::string NormalizePath(const std::string &path, const std::string &base);
+
+/* --- registry.reg (regFile.cpp) ---------------------------------------------- */
+
 /* Parses .reg bytes (UTF-16LE with BOM, UTF-8, or Windows-1252) and merges them into root;
  * nothing is merged when it fails, *error being "fileName:LINE: what". */
 bool ImportRegText(const std::string &bytes, const std::string &fileName, RegKey *root,
                    std::string *error);
 std::string ExportRegText(const RegKey &root);
 
-/* --- machine.ini and processes.log ---------------------------------------- */
+/* --- machine.ini (iniFile.cpp) ------------------------------------------------- */
 
 struct Device {
    std::string name;                 /* ANSI, as set */
@@ -93,35 +121,46 @@ struct Service {
    win::DWORD state = win::SERVICE_STOPPED;
 };
 
-struct IniPart {
+/* What machine.ini holds. */
+struct MachineIni {
    System system;
    std::map<std::string, Device> devices;       /* by FoldAnsi(name) */
    std::map<std::string, Service> services;     /* by FoldAnsi(name) */
    std::map<std::string, std::string> programs; /* by FoldAnsi(path): the path */
+   std::string text; /* the file as last read or written: a save edits it */
 };
 
-bool ParseIni(const std::string &bytes, const std::string &fileName, IniPart *out,
+bool ParseIni(const std::string &bytes, const std::string &fileName, MachineIni *out,
               std::string *error);
-std::string WriteIni(const IniPart &ini);
+/* The text of ini: its text with the lines of what changed edited (all of it when empty). */
+std::string WriteIni(const MachineIni &ini);
+
+/* Whether a name may stand as a key of machine.ini (no '=', '[', ']', line ends, outer blanks).
+ */
+bool IniKeyAllowed(const std::string &ansi);
+
+/* A service state as machine.ini names it ("stopped", ...); nullptr for no state. */
+const char *StateName(win::DWORD state);
+std::optional<win::DWORD> StateOfName(const std::string &name);
+
+/* --- processes.log (processLog.cpp) -------------------------------------------- */
 
 std::string EncodeLogLine(const std::string &commandLine);
 std::string DecodeLogLine(const std::string &line);
 std::vector<std::string> ParseLog(const std::string &bytes);
+std::string WriteLog(const std::vector<std::string> &commandLines);
 
-/* Whether a name may stand as a key of machine.ini (no '=', '[', ']', line ends, outer blanks). */
-bool IniKeyAllowed(const std::string &ansi);
+/* --- The folder (folder.cpp) ---------------------------------------------------- */
 
-/* --- Paths ------------------------------------------------------------------ */
+/* The three parts of the machine. */
+enum Part { kRegistry, kIni, kLog, kPartCount };
 
-/* "C:\\a\\.\\b\\..\\c\\" -> "C:\\a\\c": '/' as '\\', no empty, "." or ".." parts, no
- * trailing backslash; relative paths are taken from base. */
-std::string NormalizePath(const std::string &path, const std::string &base);
+/* "registry.reg", "machine.ini", "processes.log". */
+const char *PartFileName(Part part);
 
-/* --- The folder ------------------------------------------------------------ */
-
-/* One file of a folder machine, as last read or written by this process. */
+/* The file of one part of a folder machine, as last read or written by this process. */
 struct PartFile {
-   const char *name = "";
+   Part part = kRegistry;
    int fd = -1; /* held open so that its inode cannot be reused unseen */
    struct stat st {};
    bool known = false;   /* the cached content matches fd/st (or absence) */
@@ -130,8 +169,14 @@ struct PartFile {
    std::string badError;
 };
 
+/* Asked while an operation waits for the folder's lock: true gives the wait up. */
+extern bool (*lockStopCheck)();
+
 class Folder {
  public:
+   /* A new, empty machine folder (its parent must exist), private to its owner. */
+   static bool Create(const std::string &dir, std::string *error);
+   /* The folder must exist; its lock file is created when missing. */
    bool Open(const std::string &dir, std::string *error);
    void Close();
    bool IsOpen() const {
@@ -140,31 +185,66 @@ class Folder {
    const std::string &Dir() const {
       return dir_;
    }
+   /* Waits a few seconds at most for another process's lock; the error names the holder. */
    bool Lock(std::string *error);
    void Unlock();
-   /* Reads part if it changed since last seen: *changed and *bytes ("" when missing). */
-   bool Refresh(PartFile *part, bool *changed, std::string *bytes, std::string *error);
-   /* Replaces part atomically with bytes, durable before it returns. */
-   bool Save(PartFile *part, const std::string &bytes, std::string *error);
+   /* Reads the file if it changed since last seen: *changed and *bytes ("" when missing). */
+   bool Refresh(PartFile *file, bool *changed, std::string *bytes, std::string *error);
+   /* Replaces the file atomically with bytes, durable before it returns; keeps its mode. A file
+    * that is no regular one, or whose mode forbids its owner to write it, is not replaced. */
+   bool Save(PartFile *file, const std::string &bytes, std::string *error);
    /* The file as now read or written: kept open, so that its inode is not reused unnoticed. */
-   void Hold(PartFile *part, int fd, const struct stat &st);
-   void Forget(PartFile *part);
+   void Hold(PartFile *file, int fd, const struct stat &st);
+   void Forget(PartFile *file);
 
  private:
-   std::string Path(const PartFile &part) const;
+   std::string Path(const PartFile &file) const;
+   std::string LockPath() const;
    std::string dir_;
+   std::string openError_; /* why Open failed: every operation answers it */
    int lockFd_ = -1;
    int dirFd_ = -1;
    long ownerPid_ = 0;
 };
 
-/* --- The machine and the session of one operation ---------------------------- */
+/* --- The program search (programSearch.cpp) ---------------------------------------- */
 
-enum Part : unsigned { kRegistry = 1, kIni = 2, kLog = 4 };
+/* What CreateProcessA searches: the programs of machine.ini and every folder there is. */
+struct Search {
+   const MachineIni *ini;
+   std::set<std::string> folders; /* by FoldAnsi(path) */
+};
+
+Search SearchOf(const MachineIni &ini);
+
+/*
+ * Finds the program a name stands for: a name with a folder part is taken
+ * from the current directory, a bare one searched for (when searchPath) in
+ * the host's folder, the current directory, the system folder, the 16-bit
+ * system folder and the Windows folder; with appendExe, ".exe" is added to
+ * a name without an extension. Answers 0 with the full path, or the error.
+ */
+win::LONG FindProgram(const Search &search, std::string name, bool searchPath, bool appendExe,
+                      std::string *program);
+
+/*
+ * The program of a command line without an application name: the quoted
+ * first part, or else, as Windows does for an unquoted name with blanks,
+ * each text up to a blank in turn ("C:\Program", "C:\Program Files\A", ...)
+ * and last the whole line.
+ */
+win::LONG ProgramOfCommandLine(const Search &search, const std::string &commandLine,
+                               std::string *program);
+
+/* The program CreateProcessA and W start: application's (not searched), or the line's. */
+win::LONG ProgramOf(const Search &search, const char *application, const std::string &line,
+                    std::string *program);
+
+/* --- The machine and the session of one operation (session.cpp) ------------------------ */
 
 struct State {
    RegKey registry;
-   IniPart ini;
+   MachineIni ini;
    std::vector<std::string> processes;
 };
 
@@ -174,6 +254,38 @@ struct Handle {
    win::DWORD access = 0; /* after generic rights are mapped */
    std::string name;      /* Service: its name; Process, Thread: the program's full path */
 };
+
+struct Fault {
+   Op op;
+   uint64_t remaining;
+   win::LONG error;
+   bool targeted = false; /* counts only the calls naming target */
+   std::string target;
+};
+
+/* The machine of this process: in memory, or a folder's as last read. */
+struct Machine {
+   std::mutex mutex;
+   bool folderMode = false;
+   Folder folder;
+   PartFile files[kPartCount];
+   State state;
+   std::map<uintptr_t, Handle> handles;
+   uintptr_t nextHandle = 0x100;
+   win::DWORD nextProcessId = 0x1000;
+   uint64_t counts[static_cast<size_t>(Op::Count_)] = {};
+   std::vector<Fault> faults;
+   std::vector<Call> calls; /* the first kCallsKept */
+   std::string folderError;
+
+   Machine();
+};
+
+/* Never destroyed: operations may still come while the process exits. */
+Machine &TheMachine();
+
+/* Forgets everything of the machine; the caller holds its mutex. */
+void Reset(Machine &m);
 
 /*
  * One operation on the machine: holds the machine's mutex (and the folder's
@@ -197,9 +309,9 @@ class Session {
       return faultError_;
    }
    /* Brings the parts up to date; false (see FolderError) when one cannot be read. */
-   bool Load(unsigned parts);
-   void Changed(unsigned parts) {
-      changed_ |= parts;
+   bool Load(std::initializer_list<Part> parts);
+   void Changed(Part part) {
+      changed_ |= 1u << part;
    }
    /* Saves the changed parts; false when one cannot be written. */
    bool Commit();
@@ -215,7 +327,7 @@ class Session {
    Op op_ = Op::Count_;
    bool faulted_ = false;
    win::LONG faultError_ = 0;
-   unsigned changed_ = 0;
+   unsigned changed_ = 0; /* bit 1 << Part */
    unsigned loaded_ = 0;
    bool locked_ = false;
 };
@@ -228,5 +340,7 @@ std::string HandleName(const Handle &handle);
 
 }  // namespace detail
 }  // namespace winsim
+
+#pragma GCC visibility pop
 
 #endif /* WINSIM_MACHINE_H */

@@ -224,6 +224,9 @@ class RegParser {
          return Fail("only " + std::string(kRoot) + " is held, not '" + parts[0] + "'", error);
       }
       parts.erase(parts.begin());
+      if (parts.size() > kMaxKeyDepth) {
+         return Fail("key deeper than " + std::to_string(kMaxKeyDepth) + " levels", error);
+      }
       for (const std::string &part : parts) {
          if (part.empty()) {
             return Fail("empty key name in '" + name + "'", error);
@@ -323,7 +326,9 @@ class RegParser {
          if (digits == 0 || digits > 8 || !RestIsEmpty(line, pos)) {
             return Fail("dword: wants one to eight hex digits", error);
          }
-         value = DwordValue(v);
+         value.type = win::REG_DWORD;
+         value.data = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
+                       static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
          return true;
       }
       if (StartsWithNoCase(line, pos, "hex")) {
@@ -510,14 +515,32 @@ void WriteValue(const NamedValue &named, std::string *out) {
    *out += line + "\n";
 }
 
-void WriteKey(const RegKey &key, const std::string &path, std::string *out) {
-   *out += "[" + path + "]\n";
-   for (const auto &entry : key.values) {
-      WriteValue(entry.second, out);
-   }
-   *out += "\n";
-   for (const auto &entry : key.subkeys) {
-      WriteKey(*entry.second, path + "\\" + entry.second->name, out);
+/* Each key under its full path, parents first, children in order: depth first, without recursion.
+ */
+void WriteKeys(const RegKey &root, std::string *out) {
+   struct Level {
+      const RegKey *key;
+      std::map<std::string, std::unique_ptr<RegKey>>::const_iterator next;
+      size_t pathLength; /* of the key's path in path */
+   };
+   std::string path = kRoot;
+   std::vector<Level> stack = {{&root, root.subkeys.begin(), path.size()}};
+   while (!stack.empty()) {
+      Level &top = stack.back();
+      if (top.next == top.key->subkeys.end()) {
+         stack.pop_back();
+         continue;
+      }
+      const RegKey &key = *top.next->second;
+      ++top.next;
+      path.resize(top.pathLength);
+      path += "\\" + key.name;
+      *out += "[" + path + "]\n";
+      for (const auto &entry : key.values) {
+         WriteValue(entry.second, out);
+      }
+      *out += "\n";
+      stack.push_back({&key, key.subkeys.begin(), path.size()});
    }
 }
 
@@ -547,9 +570,7 @@ std::string ExportRegText(const RegKey &root) {
       }
       out += "\n";
    }
-   for (const auto &entry : root.subkeys) {
-      WriteKey(*entry.second, std::string(kRoot) + "\\" + entry.second->name, &out);
-   }
+   WriteKeys(root, &out);
    return out;
 }
 

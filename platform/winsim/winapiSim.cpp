@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <set>
 
 #include "machine.h"
 #include "win/winapiBase.h"
@@ -22,12 +21,19 @@ namespace {
 
 using winsim::System;
 using winsim::detail::FindKey;
+using winsim::detail::FindProgram;
 using winsim::detail::Fold;
 using winsim::detail::FoldAnsi;
 using winsim::detail::Handle;
 using winsim::detail::KeyPath;
+using winsim::detail::kIni;
+using winsim::detail::kLog;
+using winsim::detail::kRegistry;
 using winsim::detail::NormalizePath;
+using winsim::detail::ProgramOfCommandLine;
 using winsim::detail::RegKey;
+using winsim::detail::Search;
+using winsim::detail::SearchOf;
 using winsim::detail::Session;
 using winsim::detail::SetLastErrorValue;
 
@@ -229,7 +235,7 @@ LONG OpenOrCreate(Session &session, HKEY key, const char *subKey, REGSAM access,
    if (rc != ERROR_SUCCESS) {
       return rc;
    }
-   if (!session.Load(winsim::detail::kRegistry | winsim::detail::kIni)) {
+   if (!session.Load({kRegistry, kIni})) {
       return winsim::ERROR_BADDB;
    }
    RegKey *root = &session.state().registry;
@@ -250,9 +256,14 @@ LONG OpenOrCreate(Session &session, HKEY key, const char *subKey, REGSAM access,
       if (key != LocalMachine() && (baseAccess & KEY_CREATE_SUB_KEY) == 0) {
          return ERROR_ACCESS_DENIED;
       }
+      /* Windows holds no deeper key (Wine has no such limit; the code is this machine's
+       * choice): registry.reg could not hold it. */
+      if (full.size() > winsim::detail::kMaxKeyDepth) {
+         return ERROR_INVALID_PARAMETER;
+      }
       bool created = false;
       winsim::detail::CreateKeyPath(root, full, &created);
-      session.Changed(winsim::detail::kRegistry);
+      session.Changed(kRegistry);
       if (!session.Commit()) {
          return winsim::ERROR_BADDB;
       }
@@ -276,7 +287,7 @@ LONG ValueKey(Session &session, HKEY key, DWORD needed, RegKey **found) {
    if ((access & needed) != needed) {
       return ERROR_ACCESS_DENIED;
    }
-   if (!session.Load(winsim::detail::kRegistry)) {
+   if (!session.Load({kRegistry})) {
       return winsim::ERROR_BADDB;
    }
    *found = FindKey(&session.state().registry, path);
@@ -361,136 +372,11 @@ LONG SetValue(Session &session, HKEY key, const std::string &name, const winsim:
       slot.name = name;
    }
    slot.value = value;
-   session.Changed(winsim::detail::kRegistry);
+   session.Changed(kRegistry);
    return session.Commit() ? ERROR_SUCCESS : winsim::ERROR_BADDB;
 }
 
 /* --- Processes ------------------------------------------------------------ */
-
-/* Every folder of the machine: those of [system], their parents, and those holding programs. */
-std::set<std::string> Folders(const winsim::detail::IniPart &ini) {
-   std::set<std::string> folders;
-   auto add = [&folders](std::string path) {
-      for (;;) {
-         folders.insert(FoldAnsi(path));
-         size_t slash = path.rfind('\\');
-         if (slash == std::string::npos || slash == 0) {
-            return;
-         }
-         path.resize(slash);
-      }
-   };
-   const System &system = ini.system;
-   for (const std::string &dir :
-        {system.systemDirectory, system.windowsDirectory, system.windowsDirectory + "\\System",
-         system.applicationDirectory, system.currentDirectory}) {
-      add(NormalizePath(dir, std::string()));
-   }
-   for (const auto &entry : ini.programs) {
-      size_t slash = entry.second.rfind('\\');
-      if (slash != std::string::npos) {
-         add(entry.second.substr(0, slash));
-      }
-   }
-   return folders;
-}
-
-struct Search {
-   const winsim::detail::IniPart *ini;
-   std::set<std::string> folders;
-};
-
-/*
- * Finds the program a name stands for: a name with a folder part is taken
- * from the current directory, a bare one searched for (when search) in the
- * host's folder, the current directory, the system folder, the 16-bit
- * system folder and the Windows folder; with appendExe, ".exe" is added to
- * a name without an extension. Answers 0 with the full path, or the error.
- */
-LONG FindProgram(const Search &search, std::string name, bool searchPath, bool appendExe,
-                 std::string *program) {
-   const System &system = search.ini->system;
-   std::replace(name.begin(), name.end(), '/', '\\');
-   size_t slash = name.rfind('\\');
-   size_t baseStart =
-       slash == std::string::npos ? (name.size() >= 2 && name[1] == ':' ? 2 : 0) : slash + 1;
-   if (baseStart >= name.size()) {
-      return ERROR_FILE_NOT_FOUND;
-   }
-   if (appendExe) {
-      if (name.back() == '.') {
-         name.pop_back(); /* "net." names "net" itself */
-      } else if (name.find('.', baseStart) == std::string::npos) {
-         name += ".exe";
-      }
-   }
-   /* The program as the machine names it, when present. */
-   auto present = [&search, program](const std::string &path) {
-      auto it = search.ini->programs.find(FoldAnsi(path));
-      if (it == search.ini->programs.end()) {
-         return false;
-      }
-      *program = it->second;
-      return true;
-   };
-   bool hasFolder = baseStart > 0;
-   if (hasFolder || !searchPath) {
-      std::string path = NormalizePath(name, system.currentDirectory);
-      size_t end = path.rfind('\\');
-      std::string folder = end == std::string::npos ? path : path.substr(0, end);
-      if (search.folders.count(FoldAnsi(folder)) == 0) {
-         return ERROR_PATH_NOT_FOUND;
-      }
-      if (search.folders.count(FoldAnsi(path)) != 0) {
-         return ERROR_ACCESS_DENIED; /* a folder is no program */
-      }
-      return present(path) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
-   }
-   for (const std::string &folder :
-        {system.applicationDirectory, system.currentDirectory, system.systemDirectory,
-         system.windowsDirectory + "\\System", system.windowsDirectory}) {
-      std::string path = NormalizePath(folder + "\\" + name, std::string());
-      if (present(path)) {
-         return ERROR_SUCCESS;
-      }
-   }
-   return ERROR_FILE_NOT_FOUND;
-}
-
-/*
- * The program of a command line without an application name: the quoted
- * first part, or else, as Windows does for an unquoted name with blanks,
- * each text up to a blank in turn ("C:\Program", "C:\Program Files\A", ...)
- * and last the whole line.
- */
-LONG ProgramOfCommandLine(const Search &search, const std::string &commandLine,
-                          std::string *program) {
-   size_t start = 0;
-   while (start < commandLine.size() && (commandLine[start] == ' ' || commandLine[start] == '\t')) {
-      start++;
-   }
-   if (start < commandLine.size() && commandLine[start] == '"') {
-      size_t close = commandLine.find('"', start + 1);
-      std::string name = commandLine.substr(
-          start + 1, close == std::string::npos ? std::string::npos : close - start - 1);
-      return FindProgram(search, name, true, true, program);
-   }
-   LONG rc = ERROR_FILE_NOT_FOUND;
-   for (size_t i = start; i <= commandLine.size(); i++) {
-      bool blank = i < commandLine.size() && (commandLine[i] == ' ' || commandLine[i] == '\t');
-      if (!blank && i < commandLine.size()) {
-         continue;
-      }
-      if (i == start || commandLine[i - 1] == ' ' || commandLine[i - 1] == '\t') {
-         continue;
-      }
-      rc = FindProgram(search, commandLine.substr(start, i - start), true, true, program);
-      if (rc == ERROR_SUCCESS) {
-         return rc;
-      }
-   }
-   return rc;
-}
 
 /* The words of a command line, quotes taken away. */
 std::vector<std::string> Words(const std::string &commandLine) {
@@ -521,7 +407,7 @@ std::vector<std::string> Words(const std::string &commandLine) {
 
 /* What a started program does to the machine: "net start NAME" starts a stopped service. */
 bool RunEffects(Session &session, const std::string &program, const std::string &commandLine) {
-   winsim::detail::IniPart &ini = session.state().ini;
+   winsim::detail::MachineIni &ini = session.state().ini;
    std::string net = NormalizePath(ini.system.systemDirectory + "\\net.exe", std::string());
    if (FoldAnsi(program) != FoldAnsi(net)) {
       return false;
@@ -538,14 +424,6 @@ bool RunEffects(Session &session, const std::string &program, const std::string 
    return true;
 }
 
-/* The program CreateProcessA and W start for these arguments, found as it finds it. */
-LONG ResolveProgram(const winsim::detail::IniPart &ini, const char *application,
-                    const char *commandLine, std::string *program) {
-   Search search{&ini, Folders(ini)};
-   return application != nullptr ? FindProgram(search, application, false, false, program)
-                                 : ProgramOfCommandLine(search, commandLine, program);
-}
-
 /*
  * CreateProcessA and CreateProcessW, their arguments checked: finds the
  * program of application or line (ANSI), records the line as recorded, and
@@ -554,12 +432,12 @@ LONG ResolveProgram(const winsim::detail::IniPart &ini, const char *application,
 BOOL StartProcess(Session &session, const char *application, const std::string &line,
                   const std::string &recorded, const char *directory,
                   PROCESS_INFORMATION *processInfo) {
-   if (!session.Load(winsim::detail::kIni | winsim::detail::kLog)) {
+   if (!session.Load({kIni, kLog})) {
       return Fail<BOOL>(winsim::ERROR_INVALID_DATA, 0);
    }
-   Search search{&session.state().ini, Folders(session.state().ini)};
+   Search search = SearchOf(session.state().ini);
    std::string program;
-   LONG rc = ResolveProgram(session.state().ini, application, line.c_str(), &program);
+   LONG rc = winsim::detail::ProgramOf(search, application, line, &program);
    if (rc != ERROR_SUCCESS) {
       return Fail<BOOL>(rc, 0);
    }
@@ -570,9 +448,9 @@ BOOL StartProcess(Session &session, const char *application, const std::string &
       }
    }
    session.state().processes.push_back(recorded);
-   session.Changed(winsim::detail::kLog);
+   session.Changed(kLog);
    if (RunEffects(session, program, line)) {
-      session.Changed(winsim::detail::kIni);
+      session.Changed(kIni);
    }
    if (!session.Commit()) {
       return Fail<BOOL>(winsim::ERROR_INVALID_DATA, 0);
@@ -593,7 +471,7 @@ LANGID WIN_CALL SimGetUserDefaultUILanguage() {
    if (session.Faulted()) {
       return Fail<LANGID>(session.FaultError(), 0);
    }
-   if (!session.Load(winsim::detail::kIni)) {
+   if (!session.Load({kIni})) {
       return Fail<LANGID>(winsim::ERROR_INVALID_DATA, 0);
    }
    const System &system = session.state().ini.system;
@@ -605,7 +483,7 @@ BOOL WIN_CALL SimIsWow64Process(HANDLE process, BOOL *wow64) {
    if (session.Faulted()) {
       return Fail<BOOL>(session.FaultError(), 0);
    }
-   if (!session.Load(winsim::detail::kIni)) {
+   if (!session.Load({kIni})) {
       return Fail<BOOL>(winsim::ERROR_INVALID_DATA, 0);
    }
    Handle *handle = FindHandle(session, process);
@@ -703,10 +581,8 @@ LONG RegSetValueExA(HKEY key, const char *name, DWORD reserved, DWORD type, cons
    winsim::Value value;
    value.type = type;
    if (IsStringType(type) && size > 0) {
-      /* As NT does: a string whose count left out the NUL that follows it gets it counted. */
-      if (data[size - 1] != '\0' && data[size] == '\0') {
-         size++;
-      }
+      /* Windows also counts a NUL that follows a count which left it out, reading one byte past
+       * the data it is given; this machine reads none: the string is stored as counted. */
       value.data = winsim::detail::AnsiToUtf16(reinterpret_cast<const char *>(data), size);
    } else if (size > 0) {
       value.data.assign(data, data + size);
@@ -726,14 +602,8 @@ LONG RegSetValueExW(HKEY key, const WCHAR *name, DWORD reserved, DWORD type, con
    }
    winsim::Value value;
    value.type = type;
-   if (IsStringType(type) && size >= 2) {
-      /* The same for a wide string: its last whole unit not NUL, the unit after it NUL. */
-      size_t last = size / 2 - 1;
-      if ((data[2 * last] | data[2 * last + 1]) != 0 &&
-          (data[2 * last + 2] | data[2 * last + 3]) == 0) {
-         size += 2;
-      }
-   }
+   /* As for RegSetValueExA: Windows also counts a wide NUL that follows the count, reading past
+    * the data it is given; this machine reads none. */
    if (size > 0) {
       value.data.assign(data, data + size);
    }
@@ -766,7 +636,7 @@ SC_HANDLE OpenSCManagerA(const char *machine, const char *database, DWORD access
    if (session.Faulted()) {
       return Fail<SC_HANDLE>(session.FaultError(), nullptr);
    }
-   if (!session.Load(winsim::detail::kIni)) {
+   if (!session.Load({kIni})) {
       return Fail<SC_HANDLE>(winsim::ERROR_INVALID_DATA, nullptr);
    }
    if (!session.state().ini.system.scManagerAccess) {
@@ -791,7 +661,7 @@ SC_HANDLE OpenServiceA(SC_HANDLE manager, const char *name, DWORD access) {
    if (name == nullptr) {
       return Fail<SC_HANDLE>(winsim::ERROR_INVALID_ADDRESS, nullptr);
    }
-   if (!session.Load(winsim::detail::kIni)) {
+   if (!session.Load({kIni})) {
       return Fail<SC_HANDLE>(winsim::ERROR_INVALID_DATA, nullptr);
    }
    auto &services = session.state().ini.services;
@@ -818,7 +688,7 @@ BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS *status) {
    if (status == nullptr) {
       return Fail<BOOL>(winsim::RPC_X_NULL_REF_POINTER, 0);
    }
-   if (!session.Load(winsim::detail::kIni)) {
+   if (!session.Load({kIni})) {
       return Fail<BOOL>(winsim::ERROR_INVALID_DATA, 0);
    }
    auto &services = session.state().ini.services;
@@ -937,7 +807,7 @@ UINT GetSystemDirectoryA(char *buffer, UINT size) {
    if (session.Faulted()) {
       return Fail<UINT>(session.FaultError(), 0);
    }
-   if (!session.Load(winsim::detail::kIni)) {
+   if (!session.Load({kIni})) {
       return Fail<UINT>(winsim::ERROR_INVALID_DATA, 0);
    }
    const std::string &path = session.state().ini.system.systemDirectory;
@@ -956,7 +826,7 @@ DWORD QueryDosDeviceA(const char *deviceName, char *targetPath, DWORD max) {
    if (session.Faulted(Named(deviceName))) {
       return Fail<DWORD>(session.FaultError(), 0);
    }
-   if (!session.Load(winsim::detail::kIni)) {
+   if (!session.Load({kIni})) {
       return Fail<DWORD>(winsim::ERROR_INVALID_DATA, 0);
    }
    auto &devices = session.state().ini.devices;
@@ -1076,7 +946,7 @@ DWORD GetVersion() {
    if (session.Faulted()) {
       return Fail<DWORD>(session.FaultError(), 0);
    }
-   if (!session.Load(winsim::detail::kIni)) {
+   if (!session.Load({kIni})) {
       return Fail<DWORD>(winsim::ERROR_INVALID_DATA, 0);
    }
    DWORD major = static_cast<DWORD>(session.state().ini.system.majorVersion) & 0xFF;
@@ -1094,7 +964,7 @@ LANGID GetUserDefaultLangID() {
    if (session.Faulted()) {
       return Fail<LANGID>(session.FaultError(), 0);
    }
-   if (!session.Load(winsim::detail::kIni)) {
+   if (!session.Load({kIni})) {
       return Fail<LANGID>(winsim::ERROR_INVALID_DATA, 0);
    }
    return session.state().ini.system.defaultLangId;
@@ -1105,7 +975,7 @@ HMODULE GetModuleHandleA(const char *name) {
    if (session.Faulted(Named(name))) {
       return Fail<HMODULE>(session.FaultError(), nullptr);
    }
-   if (!session.Load(winsim::detail::kIni)) {
+   if (!session.Load({kIni})) {
       return Fail<HMODULE>(winsim::ERROR_INVALID_DATA, nullptr);
    }
    if (name == nullptr) {
@@ -1130,7 +1000,7 @@ FARPROC GetProcAddress(HMODULE module, const char *name) {
    if (session.Faulted(ProcTarget(name))) {
       return Fail<FARPROC>(session.FaultError(), nullptr);
    }
-   if (!session.Load(winsim::detail::kIni)) {
+   if (!session.Load({kIni})) {
       return Fail<FARPROC>(winsim::ERROR_INVALID_DATA, nullptr);
    }
    const System &system = session.state().ini.system;
@@ -1160,18 +1030,3 @@ DWORD GetLastError() {
 
 WINAPI_BASE_END
 }  // namespace win
-
-namespace winsim {
-
-win::LONG ProgramFor(const char *application, const char *commandLine, std::string *program) {
-   if (application == nullptr && commandLine == nullptr) {
-      return win::ERROR_INVALID_PARAMETER;
-   }
-   detail::Session session;
-   if (!session.Load(detail::kIni)) {
-      return ERROR_INVALID_DATA;
-   }
-   return WINAPI_CALLS::ResolveProgram(session.state().ini, application, commandLine, program);
-}
-
-}  // namespace winsim

@@ -134,7 +134,7 @@ void RegistrySequence(const Calls &c, Answers *a) {
    a->Query(c, again, "host", 3);        /* too small: ERROR_MORE_DATA and the size */
    a->Query(c, again, "Host", 0, false); /* size only */
    a->Query(c, again, "Missing", 64);
-   /* A string whose count left out its NUL: the NUL that follows is counted. */
+   /* A string whose count left out its NUL: stored as counted, nothing read past the data. */
    a->Code("set Short", c.set(again, "Short", 0, REG_SZ, Bytes("COM9"), 4));
    a->Query(c, again, "Short", 64);
    /* Without a NUL at all: the query adds one where there is room, not counted. */
@@ -343,9 +343,8 @@ TEST_F(OverlayTest, PlanHoldsChangedValuesWithTheirValueBefore) {
    const std::string port =
        "HKEY_LOCAL_MACHINE\\SYSTEM\\Print\\Monitors\\Port Monitor\\Ports\\SBGX:";
    std::vector<std::string> expected = {
-       port + " Host (none) -> " + std::string("COM2\0", 5),
-       port + " Short (none) -> " + std::string("COM9\0", 5), port + " Bare (none) -> AB",
-       port + " Dword (none) -> " + std::string("\5\0\0\0", 4),
+       port + " Host (none) -> " + std::string("COM2\0", 5), port + " Short (none) -> COM9",
+       port + " Bare (none) -> AB", port + " Dword (none) -> " + std::string("\5\0\0\0", 4),
        "HKEY_LOCAL_MACHINE\\SOFTWARE\\Scribant\\SBAutoConnect ListenToWTSCreatCmd " +
            std::string("C:\\Tools\\connect.exe COM1\0", 26) + " -> " +
            std::string("C:\\Tools\\connect.exe COM2\0", 26)};

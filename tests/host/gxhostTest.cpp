@@ -20,6 +20,7 @@
 #include <cpuid.h>
 #endif
 #ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -315,6 +316,15 @@ TEST_F(GxhostTest, MachineFolderThatFailsToParseExits2) {
    EXPECT_THAT(result.err, HasSubstr("registry.reg"));
    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
 }
+
+TEST_F(GxhostTest, MissingMachineFolderExits2AndIsNotCreated) {
+   std::string machine = File("typo/machien");
+   Result result = Run({"--container", "gxusr", "--plugin", PROBE_A_PATH, "--machine", machine});
+   EXPECT_EQ(result.status, 2);
+   EXPECT_EQ(result.err, "gxhost: " + machine + ": No such file or directory\n");
+   EXPECT_FALSE(g_file_test(File("typo").c_str(), G_FILE_TEST_EXISTS));
+}
+
 #else
 TEST_F(GxhostTest, MachineOptionIsAUsageErrorOnWindows) {
    Result result = Run({"--container", "gxusr", "--plugin", PROBE_A_PATH, "--machine", File("m")});
@@ -461,6 +471,55 @@ TEST_F(GxhostTest, SignalEndsTheContainerWithOneShutdown) {
           << c.name;
    }
 }
+
+/* Whether process pid catches signal (its handler is in place), from /proc. */
+bool Catches(GPid pid, int signal) {
+   std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+   size_t at = status.find("\nSigCgt:\t");
+   if (at == std::string::npos) {
+      return false;
+   }
+   unsigned long long mask = g_ascii_strtoull(status.c_str() + at + 9, nullptr, 16);
+   return ((mask >> (signal - 1)) & 1) != 0;
+}
+
+TEST_F(GxhostTest, SignalEndsTheWaitForAMachineLockedByAnotherProcess) {
+   const SignalCase cases[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}};
+   std::string machine = File("machine");
+   ASSERT_EQ(g_mkdir(machine.c_str(), 0700), 0);
+   /* This process holds the lock as any other container would. */
+   int lockFd = open((machine + "/machine.lock").c_str(), O_RDWR | O_CREAT, 0600);
+   ASSERT_GE(lockFd, 0);
+   struct flock lock {};
+   lock.l_type = F_WRLCK;
+   lock.l_whence = SEEK_SET;
+   ASSERT_EQ(fcntl(lockFd, F_SETLK, &lock), 0);
+   for (const SignalCase &c : cases) {
+      std::string err = File(std::string("err-") + c.name);
+      std::string command = std::string("exec ") + GXHOST_PATH + " --container gxusr --plugin " +
+                            PROBE_A_PATH + " --machine " + machine + " 2>" + err;
+      gchar *argv[] = {const_cast<gchar *>("/bin/sh"), const_cast<gchar *>("-c"),
+                       const_cast<gchar *>(command.c_str()), nullptr};
+      GPid pid = 0;
+      GError *error = nullptr;
+      ASSERT_TRUE(g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
+                                &pid, &error))
+          << error->message;
+      /* Once gxhost catches the signal, it is choosing the machine: the wait is on. */
+      gint64 deadline = g_get_monotonic_time() + kDeadlineUs;
+      while (!Catches(pid, c.signal) && g_get_monotonic_time() < deadline) {
+         g_usleep(10 * 1000);
+      }
+      EXPECT_TRUE(Catches(pid, c.signal)) << c.name;
+      kill(pid, c.signal);
+      EXPECT_EQ(WaitForExit(pid), 2) << c.name;
+      EXPECT_EQ(ReadFile(err), "gxhost: " + machine + "/machine.lock: held by process " +
+                                   std::to_string(getpid()) + "; stopped waiting\n")
+          << c.name;
+   }
+   close(lockFd);
+}
+
 #endif
 
 }  // namespace

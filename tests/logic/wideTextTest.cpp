@@ -104,8 +104,9 @@ INSTANTIATE_TEST_SUITE_P(Characters, ConversionTest, ::testing::ValuesIn(kConver
 /*
  * The wide value calls' quirks that the logic meets: RegQueryValueExW
  * appends a NUL that a stored string lacks where the buffer has room, not
- * counted; RegSetValueExW counts a NUL that follows a count which left it
- * out.
+ * counted; RegSetValueExW on Windows counts a NUL that follows a count
+ * which left it out, reading past the data it is given, which the simulated
+ * machine never does: there the string is stored as counted.
  */
 TEST_F(LogicTest, WideValueCallsLikeWindows) {
    testbed::SetValue(kAutoKey, "Probe", Wide(u"ab", 1, false));
@@ -137,7 +138,11 @@ TEST_F(LogicTest, WideValueCallsLikeWindows) {
    EXPECT_EQ(win::RegSetValueExW(key, u"Probe", 0, win::REG_SZ, followedByNul, 4),
              win::ERROR_SUCCESS);
    win::RegCloseKey(key);
+#ifdef _WIN32
    EXPECT_EQ(testbed::GetValue(kAutoKey, "Probe"), Wide(u"ab"));
+#else
+   EXPECT_EQ(testbed::GetValue(kAutoKey, "Probe"), Wide(u"ab", 1, false));
+#endif
 }
 
 /* --- The patch of the session-create command ----------------------------------- */

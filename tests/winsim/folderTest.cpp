@@ -12,6 +12,8 @@
 #include <glib/gstdio.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,6 +91,12 @@ class FolderTest : public ::testing::Test {
       ASSERT_TRUE(g_file_set_contents(Path(name).c_str(), text.data(), text.size(), nullptr));
    }
 
+   /* The permission bits of a file of the folder, or -1. */
+   int ModeOf(const std::string &name) const {
+      struct stat st;
+      return lstat(Path(name).c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+   }
+
    void Use() {
       std::string error;
       ASSERT_TRUE(winsim::UseFolder(dir_, &error)) << error;
@@ -120,8 +128,9 @@ uint32_t DwordOf(const std::optional<winsim::Value> &value) {
 /* --- The files -------------------------------------------------------------------- */
 
 TEST_F(FolderTest, MissingFilesAreAnEmptyMachineAndOnlyChangesAreWritten) {
-   std::string dir = dir_ + "/new/machine";
+   std::string dir = dir_ + "/new";
    std::string error;
+   ASSERT_TRUE(winsim::CreateFolder(dir, &error)) << error;
    ASSERT_TRUE(winsim::UseFolder(dir, &error)) << error;
 
    EXPECT_EQ(winsim::ExportReg(), kHeader + "\n");
@@ -139,6 +148,39 @@ TEST_F(FolderTest, MissingFilesAreAnEmptyMachineAndOnlyChangesAreWritten) {
                                  "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Scribant]\n\"Lang\"=\"ENU\"\n\n")
                           .c_str());
    g_free(text);
+}
+
+/* Only an existing folder is a machine; a new one is made on purpose, private to its owner. */
+TEST_F(FolderTest, AMachineFolderMustExistAndIsCreatedOnPurpose) {
+   struct {
+      std::string dir;
+      bool create;
+      std::string error; /* of CreateFolder, then of UseFolder */
+   } cases[] = {
+       {dir_ + "/typo/machien", false, dir_ + "/typo/machien: No such file or directory"},
+       {dir_ + "/typo/machien", true, dir_ + "/typo/machien: No such file or directory"},
+       {dir_ + "/file", false, dir_ + "/file: Not a directory"},
+       {dir_, true, dir_ + ": File exists"},
+   };
+   Replace("file", "");
+   for (const auto &c : cases) {
+      std::string error;
+      if (c.create) {
+         EXPECT_FALSE(winsim::CreateFolder(c.dir, &error)) << c.dir;
+      } else {
+         EXPECT_FALSE(winsim::UseFolder(c.dir, &error)) << c.dir;
+      }
+      EXPECT_EQ(error, c.error);
+   }
+   EXPECT_FALSE(Exists("typo"));
+
+   std::string error;
+   ASSERT_TRUE(winsim::CreateFolder(dir_ + "/machine", &error)) << error;
+   ASSERT_TRUE(winsim::UseFolder(dir_ + "/machine", &error)) << error;
+   winsim::SetService("SBAutoConnSvc", win::SERVICE_STOPPED);
+   EXPECT_EQ(ModeOf("machine"), 0700);
+   EXPECT_EQ(ModeOf("machine/machine.ini"), 0600);
+   EXPECT_EQ(ModeOf("machine/machine.lock"), 0600);
 }
 
 TEST_F(FolderTest, TheFilesAreTheMachine) {
@@ -250,8 +292,12 @@ TEST_F(FolderTest, PathsWithoutADriveAreWrittenTheSameEachRound) {
    winsim::AddProgram(kNet);
 
    EXPECT_EQ(Read("machine.ini"), first);
-   EXPECT_THAT(first, HasSubstr("\n\\:a.exe=present\n"));
-   EXPECT_THAT(first, HasSubstr("\n\\:b.exe=present\n"));
+   EXPECT_EQ(first,
+             "[programs]\n:a.exe=present\n\\:b.exe=present\n" + std::string(kNet) + "=present\n");
+   /* Each as the machine names it: removing one by that name removes its line as written. */
+   winsim::RemoveProgram("\\:a.exe");
+   winsim::RemoveProgram("\\:b.exe");
+   EXPECT_EQ(Read("machine.ini"), "[programs]\n" + std::string(kNet) + "=present\n");
 }
 
 TEST_F(FolderTest, ProcessesLogKeepsEveryByte) {
@@ -380,6 +426,344 @@ TEST_F(FolderTest, BadRegistryFailsRegistryCallsUntilMended) {
    ASSERT_EQ(win::RegOpenKeyExA(win::LocalMachine(), "SOFTWARE\\X", 0, win::KEY_READ, &key), 0);
    EXPECT_EQ(winsim::FolderError(), "");
    win::RegCloseKey(key);
+}
+
+/* --- What is never replaced or read ------------------------------------------------ */
+
+/* A part file that is no regular file: refused, and left as it stands. */
+struct OddFileCase {
+   const char *name;
+   const char *file;
+   const char *kind;
+   bool (*make)(const std::string &path, const std::string &outside);
+};
+
+class OddFileTest : public FolderTest, public ::testing::WithParamInterface<OddFileCase> {};
+
+TEST_P(OddFileTest, IsRefusedAndLeftAsItStands) {
+   const OddFileCase &c = GetParam();
+   std::string outside = dir_ + "/outside";
+   Replace("outside", kHeader);
+   ASSERT_EQ(g_mkdir(Path("machine").c_str(), 0700), 0);
+   std::string file = Path(std::string("machine/") + c.file);
+   ASSERT_TRUE(c.make(file, outside)) << g_strerror(errno);
+   struct stat before;
+   ASSERT_EQ(lstat(file.c_str(), &before), 0);
+   std::string error;
+   std::string expected = file + ": " + c.kind + ", not a regular file";
+
+   EXPECT_FALSE(winsim::UseFolder(Path("machine"), &error));
+
+   EXPECT_EQ(error, expected);
+   /* What needs the file fails, and writes nothing. */
+   std::string file_ = c.file;
+   bool lock = file_ == "machine.lock";
+   if (lock || file_ == "registry.reg") {
+      EXPECT_FALSE(winsim::SetValue("SOFTWARE\\X", "v", winsim::DwordValue(1), &error));
+      EXPECT_EQ(error, expected);
+   }
+   if (lock || file_ == "machine.ini") {
+      EXPECT_FALSE(winsim::SetService("SBAutoConnSvc", win::SERVICE_RUNNING, &error));
+      EXPECT_EQ(error, expected);
+   }
+   if (lock || file_ == "processes.log") {
+      EXPECT_FALSE(Start(kNet, "net start SBAutoConnSvc").ok);
+      EXPECT_EQ(winsim::FolderError(), expected);
+   }
+   struct stat after;
+   ASSERT_EQ(lstat(file.c_str(), &after), 0);
+   EXPECT_EQ(after.st_ino, before.st_ino);
+   EXPECT_EQ(after.st_mode, before.st_mode);
+   EXPECT_EQ(Read("outside"), kHeader);
+}
+
+bool MakeLink(const std::string &path, const std::string &outside) {
+   return symlink(outside.c_str(), path.c_str()) == 0;
+}
+
+bool MakeLinkToZero(const std::string &path, const std::string &) {
+   return symlink("/dev/zero", path.c_str()) == 0;
+}
+
+bool MakeFifo(const std::string &path, const std::string &) {
+   return mkfifo(path.c_str(), 0600) == 0;
+}
+
+bool MakeDevice(const std::string &path, const std::string &) {
+   /* /dev/null's numbers; mknod needs the privilege CI runs with. */
+   return mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+}
+
+bool MakeFolder(const std::string &path, const std::string &) {
+   return g_mkdir(path.c_str(), 0700) == 0;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, OddFileTest,
+    ::testing::Values(OddFileCase{"RegistryLink", "registry.reg", "a symbolic link", MakeLink},
+                      OddFileCase{"RegistryLinkToDevZero", "registry.reg", "a symbolic link",
+                                  MakeLinkToZero},
+                      OddFileCase{"IniLink", "machine.ini", "a symbolic link", MakeLink},
+                      OddFileCase{"RegistryFifo", "registry.reg", "a FIFO", MakeFifo},
+                      OddFileCase{"LogFifo", "processes.log", "a FIFO", MakeFifo},
+                      OddFileCase{"IniDevice", "machine.ini", "a device", MakeDevice},
+                      OddFileCase{"RegistryFolder", "registry.reg", "a folder", MakeFolder},
+                      OddFileCase{"LockLink", "machine.lock", "a symbolic link", MakeLink}),
+    [](const ::testing::TestParamInfo<OddFileCase> &info) { return std::string(info.param.name); });
+
+TEST_F(FolderTest, AReadOnlyFileIsReadButNeverReplaced) {
+   const std::string text = kHeader + "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\X]\n\"v\"=dword:00000001\n";
+   Replace("registry.reg", text);
+   Replace("machine.ini", "[services]\nSBAutoConnSvc=stopped\n");
+   ASSERT_EQ(chmod(Path("registry.reg").c_str(), 0400), 0);
+   ASSERT_EQ(chmod(Path("machine.ini").c_str(), 0444), 0);
+   Use();
+   std::string error;
+
+   EXPECT_EQ(DwordOf(winsim::GetValue("SOFTWARE\\X", "v")), 1u);
+   EXPECT_FALSE(winsim::SetValue("SOFTWARE\\X", "v", winsim::DwordValue(2), &error));
+   EXPECT_EQ(error, Path("registry.reg") + ": read-only (mode 0400); not replaced");
+   EXPECT_FALSE(winsim::SetService("SBAutoConnSvc", win::SERVICE_RUNNING, &error));
+   EXPECT_EQ(error, Path("machine.ini") + ": read-only (mode 0444); not replaced");
+   win::HKEY key = nullptr;
+   EXPECT_EQ(win::RegCreateKeyExA(win::LocalMachine(), "SOFTWARE\\Y", 0, nullptr, 0, win::KEY_WRITE,
+                                  nullptr, &key, nullptr),
+             winsim::ERROR_BADDB);
+
+   EXPECT_EQ(Read("registry.reg"), text);
+   EXPECT_EQ(ModeOf("registry.reg"), 0400);
+   EXPECT_EQ(ModeOf("machine.ini"), 0444);
+   EXPECT_EQ(DwordOf(winsim::GetValue("SOFTWARE\\X", "v")), 1u);
+   EXPECT_EQ(winsim::ServiceState("SBAutoConnSvc"), win::SERVICE_STOPPED);
+}
+
+TEST_F(FolderTest, ASavedFileKeepsTheModeOfTheOneItReplaces) {
+   const struct {
+      const char *file;
+      int mode;
+   } cases[] = {{"registry.reg", 0640}, {"machine.ini", 0604}, {"processes.log", 0600}};
+   Replace("machine.ini", "[programs]\nC:\\Windows\\system32\\net.exe=present\n");
+   Replace("registry.reg", kHeader);
+   Replace("processes.log", "");
+   for (const auto &c : cases) {
+      ASSERT_EQ(chmod(Path(c.file).c_str(), c.mode), 0);
+   }
+   Use();
+
+   winsim::SetValue("SOFTWARE\\X", "v", winsim::DwordValue(1));
+   ASSERT_TRUE(Start(kNet, "net start X").ok);
+   winsim::AddProgram("C:\\y.exe");
+
+   for (const auto &c : cases) {
+      EXPECT_EQ(ModeOf(c.file), c.mode) << c.file;
+   }
+   EXPECT_EQ(Read("processes.log"), "net start X\n");
+}
+
+TEST_F(FolderTest, ALinkAtTheTemporaryFileIsNotFollowed) {
+   Replace("outside", "not the machine's");
+   for (const char *file : {".registry.reg.tmp", ".machine.ini.tmp", ".processes.log.tmp"}) {
+      ASSERT_EQ(symlink(Path("outside").c_str(), Path(file).c_str()), 0);
+   }
+   Replace("machine.ini", "[programs]\nC:\\Windows\\system32\\net.exe=present\n");
+   Use();
+   std::string error;
+
+   EXPECT_TRUE(winsim::SetValue("SOFTWARE\\X", "v", winsim::DwordValue(1), &error)) << error;
+   EXPECT_TRUE(Start(kNet, "net start X").ok);
+   EXPECT_TRUE(winsim::SetService("X", win::SERVICE_RUNNING, &error)) << error;
+
+   EXPECT_EQ(Read("outside"), "not the machine's");
+   for (const char *file : {".registry.reg.tmp", ".machine.ini.tmp", ".processes.log.tmp"}) {
+      EXPECT_FALSE(Exists(file)) << file;
+   }
+   EXPECT_EQ(ModeOf("registry.reg"), 0600);
+   Use();
+   EXPECT_EQ(DwordOf(winsim::GetValue("SOFTWARE\\X", "v")), 1u);
+   EXPECT_THAT(winsim::Processes(), ElementsAre("net start X"));
+}
+
+TEST_F(FolderTest, APartFileAboveTheCapIsRefused) {
+   const off_t cap = 64 * 1024 * 1024;
+   for (const char *file : {"registry.reg", "machine.ini", "processes.log"}) {
+      SCOPED_TRACE(file);
+      winsim::UseMemory();
+      for (const char *other : {"registry.reg", "machine.ini", "processes.log"}) {
+         g_unlink(Path(other).c_str());
+      }
+      /* Sparse: a size, not bytes written. */
+      int fd = open(Path(file).c_str(), O_WRONLY | O_CREAT, 0600);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(ftruncate(fd, cap + 1), 0);
+      close(fd);
+      std::string error;
+
+      EXPECT_FALSE(winsim::UseFolder(dir_, &error));
+
+      EXPECT_EQ(error,
+                Path(file) + ": 67108865 bytes, more than the 67108864 a part file may hold");
+   }
+}
+
+/* --- Another process's lock ------------------------------------------------------------ */
+
+/* A process that holds the folder's lock until it is killed; -1 when it could not take it. */
+pid_t HoldLock(const std::string &dir) {
+   int fds[2];
+   if (pipe(fds) != 0) {
+      return -1;
+   }
+   pid_t pid = fork();
+   if (pid == 0) {
+      int fd = open((dir + "/machine.lock").c_str(), O_RDWR | O_CREAT, 0600);
+      struct flock lock {};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      char held = fd >= 0 && fcntl(fd, F_SETLKW, &lock) == 0 ? 1 : 0;
+      if (write(fds[1], &held, 1) != 1 || !held) {
+         _exit(1);
+      }
+      for (;;) {
+         pause();
+      }
+   }
+   close(fds[1]);
+   struct pollfd pfd = {fds[0], POLLIN, 0};
+   char held = 0;
+   bool ok = pid > 0 && poll(&pfd, 1, 20000) == 1 && read(fds[0], &held, 1) == 1 && held == 1;
+   close(fds[0]);
+   if (!ok && pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+   }
+   return ok ? pid : -1;
+}
+
+int asked = 0;
+
+bool StopWhenAskedThrice() {
+   return ++asked >= 3;
+}
+
+struct LockCase {
+   const char *name;
+   bool (*stopCheck)();
+   const char *outcome;
+};
+
+class LockTest : public FolderTest, public ::testing::WithParamInterface<LockCase> {};
+
+TEST_P(LockTest, IsWaitedForAFewSecondsAtMostAndNamesItsHolder) {
+   const LockCase &c = GetParam();
+   Replace("machine.ini", "[services]\nSBAutoConnSvc=stopped\n");
+   Use();
+   pid_t holder = HoldLock(dir_);
+   ASSERT_GT(holder, 0);
+   asked = 0;
+   winsim::SetStopCheck(c.stopCheck);
+   const std::string expected =
+       Path("machine.lock") + ": held by process " + std::to_string(holder) + "; " + c.outcome;
+   gint64 start = g_get_monotonic_time();
+
+   EXPECT_EQ(winsim::ServiceState("SBAutoConnSvc"), std::nullopt);
+
+   gint64 waited = g_get_monotonic_time() - start;
+   EXPECT_EQ(winsim::FolderError(), expected);
+   if (c.stopCheck == nullptr) {
+      EXPECT_GE(waited, 5 * G_USEC_PER_SEC);
+   } else {
+      EXPECT_GE(asked, 3);
+      std::string error;
+      EXPECT_FALSE(winsim::UseFolder(dir_, &error));
+      EXPECT_EQ(error, expected); /* one line, though every file was to be read */
+   }
+
+   kill(holder, SIGKILL);
+   waitpid(holder, nullptr, 0);
+   EXPECT_EQ(winsim::ServiceState("SBAutoConnSvc"), win::SERVICE_STOPPED);
+   EXPECT_EQ(winsim::FolderError(), "");
+   winsim::SetStopCheck(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, LockTest,
+    ::testing::Values(LockCase{"UntilTheDeadline", nullptr, "gave up after 5 seconds"},
+                      LockCase{"UntilAStopIsAskedFor", StopWhenAskedThrice, "stopped waiting"}),
+    [](const ::testing::TestParamInfo<LockCase> &info) { return std::string(info.param.name); });
+
+/* --- machine.ini as its owner wrote it ----------------------------------------------- */
+
+TEST_F(FolderTest, MachineIniKeepsCommentsAndOrderAcrossSaves) {
+   const std::string ini =
+       "# The guest of the demo.\n"
+       "[services]\n"
+       "# started by net start\n"
+       "SBAutoConnSvc = stopped\n"
+       "Spooler=running\n"
+       "\n"
+       "[programs]\n"
+       "C:\\Windows\\system32\\net.exe=present\r\n"
+       "C:\\old.exe=present\n"
+       "\n"
+       "# devices last\n"
+       "[devices]\n"
+       "COM1=\\Device\\Serial0\n"
+       "[system]\n"
+       "ui-langid=0x409\n"
+       "major-version=10";
+   Replace("machine.ini", ini);
+   Use();
+
+   ASSERT_TRUE(Start(kNet, "net start SBAutoConnSvc").ok); /* SBAutoConnSvc: running */
+   winsim::RemoveProgram("C:\\old.exe");
+   winsim::AddProgram("C:\\new.exe");
+   winsim::SetDevice("COM2", {"\\Device\\Serial1"});
+   winsim::System system = winsim::GetSystem();
+   system.majorVersion = 6;
+   winsim::SetSystem(system); /* ui-langid 0x409 is 0x0409: its line stays */
+   winsim::SetService("Fax", win::SERVICE_STOPPED);
+
+   EXPECT_EQ(Read("machine.ini"),
+             "# The guest of the demo.\n"
+             "[services]\n"
+             "# started by net start\n"
+             "SBAutoConnSvc=running\n"
+             "Spooler=running\n"
+             "Fax=stopped\n"
+             "\n"
+             "[programs]\n"
+             "C:\\Windows\\system32\\net.exe=present\r\n"
+             "C:\\new.exe=present\n"
+             "\n"
+             "# devices last\n"
+             "[devices]\n"
+             "COM1=\\Device\\Serial0\n"
+             "COM2=\\Device\\Serial1\n"
+             "[system]\n"
+             "ui-langid=0x409\n"
+             "major-version=6");
+   Use();
+   EXPECT_EQ(winsim::ServiceState("SBAutoConnSvc"), win::SERVICE_RUNNING);
+   EXPECT_EQ(winsim::GetSystem().majorVersion, 6);
+}
+
+TEST_F(FolderTest, MachineIniGainsMissingGroupsAtItsEnd) {
+   Replace("machine.ini", "# nothing yet\n");
+   Use();
+
+   winsim::SetService("SBAutoConnSvc", win::SERVICE_STOPPED);
+   winsim::System system = winsim::GetSystem();
+   system.wow64 = winsim::System::Wow64::Yes;
+   winsim::SetSystem(system);
+
+   EXPECT_EQ(Read("machine.ini"),
+             "# nothing yet\n"
+             "\n"
+             "[services]\n"
+             "SBAutoConnSvc=stopped\n"
+             "\n"
+             "[system]\n"
+             "wow64=yes\n");
 }
 
 /* --- Processes sharing the folder ----------------------------------------------------- */

@@ -259,6 +259,19 @@ TEST_P(BadRegTest, NamesTheLineAndChangesNothing) {
 
 const std::string kKeyLine = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\X]\n\"ok\"=\"merged?\"\n";
 
+/* A path of levels keys below HKEY_LOCAL_MACHINE, each named name. */
+std::string DeepPath(size_t levels, const std::string &name = "k") {
+   std::string path;
+   for (size_t i = 0; i < levels; i++) {
+      path += (i == 0 ? "" : "\\") + name;
+   }
+   return path;
+}
+
+std::string DeepKey(size_t levels) {
+   return "[HKEY_LOCAL_MACHINE\\" + DeepPath(levels) + "]\n";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Texts, BadRegTest,
     ::testing::Values(
@@ -295,9 +308,59 @@ INSTANTIATE_TEST_SUITE_P(
                 "import:3: a NUL character"},
         BadCase{"NulInValueName", kHeader + kKeyLine + "\"a\\0b\"=\"1\"\n",
                 "import:4: a value name holding a NUL"},
+        BadCase{"DeeperThan512Levels", kHeader + kKeyLine + DeepKey(513),
+                "import:4: key deeper than 512 levels"},
+        BadCase{"HundredThousandLevels", kHeader + DeepKey(100000) + "\"v\"=\"1\"\n",
+                "import:2: key deeper than 512 levels"},
+        BadCase{"DeepDeletion", kHeader + "[-HKEY_LOCAL_MACHINE\\" + DeepPath(513) + "]\n",
+                "import:2: key deeper than 512 levels"},
         BadCase{"LoneSurrogate",
                 Utf16File(u"Windows Registry Editor Version 5.00\r\n[HKEY_LOCAL_MACHINE\\\xd800]"),
                 "import:2: not valid UTF-16LE"}),
     [](const ::testing::TestParamInfo<BadCase> &info) { return std::string(info.param.name); });
+
+/* The deepest key Windows holds comes back whole; its file holds each key once, under its path. */
+TEST_F(MachineTest, TheDeepestKeyRoundTrips) {
+   Import(kHeader + DeepKey(512) + "\"v\"=dword:00000001\n");
+   std::string text = winsim::ExportReg();
+
+   /* 512 headers, the nth "[HKEY_LOCAL_MACHINE" + n times "\\k" + "]", and one value. */
+   size_t expected = kHeader.size() + 1 + 512 * (sizeof "[HKEY_LOCAL_MACHINE]\n\n" - 1) +
+                     2 * (512 * 513 / 2) + sizeof "\"v\"=dword:00000001\n" - 1;
+   EXPECT_EQ(text.size(), expected);
+   winsim::UseMemory();
+   Import(text);
+   EXPECT_EQ(winsim::GetValue(DeepPath(512), "v"), winsim::DwordValue(1));
+   EXPECT_EQ(winsim::ExportReg(), text);
+}
+
+/* No call makes a key the file could not hold. */
+TEST_F(MachineTest, NoKeyIsMadeDeeperThan512Levels) {
+   std::string error;
+   EXPECT_TRUE(winsim::CreateKey(DeepPath(512), &error)) << error;
+   EXPECT_FALSE(winsim::CreateKey(DeepPath(513), &error));
+   EXPECT_EQ(error, "key deeper than 512 levels");
+   error.clear();
+   EXPECT_FALSE(winsim::SetValue(DeepPath(513), "v", winsim::DwordValue(1), &error));
+   EXPECT_EQ(error, "key deeper than 512 levels");
+
+   win::HKEY key = nullptr;
+   ASSERT_EQ(win::RegOpenKeyExA(win::LocalMachine(), DeepPath(511).c_str(), 0,
+                                win::KEY_READ | win::KEY_WRITE, &key),
+             win::ERROR_SUCCESS);
+   win::HKEY sub = nullptr;
+   win::DWORD disposition = 0;
+   EXPECT_EQ(win::RegCreateKeyExA(key, "k\\k", 0, nullptr, 0, win::KEY_READ | win::KEY_WRITE,
+                                  nullptr, &sub, &disposition),
+             win::ERROR_INVALID_PARAMETER);
+   EXPECT_EQ(sub, nullptr);
+   EXPECT_EQ(win::RegCreateKeyExA(key, "k", 0, nullptr, 0, win::KEY_READ | win::KEY_WRITE, nullptr,
+                                  &sub, &disposition),
+             win::ERROR_SUCCESS);
+   EXPECT_EQ(disposition, static_cast<win::DWORD>(win::REG_OPENED_EXISTING_KEY));
+   win::RegCloseKey(sub);
+   win::RegCloseKey(key);
+   EXPECT_FALSE(winsim::KeyExists(DeepPath(513)));
+}
 
 }  // namespace

@@ -161,9 +161,10 @@ std::vector<SetCase> SetCases() {
    return {
        {"TextWithNul", win::REG_SZ, std::string("COM3\0", 5), 5,
         MakeValue(win::REG_SZ, Utf16(std::u16string(u"COM3\0", 5)))},
-       /* NT counts the NUL that follows a count which left it out. */
-       {"ForgottenNulCounted", win::REG_SZ, std::string("COM3\0", 5), 4,
-        MakeValue(win::REG_SZ, Utf16(std::u16string(u"COM3\0", 5)))},
+       /* Windows counts the NUL that follows a count which left it out, reading past the
+        * data it is given; the simulated machine reads nothing past it. */
+       {"ForgottenNulNotRead", win::REG_SZ, std::string("COM3\0", 5), 4,
+        MakeValue(win::REG_SZ, Utf16(u"COM3"))},
        {"NoNulAfterCount", win::REG_SZ, "COM3X", 4, MakeValue(win::REG_SZ, Utf16(u"COM3"))},
        {"Windows1252ToUtf16", win::REG_SZ, std::string("\xe9\x80\0", 3), 3,
         MakeValue(win::REG_SZ, Utf16(std::u16string(u"\u00e9\u20ac\0", 3)))},

@@ -2,11 +2,17 @@
  * gxhostPosix.cpp --
  *
  *    The stand-in host on POSIX systems: SIGINT and SIGTERM end the
- *    container, and the Windows operations act on a simulated machine.
+ *    container, and the Windows operations act on a simulated machine. A
+ *    signal is caught from the moment the machine is chosen: an operation
+ *    then waiting for another process's lock on the machine gives up at
+ *    once, and the request is delivered when the main loop runs.
  */
 
+#include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <glib-unix.h>
 #include <glib.h>
@@ -17,10 +23,50 @@
 namespace {
 
 GxStopRequest stopRequest = nullptr;
+/* Written by the signal handler, read by the main loop: one byte a signal, its number. */
+int wakeFds[2] = {-1, -1};
+volatile sig_atomic_t stopSignal = 0;
 
-/* A GLib signal source: runs in the main loop, not in the signal handler. */
-gboolean OnSignal(gpointer reason) {
-   stopRequest(static_cast<const char *>(reason));
+void OnSignal(int signal) {
+   int saved = errno;
+   stopSignal = signal;
+   char byte = static_cast<char>(signal);
+   ssize_t written = write(wakeFds[1], &byte, 1);
+   (void)written; /* a full pipe already holds a request */
+   errno = saved;
+}
+
+bool Stopping() {
+   return stopSignal != 0;
+}
+
+void CatchStopSignals() {
+   if (wakeFds[0] >= 0) {
+      return;
+   }
+   if (!g_unix_open_pipe(wakeFds, FD_CLOEXEC, nullptr)) {
+      g_error("gxhost: cannot make the pipe that delivers signals");
+   }
+   g_unix_set_fd_nonblocking(wakeFds[0], TRUE, nullptr);
+   g_unix_set_fd_nonblocking(wakeFds[1], TRUE, nullptr);
+   struct sigaction action {};
+   action.sa_handler = OnSignal;
+   sigemptyset(&action.sa_mask);
+   action.sa_flags = SA_RESTART;
+   sigaction(SIGINT, &action, nullptr);
+   sigaction(SIGTERM, &action, nullptr);
+   winsim::SetStopCheck(Stopping);
+}
+
+/* Runs in the main loop: each signal caught becomes a stop request. */
+gboolean OnWake(gint fd, GIOCondition, gpointer) {
+   char bytes[16];
+   ssize_t n;
+   while ((n = read(fd, bytes, sizeof bytes)) > 0) {
+      for (ssize_t i = 0; i < n; i++) {
+         stopRequest(bytes[i] == SIGINT ? "SIGINT" : "SIGTERM");
+      }
+   }
    return G_SOURCE_CONTINUE;
 }
 
@@ -28,8 +74,8 @@ gboolean OnSignal(gpointer reason) {
 
 void GxInstallStopHandlers(GxStopRequest stop) {
    stopRequest = stop;
-   g_unix_signal_add(SIGINT, OnSignal, const_cast<char *>("SIGINT"));
-   g_unix_signal_add(SIGTERM, OnSignal, const_cast<char *>("SIGTERM"));
+   CatchStopSignals();
+   g_unix_fd_add(wakeFds[0], G_IO_IN, OnWake, nullptr);
 }
 
 void GxShutdownDone(void) {}
@@ -39,6 +85,7 @@ bool GxMachineOptionSupported(void) {
 }
 
 bool GxUseMachine(const char *dir, std::string *error) {
+   CatchStopSignals();
    return winsim::UseFolder(dir, error);
 }
 

@@ -589,11 +589,12 @@ LONG RegSetValueExA(HKEY key, const char *name, DWORD reserved, DWORD type, cons
       return kErrorNoAccess;
    }
    overlay::Value value{type, std::string(reinterpret_cast<const char *>(data), size)};
+   /*
+    * Stored as counted: Windows would also count a NUL that follows a count
+    * which left it out, reading past the data it is given; the overlay, like
+    * the simulated machine, reads none (the plug-in counts its NULs).
+    */
    if (IsStringType(type) && size > 0) {
-      /* As Windows does: a string whose count left out the NUL that follows it gets it counted. */
-      if (data[size - 1] != '\0' && data[size] == '\0') {
-         size++;
-      }
       value.data = BytesOf(WideOf(reinterpret_cast<const char *>(data), size));
    }
    return SetHeld(record, WideOf(name), value);
@@ -610,14 +611,7 @@ LONG RegSetValueExW(HKEY key, const WCHAR *name, DWORD reserved, DWORD type, con
    if (data == nullptr && size != 0) {
       return kErrorNoAccess;
    }
-   if (IsStringType(type) && size >= 2) {
-      /* The same for a wide string: its last whole unit not NUL, the unit after it NUL. */
-      size_t last = size / 2 - 1;
-      if ((data[2 * last] | data[2 * last + 1]) != 0 &&
-          (data[2 * last + 2] | data[2 * last + 3]) == 0) {
-         size += 2;
-      }
-   }
+   /* Stored as counted, as for RegSetValueExA. */
    overlay::Value value{type, std::string(reinterpret_cast<const char *>(data), size)};
    return SetHeld(record, WideOf(name), value);
 }

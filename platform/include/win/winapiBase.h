@@ -19,12 +19,9 @@
 #if defined(WINAPI_BASE)
 #define WINAPI_BASE_BEGIN namespace base {
 #define WINAPI_BASE_END }
-/* The namespace that holds the platform's calls in this build. */
-#define WINAPI_CALLS win::base
 #else
 #define WINAPI_BASE_BEGIN
 #define WINAPI_BASE_END
-#define WINAPI_CALLS win
 #endif
 
 namespace win {

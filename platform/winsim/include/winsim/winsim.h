@@ -5,36 +5,45 @@
  *    other than Windows. A machine is either a folder shared by every process
  *    run against it (registry.reg, machine.ini, processes.log), or a machine
  *    held in this process's memory for tests, with an account of open handles
- *    and fault injection.
+ *    and fault injection. This control API is the library winsim_control,
+ *    for the host, winsimctl, the tests and tools; the plug-in's logic links
+ *    the machine's operations alone and cannot include it.
  *
  *    Folder machine: every operation locks the folder, reads the latest
  *    state, and writes what it changed atomically before it returns. A
  *    missing file is an empty part of the machine; a file that cannot be
  *    parsed is reported with its name and line and is never overwritten.
+ *    A part file must be a regular file (not a link, FIFO or device) of at
+ *    most 64 MiB; one whose mode forbids its owner to write it is read but
+ *    never replaced. A file saved keeps the mode of the one it replaces (a
+ *    new one is 0600); its temporary file (".NAME.tmp") is created anew,
+ *    never through a link.
  *
  *    The folder's files:
  *    - registry.reg: HKEY_LOCAL_MACHINE as regedit exports it ("Windows
  *      Registry Editor Version 5.00"), read as UTF-16LE with its BOM, UTF-8
- *      or Windows-1252; written as ASCII, keys and values sorted without
- *      regard to case, a string that is not plain text (no final NUL, an
- *      inner NUL, a byte outside printable ASCII) as hex(1): so that it
- *      comes back byte for byte. (`reg import` under Wine takes the bytes of
- *      hex(1), hex(2) and hex(7) as UTF-16 only from a UTF-16LE file with its
- *      BOM; from an ASCII file it reads them as ANSI text, as for REGEDIT4.)
+ *      or Windows-1252 (no key deeper than 512 levels); written as ASCII, keys and values sorted
+ * without regard to case, a string that is not plain text (no final NUL, an inner NUL, a byte
+ * outside printable ASCII) as hex(1): so that it comes back byte for byte. (`reg import` under Wine
+ * takes the bytes of hex(1), hex(2) and hex(7) as UTF-16 only from a UTF-16LE file with its BOM;
+ * from an ASCII file it reads them as ANSI text, as for REGEDIT4.)
  *    - machine.ini: [system] (major-version, default-langid, ui-langid
  *      (hex or absent), wow64 (no, yes, fails, absent), kernel32 (found,
  *      missing), scmanager (allowed, denied), system-directory,
  *      windows-directory, application-directory, current-directory),
  *      [devices] NAME=TARGET;OLDER-TARGET..., [services] NAME=STATE (stopped,
  *      start-pending, stop-pending, running, continue-pending, pause-pending,
- *      paused), [programs] FULL-PATH=present. UTF-8.
+ *      paused), [programs] FULL-PATH=present. UTF-8. A save changes only
+ *      the lines of what changed: comments, blank lines and the order of
+ *      groups and keys stay; a new key goes at the end of its group.
  *    - processes.log: one command line a line, in the order started: in
  *      ANSI, but a line given to CreateProcessW that the ANSI code page
  *      cannot hold whole, which is written in UTF-8. Bytes
  *      below 0x20 and from 0x7F up are written as \xNN (two lower-case hex
  *      digits), and so is a backslash that is followed by 'x'; every other
  *      byte as it is. Reading turns each \xNN back into its byte.
- *    - machine.lock: locked (flock) for the time of every operation.
+ *    - machine.lock: locked (fcntl) for the time of every operation; a
+ *      process waits a few seconds at most for another's lock.
  *
  *    When a file cannot be read or parsed, the operations that need it fail:
  *    registry calls answer ERROR_BADDB, the others their failure value with
@@ -115,79 +124,98 @@ enum class Op {
    Count_
 };
 
-WINAPI_EXPORT const char *OpName(Op op);
+const char *OpName(Op op);
 
 /* --- Choosing the machine ------------------------------------------------ */
 
 /* A fresh, empty machine in memory (the default before any call). */
-WINAPI_EXPORT void UseMemory();
+void UseMemory();
+
+/* Makes dir a new, empty machine folder (mode 0700; its parent must exist, dir must not). */
+bool CreateFolder(const std::string &dir, std::string *error);
 
 /*
- * The machine in folder dir (created if missing). Answers false with a
- * message naming the file and line ("machine.ini:3: what", one line for
- * each file) when a file of it cannot be parsed; the folder is the machine
- * even then, and the operations needing that file fail until it is mended.
- * A process forked after choosing a folder should choose it again.
+ * The machine in folder dir, which must exist (see CreateFolder). Answers
+ * false with a message naming the file and line ("machine.ini:3: what", one
+ * line for each file) when a file of it cannot be parsed; the folder is the
+ * machine even then, and the operations needing that file fail until it is
+ * mended. A process forked after choosing a folder should choose it again.
  */
-WINAPI_EXPORT bool UseFolder(const std::string &dir, std::string *error);
+bool UseFolder(const std::string &dir, std::string *error);
+
+/*
+ * Asked every few milliseconds while an operation waits for another
+ * process's lock on the folder: when it answers true the operation gives up
+ * at once ("DIR/machine.lock: held by process N; stopped waiting"). Without
+ * it, the wait ends after a few seconds ("...; gave up after 5 seconds").
+ * A host sets it to "a stop was asked for".
+ */
+void SetStopCheck(bool (*stopping)());
 
 /*
  * Why the folder machine's last operation could not read or write its
  * files ("registry.reg:12: what"), or empty when it could.
  */
-WINAPI_EXPORT std::string FolderError();
+std::string FolderError();
 
 /* --- Reading and changing the machine (tests, tools) --------------------- */
 
+/*
+ * Each function changing the machine answers false when it refused the
+ * change (a name machine.ini cannot hold, a key deeper than 512 levels) or
+ * could not save it; error, when given, then tells why in one line.
+ */
+
 /* Merges .reg text ("Windows Registry Editor Version 5.00") into HKEY_LOCAL_MACHINE. */
-WINAPI_EXPORT bool ImportReg(const std::string &text, std::string *error);
+bool ImportReg(const std::string &text, std::string *error);
 /* The whole of HKEY_LOCAL_MACHINE as .reg text, as registry.reg holds it. */
-WINAPI_EXPORT std::string ExportReg();
+std::string ExportReg();
 
 /* Paths are below HKEY_LOCAL_MACHINE, e.g. "SOFTWARE\\Scribant"; case is ignored. */
-WINAPI_EXPORT bool KeyExists(const std::string &path);
-WINAPI_EXPORT void CreateKey(const std::string &path);
-WINAPI_EXPORT void DeleteKey(const std::string &path);
-WINAPI_EXPORT std::optional<Value> GetValue(const std::string &path, const std::string &name);
-WINAPI_EXPORT void SetValue(const std::string &path, const std::string &name, const Value &value);
-WINAPI_EXPORT void DeleteValue(const std::string &path, const std::string &name);
+bool KeyExists(const std::string &path);
+bool CreateKey(const std::string &path, std::string *error = nullptr);
+bool DeleteKey(const std::string &path, std::string *error = nullptr);
+std::optional<Value> GetValue(const std::string &path, const std::string &name);
+bool SetValue(const std::string &path, const std::string &name, const Value &value,
+              std::string *error = nullptr);
+bool DeleteValue(const std::string &path, const std::string &name, std::string *error = nullptr);
 
 /* Value helpers: a REG_SZ as Windows stores text written with its NUL, a REG_DWORD. */
-WINAPI_EXPORT Value StringValue(const std::string &ansi, win::DWORD type = win::REG_SZ);
-WINAPI_EXPORT Value DwordValue(uint32_t v);
+Value StringValue(const std::string &ansi, win::DWORD type = win::REG_SZ);
+Value DwordValue(uint32_t v);
 /* The ANSI text of a string value, NULs kept, as RegQueryValueExA would answer it. */
-WINAPI_EXPORT std::string AnsiOf(const Value &value);
+std::string AnsiOf(const Value &value);
 
 /* DOS devices: name ("COM3") to its target paths, newest first. */
-WINAPI_EXPORT void SetDevice(const std::string &name, const std::vector<std::string> &targets);
-WINAPI_EXPORT void RemoveDevice(const std::string &name);
+bool SetDevice(const std::string &name, const std::vector<std::string> &targets,
+               std::string *error = nullptr);
+bool RemoveDevice(const std::string &name, std::string *error = nullptr);
 
 /* Services: name to state (win::SERVICE_*); a service not set is not installed. */
-WINAPI_EXPORT void SetService(const std::string &name, win::DWORD state);
-WINAPI_EXPORT void RemoveService(const std::string &name);
-WINAPI_EXPORT std::optional<win::DWORD> ServiceState(const std::string &name);
+bool SetService(const std::string &name, win::DWORD state, std::string *error = nullptr);
+bool RemoveService(const std::string &name, std::string *error = nullptr);
+std::optional<win::DWORD> ServiceState(const std::string &name);
 /* A state as machine.ini names it ("stopped", "start-pending", ...); nullptr for no state. */
-WINAPI_EXPORT const char *ServiceStateName(win::DWORD state);
+const char *ServiceStateName(win::DWORD state);
 /* The state such a name stands for, or none. */
-WINAPI_EXPORT std::optional<win::DWORD> ServiceStateByName(const std::string &name);
+std::optional<win::DWORD> ServiceStateByName(const std::string &name);
 
 /* Executables present on the machine, by full path ("C:\\Windows\\system32\\net.exe"). */
-WINAPI_EXPORT void AddProgram(const std::string &fullPath);
-WINAPI_EXPORT void RemoveProgram(const std::string &fullPath);
+bool AddProgram(const std::string &fullPath, std::string *error = nullptr);
+bool RemoveProgram(const std::string &fullPath, std::string *error = nullptr);
 
-WINAPI_EXPORT System GetSystem();
-WINAPI_EXPORT void SetSystem(const System &system);
+System GetSystem();
+bool SetSystem(const System &system, std::string *error = nullptr);
 
 /*
  * The program CreateProcessA would start for application and commandLine,
  * found as it finds one, without starting it: 0 with its full path, or the
  * error code CreateProcessA would set.
  */
-WINAPI_EXPORT win::LONG ProgramFor(const char *application, const char *commandLine,
-                                   std::string *program);
+win::LONG ProgramFor(const char *application, const char *commandLine, std::string *program);
 
 /* Every command line started, in order (processes.log). */
-WINAPI_EXPORT std::vector<std::string> Processes();
+std::vector<std::string> Processes();
 
 /* --- Accounting and faults (this process only) --------------------------- */
 
@@ -196,11 +224,11 @@ WINAPI_EXPORT std::vector<std::string> Processes();
  * stored, after the WOW64 view), "scmanager", "service NAME", "process PROGRAM"
  * and "thread PROGRAM" (the full path of the program started).
  */
-WINAPI_EXPORT std::vector<std::string> OpenHandles();
+std::vector<std::string> OpenHandles();
 
 /* Calls of op since the machine was chosen or ResetCounts(). */
-WINAPI_EXPORT uint64_t CallCount(Op op);
-WINAPI_EXPORT void ResetCounts();
+uint64_t CallCount(Op op);
+void ResetCounts();
 
 /*
  * The nth call of op from now on (1 = the next) fails with error: a
@@ -208,7 +236,7 @@ WINAPI_EXPORT void ResetCounts();
  * answers its failure value and GetLastError() answers error. Several
  * faults may be armed at once.
  */
-WINAPI_EXPORT void FailCall(Op op, uint64_t nth, win::LONG error);
+void FailCall(Op op, uint64_t nth, win::LONG error);
 
 /*
  * The target a call names: registry opens the key's path below
@@ -232,12 +260,12 @@ struct Call {
  * fails with error, as FailCall: a fault named by what the call is about
  * rather than by where it falls among the caller's calls.
  */
-WINAPI_EXPORT void FailCallOn(Op op, const std::string &target, uint64_t nth, win::LONG error);
+void FailCallOn(Op op, const std::string &target, uint64_t nth, win::LONG error);
 
 /* The first kCallsKept calls since the machine was chosen or ResetCounts(), in order. */
 constexpr size_t kCallsKept = 4096;
-WINAPI_EXPORT std::vector<Call> Calls();
-WINAPI_EXPORT void ClearFaults();
+std::vector<Call> Calls();
+void ClearFaults();
 
 }  // namespace winsim
 

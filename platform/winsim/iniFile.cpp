@@ -1,23 +1,14 @@
 /*
- * machineFile.cpp --
+ * iniFile.cpp --
  *
- *    The folder machine's files other than the registry: machine.ini (a
- *    GLib key file) and processes.log; and the folder itself: its lock, the
- *    refresh of a file that another process changed, and the atomic,
- *    durable replacement of a file (temporary file, fsync, rename, fsync of
- *    the folder), so that a process killed at any moment leaves every file
- *    whole.
+ *    machine.ini, a GLib key file: read into the machine's [system],
+ *    devices, services and programs, each error named by its line; and
+ *    written back by changing only the lines of what changed.
  */
 
-#include <errno.h>
-#include <fcntl.h>
 #include <glib.h>
-#include <glib/gstdio.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <set>
 #include <utility>
 
@@ -138,7 +129,7 @@ class IniReader {
    IniReader(GKeyFile *file, const IniLines &lines, const std::string &fileName)
        : file_(file), lines_(lines), fileName_(fileName) {}
 
-   bool Read(IniPart *out, std::string *error) {
+   bool Read(MachineIni *out, std::string *error) {
       gsize count = 0;
       gchar **groups = g_key_file_get_groups(file_, &count);
       bool ok = true;
@@ -258,7 +249,7 @@ class IniReader {
       return true;
    }
 
-   bool DeviceKey(const std::string &key, const std::string &value, IniPart *out,
+   bool DeviceKey(const std::string &key, const std::string &value, MachineIni *out,
                   std::string *error) {
       Device device;
       device.name = Utf8ToAnsi(key);
@@ -279,9 +270,9 @@ class IniReader {
       return true;
    }
 
-   bool ServiceKey(const std::string &key, const std::string &value, IniPart *out,
+   bool ServiceKey(const std::string &key, const std::string &value, MachineIni *out,
                    std::string *error) {
-      std::optional<win::DWORD> state = ServiceStateByName(value);
+      std::optional<win::DWORD> state = StateOfName(value);
       if (state) {
          Service service;
          service.name = Utf8ToAnsi(key);
@@ -300,15 +291,11 @@ class IniReader {
    std::string fileName_;
 };
 
-bool IsHex(char c) {
-   return g_ascii_isxdigit(c) != 0;
-}
-
 }  // namespace
 
-bool ParseIni(const std::string &bytes, const std::string &fileName, IniPart *out,
+bool ParseIni(const std::string &bytes, const std::string &fileName, MachineIni *out,
               std::string *error) {
-   *out = IniPart();
+   *out = MachineIni();
    const char *bad = nullptr;
    if (!g_utf8_validate(bytes.data(), bytes.size(), &bad)) {
       int line = 1;
@@ -332,306 +319,212 @@ bool ParseIni(const std::string &bytes, const std::string &fileName, IniPart *ou
       ok = IniReader(file, lines, fileName).Read(out, error);
    }
    g_key_file_free(file);
+   if (ok) {
+      out->text = bytes;
+   }
    return ok;
 }
 
-std::string WriteIni(const IniPart &ini) {
-   GKeyFile *file = g_key_file_new();
-   const System &system = ini.system;
-   auto set = [file](const char *group, const std::string &key, const std::string &value) {
-      g_key_file_set_value(file, group, key.c_str(), value.c_str());
+namespace {
+
+/*
+ * machine.ini as its lines, changed one key at a time: every other line
+ * (comments, blank lines, other keys) keeps its bytes and its place.
+ */
+class IniEditor {
+ public:
+   explicit IniEditor(const std::string &text)
+       : finalNewline_(text.empty() || text.back() == '\n') {
+      std::string group;
+      size_t start = 0;
+      while (start < text.size()) {
+         size_t end = text.find('\n', start);
+         if (end == std::string::npos) {
+            end = text.size();
+         }
+         Line line{text.substr(start, end - start), Line::kOther, {}, {}};
+         start = end + 1;
+         std::string stripped = Strip(line.text);
+         if (!stripped.empty() && stripped[0] == '[' && stripped.back() == ']') {
+            group = stripped.substr(1, stripped.size() - 2);
+            line.kind = Line::kGroup;
+            line.group = group;
+         } else if (!stripped.empty() && stripped[0] != '#' && !group.empty() &&
+                    stripped.find('=') != std::string::npos) {
+            line.kind = Line::kKey;
+            line.group = group;
+            line.key = Strip(stripped.substr(0, stripped.find('=')));
+         }
+         lines_.push_back(line);
+      }
+   }
+
+   /* The keys of group as written, in order. */
+   std::vector<std::string> Keys(const std::string &group) const {
+      std::vector<std::string> keys;
+      for (const Line &line : lines_) {
+         if (line.kind == Line::kKey && line.group == group) {
+            keys.push_back(line.key);
+         }
+      }
+      return keys;
+   }
+
+   /* Replaces the key's line, or adds it after the last key of its group (the group at the end
+    * when there is none). */
+   void Set(const std::string &group, const std::string &key, const std::string &value) {
+      const size_t none = lines_.size() + 1;
+      size_t after = none;
+      for (size_t i = lines_.size(); i-- > 0;) {
+         const Line &line = lines_[i];
+         if (line.kind == Line::kKey && line.group == group && line.key == key) {
+            bool cr = !line.text.empty() && line.text.back() == '\r';
+            lines_[i].text = key + "=" + value + (cr ? "\r" : "");
+            return;
+         }
+         if (after == none && line.group == group && line.kind != Line::kOther) {
+            after = i + 1;
+         }
+      }
+      Line added{key + "=" + value, Line::kKey, group, key};
+      if (after != none) {
+         finalNewline_ = finalNewline_ || after == lines_.size();
+         lines_.insert(lines_.begin() + after, added);
+         return;
+      }
+      if (!lines_.empty() && !Strip(lines_.back().text).empty()) {
+         lines_.push_back(Line{"", Line::kOther, {}, {}});
+      }
+      lines_.push_back(Line{"[" + group + "]", Line::kGroup, group, {}});
+      lines_.push_back(added);
+      finalNewline_ = true;
+   }
+
+   void Remove(const std::string &group, const std::string &key) {
+      for (size_t i = lines_.size(); i-- > 0;) {
+         if (lines_[i].kind == Line::kKey && lines_[i].group == group && lines_[i].key == key) {
+            lines_.erase(lines_.begin() + i);
+         }
+      }
+   }
+
+   std::string Text() const {
+      std::string text;
+      for (size_t i = 0; i < lines_.size(); i++) {
+         text += lines_[i].text;
+         if (i + 1 < lines_.size() || finalNewline_) {
+            text += '\n';
+         }
+      }
+      return text;
+   }
+
+ private:
+   struct Line {
+      std::string text; /* without its '\n' */
+      enum Kind { kOther, kGroup, kKey } kind;
+      std::string group; /* of a group line or key */
+      std::string key;
    };
-   set("system", "major-version", std::to_string(system.majorVersion));
-   set("system", "default-langid", HexId(system.defaultLangId));
-   set("system", "ui-langid", system.uiLangId ? HexId(*system.uiLangId) : "absent");
+   std::vector<Line> lines_;
+   bool finalNewline_;
+};
+
+/* [system] as written, key by key, in the order of a new file. */
+std::vector<std::pair<std::string, std::string>> SystemKeys(const System &system) {
+   std::vector<std::pair<std::string, std::string>> keys = {
+       {"major-version", std::to_string(system.majorVersion)},
+       {"default-langid", HexId(system.defaultLangId)},
+       {"ui-langid", system.uiLangId ? HexId(*system.uiLangId) : "absent"}};
    for (const Wow64Name &name : kWow64Names) {
       if (name.value == system.wow64) {
-         set("system", "wow64", name.name);
+         keys.push_back({"wow64", name.name});
       }
    }
-   set("system", "kernel32", system.kernel32Found ? "found" : "missing");
-   set("system", "scmanager", system.scManagerAccess ? "allowed" : "denied");
-   set("system", "system-directory", AnsiToUtf8(system.systemDirectory));
-   set("system", "windows-directory", AnsiToUtf8(system.windowsDirectory));
-   set("system", "application-directory", AnsiToUtf8(system.applicationDirectory));
-   set("system", "current-directory", AnsiToUtf8(system.currentDirectory));
-   for (const auto &entry : ini.devices) {
-      std::string targets;
-      for (const std::string &target : entry.second.targets) {
-         targets += (targets.empty() ? "" : ";") + AnsiToUtf8(target);
+   keys.push_back({"kernel32", system.kernel32Found ? "found" : "missing"});
+   keys.push_back({"scmanager", system.scManagerAccess ? "allowed" : "denied"});
+   keys.push_back({"system-directory", AnsiToUtf8(system.systemDirectory)});
+   keys.push_back({"windows-directory", AnsiToUtf8(system.windowsDirectory)});
+   keys.push_back({"application-directory", AnsiToUtf8(system.applicationDirectory)});
+   keys.push_back({"current-directory", AnsiToUtf8(system.currentDirectory)});
+   return keys;
+}
+
+std::string TargetsText(const Device &device) {
+   std::string targets;
+   for (const std::string &target : device.targets) {
+      targets += (targets.empty() ? "" : ";") + AnsiToUtf8(target);
+   }
+   return targets;
+}
+
+/*
+ * Brings one group of named entries (devices, services, programs) up to
+ * date: a key whose entry is gone is removed, one whose value changed is
+ * set in place, a new entry added at the end. keyOf answers the fold of a
+ * key as written; valueOf the value an entry is written with.
+ */
+template <typename Map, typename KeyOf, typename NameOf, typename ValueOf>
+void EditGroup(IniEditor *file, const char *group, const Map &now, const Map &before, KeyOf keyOf,
+               NameOf nameOf, ValueOf valueOf) {
+   std::set<std::string> written;
+   for (const std::string &key : file->Keys(group)) {
+      std::string fold = keyOf(key);
+      auto it = now.find(fold);
+      if (it == now.end()) {
+         file->Remove(group, key);
+         continue;
       }
-      set("devices", AnsiToUtf8(entry.second.name), targets);
+      written.insert(fold);
+      auto old = before.find(fold);
+      if (old == before.end() || valueOf(old->second) != valueOf(it->second)) {
+         file->Set(group, key, valueOf(it->second));
+      }
    }
-   for (const auto &entry : ini.services) {
-      set("services", AnsiToUtf8(entry.second.name), ServiceStateName(entry.second.state));
+   for (const auto &entry : now) {
+      if (written.count(entry.first) == 0) {
+         file->Set(group, nameOf(entry.second), valueOf(entry.second));
+      }
    }
-   for (const auto &entry : ini.programs) {
-      set("programs", AnsiToUtf8(entry.second), "present");
+}
+
+}  // namespace
+
+std::string WriteIni(const MachineIni &ini) {
+   MachineIni before;
+   std::string ignored;
+   bool edit = !ini.text.empty() && ParseIni(ini.text, "machine.ini", &before, &ignored);
+   IniEditor file(edit ? ini.text : std::string());
+
+   std::vector<std::pair<std::string, std::string>> was = SystemKeys(before.system);
+   std::vector<std::pair<std::string, std::string>> now = SystemKeys(ini.system);
+   for (size_t i = 0; i < now.size(); i++) {
+      if (!edit || now[i].second != was[i].second) {
+         file.Set("system", now[i].first, now[i].second);
+      }
    }
-   gsize length = 0;
-   gchar *data = g_key_file_to_data(file, &length, nullptr);
-   std::string text(data, length);
-   g_free(data);
-   g_key_file_free(file);
-   return text;
+   auto byName = [](const std::string &key) { return FoldAnsi(Utf8ToAnsi(key)); };
+   EditGroup(
+       &file, "devices", ini.devices, before.devices, byName,
+       [](const Device &device) { return AnsiToUtf8(device.name); }, TargetsText);
+   EditGroup(
+       &file, "services", ini.services, before.services, byName,
+       [](const Service &service) { return AnsiToUtf8(service.name); },
+       [](const Service &service) { return std::string(StateName(service.state)); });
+   EditGroup(
+       &file, "programs", ini.programs, before.programs,
+       [](const std::string &key) {
+          return FoldAnsi(NormalizePath(Utf8ToAnsi(key), std::string()));
+       },
+       [](const std::string &path) { return AnsiToUtf8(path); },
+       [](const std::string &) { return std::string("present"); });
+   return file.Text();
 }
 
 bool IniKeyAllowed(const std::string &ansi) {
    return !ansi.empty() && ansi.find_first_of("=[]\r\n") == std::string::npos && ansi[0] != '#' &&
           !g_ascii_isspace(ansi.front()) && !g_ascii_isspace(ansi.back());
 }
-
-std::string EncodeLogLine(const std::string &commandLine) {
-   std::string out;
-   for (size_t i = 0; i < commandLine.size(); i++) {
-      unsigned char c = commandLine[i];
-      bool escape = c < 0x20 || c >= 0x7F ||
-                    (c == '\\' && i + 1 < commandLine.size() && commandLine[i + 1] == 'x');
-      if (escape) {
-         char buffer[8];
-         snprintf(buffer, sizeof buffer, "\\x%02x", c);
-         out += buffer;
-      } else {
-         out += static_cast<char>(c);
-      }
-   }
-   return out;
-}
-
-std::string DecodeLogLine(const std::string &line) {
-   std::string out;
-   for (size_t i = 0; i < line.size(); i++) {
-      if (line[i] == '\\' && i + 3 < line.size() && line[i + 1] == 'x' && IsHex(line[i + 2]) &&
-          IsHex(line[i + 3])) {
-         out += static_cast<char>(g_ascii_xdigit_value(line[i + 2]) * 16 +
-                                  g_ascii_xdigit_value(line[i + 3]));
-         i += 3;
-      } else {
-         out += line[i];
-      }
-   }
-   return out;
-}
-
-std::vector<std::string> ParseLog(const std::string &bytes) {
-   std::vector<std::string> lines;
-   size_t start = 0;
-   while (start < bytes.size()) {
-      size_t end = bytes.find('\n', start);
-      if (end == std::string::npos) {
-         end = bytes.size();
-      }
-      std::string line = bytes.substr(start, end - start);
-      if (!line.empty() && line.back() == '\r') {
-         line.pop_back();
-      }
-      lines.push_back(DecodeLogLine(line));
-      start = end + 1;
-   }
-   return lines;
-}
-
-/* --- The folder ----------------------------------------------------------------- */
-
-namespace {
-
-std::string Describe(const std::string &path, int error) {
-   return path + ": " + g_strerror(error);
-}
-
-bool SameFile(const struct stat &a, const struct stat &b) {
-   return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-          a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-          a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
-
-int OpenLockFile(const std::string &dir) {
-   return open((dir + "/machine.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-}
-
-}  // namespace
-
-bool Folder::Open(const std::string &dir, std::string *error) {
-   Close();
-   if (dir.empty()) {
-      *error = "no folder named";
-      return false;
-   }
-   if (g_mkdir_with_parents(dir.c_str(), 0777) != 0) {
-      *error = Describe(dir, errno);
-      return false;
-   }
-   dirFd_ = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-   if (dirFd_ < 0) {
-      *error = Describe(dir, errno);
-      return false;
-   }
-   lockFd_ = OpenLockFile(dir);
-   if (lockFd_ < 0) {
-      *error = Describe(dir + "/machine.lock", errno);
-      close(dirFd_);
-      dirFd_ = -1;
-      return false;
-   }
-   ownerPid_ = getpid();
-   dir_ = dir;
-   return true;
-}
-
-void Folder::Close() {
-   if (lockFd_ >= 0) {
-      close(lockFd_);
-   }
-   if (dirFd_ >= 0) {
-      close(dirFd_);
-   }
-   lockFd_ = -1;
-   dirFd_ = -1;
-   dir_.clear();
-}
-
-bool Folder::Lock(std::string *error) {
-   if (!IsOpen()) {
-      *error = "the machine's folder could not be opened";
-      return false;
-   }
-   if (ownerPid_ != getpid()) {
-      /* A forked child: a lock shared with the parent would exclude nothing. */
-      close(lockFd_);
-      lockFd_ = OpenLockFile(dir_);
-      ownerPid_ = getpid();
-   }
-   int rc;
-   do {
-      rc = lockFd_ < 0 ? -1 : flock(lockFd_, LOCK_EX);
-   } while (rc != 0 && errno == EINTR);
-   if (rc != 0) {
-      *error = Describe(dir_ + "/machine.lock", errno);
-      return false;
-   }
-   return true;
-}
-
-void Folder::Unlock() {
-   flock(lockFd_, LOCK_UN);
-}
-
-std::string Folder::Path(const PartFile &part) const {
-   return dir_ + "/" + part.name;
-}
-
-bool Folder::Refresh(PartFile *part, bool *changed, std::string *bytes, std::string *error) {
-   std::string path = Path(*part);
-   struct stat now;
-   *changed = false;
-   if (stat(path.c_str(), &now) != 0) {
-      if (errno != ENOENT) {
-         *error = Describe(path, errno);
-         return false;
-      }
-      if (part->known && !part->present) {
-         return true;
-      }
-      Forget(part);
-      part->known = true;
-      *changed = true;
-      bytes->clear();
-      return true;
-   }
-   if (part->known && part->present && SameFile(now, part->st)) {
-      return true;
-   }
-   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-   struct stat st;
-   if (fd < 0 || fstat(fd, &st) != 0) {
-      *error = Describe(path, errno);
-      if (fd >= 0) {
-         close(fd);
-      }
-      return false;
-   }
-   std::string content;
-   char buffer[65536];
-   off_t offset = 0;
-   for (;;) {
-      ssize_t n = pread(fd, buffer, sizeof buffer, offset);
-      if (n < 0 && errno == EINTR) {
-         continue;
-      }
-      if (n < 0) {
-         *error = Describe(path, errno);
-         close(fd);
-         return false;
-      }
-      if (n == 0) {
-         break;
-      }
-      content.append(buffer, n);
-      offset += n;
-   }
-   Hold(part, fd, st);
-   *changed = true;
-   *bytes = std::move(content);
-   return true;
-}
-
-bool Folder::Save(PartFile *part, const std::string &bytes, std::string *error) {
-   std::string path = Path(*part);
-   std::string temporary = dir_ + "/." + part->name + ".tmp";
-   int fd = open(temporary.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-   if (fd < 0) {
-      *error = Describe(temporary, errno);
-      return false;
-   }
-   size_t done = 0;
-   while (done < bytes.size()) {
-      ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) {
-         continue;
-      }
-      if (n < 0) {
-         break;
-      }
-      done += n;
-   }
-   struct stat st;
-   bool ok = done == bytes.size() && fsync(fd) == 0 && rename(temporary.c_str(), path.c_str()) == 0;
-   if (!ok) {
-      *error = Describe(path, errno);
-      close(fd);
-      unlink(temporary.c_str());
-      return false;
-   }
-   if (fsync(dirFd_) != 0 || fstat(fd, &st) != 0) {
-      *error = Describe(dir_, errno);
-      close(fd);
-      Forget(part);
-      return false;
-   }
-   Hold(part, fd, st);
-   return true;
-}
-
-void Folder::Hold(PartFile *part, int fd, const struct stat &st) {
-   Forget(part);
-   part->fd = fd;
-   part->st = st;
-   part->known = true;
-   part->present = true;
-}
-
-void Folder::Forget(PartFile *part) {
-   if (part->fd >= 0) {
-      close(part->fd);
-   }
-   part->fd = -1;
-   part->known = false;
-   part->present = false;
-   part->bad = false;
-   part->badError.clear();
-}
-
-}  // namespace detail
 
 namespace {
 
@@ -641,11 +534,11 @@ const char *const kStateNames[] = {"stopped",          "start-pending", "stop-pe
 
 }  // namespace
 
-const char *ServiceStateName(win::DWORD state) {
+const char *StateName(win::DWORD state) {
    return state >= 1 && state <= G_N_ELEMENTS(kStateNames) ? kStateNames[state - 1] : nullptr;
 }
 
-std::optional<win::DWORD> ServiceStateByName(const std::string &name) {
+std::optional<win::DWORD> StateOfName(const std::string &name) {
    for (win::DWORD i = 0; i < G_N_ELEMENTS(kStateNames); i++) {
       if (name == kStateNames[i]) {
          return i + 1;
@@ -654,4 +547,5 @@ std::optional<win::DWORD> ServiceStateByName(const std::string &name) {
    return std::nullopt;
 }
 
+}  // namespace detail
 }  // namespace winsim

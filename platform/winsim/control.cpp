@@ -1,0 +1,444 @@
+/*
+ * control.cpp --
+ *
+ *    The control and fault-injection API of the simulated machine
+ *    (winsim.h): choosing the machine, reading and changing it as tests and
+ *    tools do, and the account of calls and faults. Built apart from the
+ *    machine, which the plug-in's logic links, so that the logic cannot
+ *    reach it.
+ */
+
+#include <algorithm>
+#include <iterator>
+#include <mutex>
+
+#include "machine.h"
+#include "winsim/winsim.h"
+
+namespace winsim {
+
+using namespace detail;
+
+const char *OpName(Op op) {
+   static const char *const names[] = {
+       "RegOpenKeyExA",      "RegCreateKeyExA", "RegQueryValueExA",     "RegSetValueExA",
+       "RegCloseKey",        "OpenSCManagerA",  "OpenServiceA",         "QueryServiceStatus",
+       "CloseServiceHandle", "CreateProcessA",  "CloseHandle",          "GetSystemDirectoryA",
+       "QueryDosDeviceA",    "GetVersion",      "GetUserDefaultLangID", "GetUserDefaultUILanguage",
+       "GetModuleHandleA",   "GetProcAddress",  "IsWow64Process",       "RegQueryValueExW",
+       "RegSetValueExW",     "CreateProcessW"};
+   static_assert(sizeof names / sizeof names[0] == static_cast<size_t>(Op::Count_),
+                 "a name for every operation");
+   size_t index = static_cast<size_t>(op);
+   return index < static_cast<size_t>(Op::Count_) ? names[index] : "?";
+}
+
+void UseMemory() {
+   Machine &m = TheMachine();
+   std::lock_guard<std::mutex> guard(m.mutex);
+   Reset(m);
+}
+
+bool CreateFolder(const std::string &dir, std::string *error) {
+   std::string why;
+   if (!Folder::Create(dir, &why)) {
+      if (error != nullptr) {
+         *error = why;
+      }
+      return false;
+   }
+   return true;
+}
+
+bool UseFolder(const std::string &dir, std::string *error) {
+   Machine &m = TheMachine();
+   {
+      std::lock_guard<std::mutex> guard(m.mutex);
+      Reset(m);
+      m.folderMode = true;
+      std::string openError;
+      if (!m.folder.Open(dir, &openError)) {
+         m.folderError = openError;
+         if (error != nullptr) {
+            *error = openError;
+         }
+         return false;
+      }
+   }
+   /* Every file is read, so that every one that cannot be parsed is named. */
+   std::string errors;
+   for (Part part : {kRegistry, kIni, kLog}) {
+      Session session;
+      if (!session.Load({part})) {
+         errors += (errors.empty() ? "" : "\n") + m.folderError;
+         if (m.folderError.find(std::string(m.folder.Dir()) + "/machine.lock:") == 0) {
+            break; /* the lock, not a file: once is enough */
+         }
+      }
+   }
+   m.folderError = errors;
+   if (error != nullptr) {
+      *error = errors;
+   }
+   return errors.empty();
+}
+
+void SetStopCheck(bool (*stopping)()) {
+   Session session;
+   lockStopCheck = stopping;
+}
+
+std::string FolderError() {
+   Session session;
+   return TheMachine().folderError;
+}
+
+namespace {
+
+/* A change that could not be made: why, for the caller that asks. */
+bool Refused(std::string *error, const std::string &why) {
+   if (error != nullptr) {
+      *error = why;
+   }
+   return false;
+}
+
+/* Brings the part up to date; false with the reason when it cannot. */
+bool Loaded(Session &session, Part part, std::string *error) {
+   return session.Load({part}) || Refused(error, TheMachine().folderError);
+}
+
+/* Saves what the session changed; false with the reason when it cannot. */
+bool Save(Session &session, Part part, std::string *error) {
+   session.Changed(part);
+   return session.Commit() || Refused(error, TheMachine().folderError);
+}
+
+bool Deeper(const KeyPath &path, std::string *error) {
+   return path.size() > kMaxKeyDepth &&
+          !Refused(error, "key deeper than " + std::to_string(kMaxKeyDepth) + " levels");
+}
+
+}  // namespace
+
+bool ImportReg(const std::string &text, std::string *error) {
+   Session session;
+   if (!Loaded(session, kRegistry, error)) {
+      return false;
+   }
+   std::string parseError;
+   if (!ImportRegText(text, "import", &session.state().registry, &parseError)) {
+      return Refused(error, parseError);
+   }
+   return Save(session, kRegistry, error);
+}
+
+std::string ExportReg() {
+   Session session;
+   if (!session.Load({kRegistry})) {
+      return std::string();
+   }
+   return ExportRegText(session.state().registry);
+}
+
+bool KeyExists(const std::string &path) {
+   Session session;
+   return session.Load({kRegistry}) &&
+          FindKey(&session.state().registry, SplitToolPath(path)) != nullptr;
+}
+
+namespace {
+
+/* The key of a tool path, made when missing; nullptr with the reason when it cannot be. */
+RegKey *MadeKey(Session &session, const std::string &path, bool *created, std::string *error) {
+   KeyPath parts = SplitToolPath(path);
+   *created = false;
+   if (Deeper(parts, error) || !Loaded(session, kRegistry, error)) {
+      return nullptr;
+   }
+   return CreateKeyPath(&session.state().registry, parts, created);
+}
+
+}  // namespace
+
+bool CreateKey(const std::string &path, std::string *error) {
+   Session session;
+   bool created = false;
+   return MadeKey(session, path, &created, error) != nullptr &&
+          (!created || Save(session, kRegistry, error));
+}
+
+bool DeleteKey(const std::string &path, std::string *error) {
+   Session session;
+   if (!Loaded(session, kRegistry, error)) {
+      return false;
+   }
+   KeyPath parts = SplitToolPath(path);
+   if (FindKey(&session.state().registry, parts) == nullptr) {
+      return true;
+   }
+   DeleteKeyPath(&session.state().registry, parts);
+   return Save(session, kRegistry, error);
+}
+
+std::optional<Value> GetValue(const std::string &path, const std::string &name) {
+   Session session;
+   if (!session.Load({kRegistry})) {
+      return std::nullopt;
+   }
+   RegKey *key = FindKey(&session.state().registry, SplitToolPath(path));
+   if (key == nullptr) {
+      return std::nullopt;
+   }
+   auto it = key->values.find(Fold(AnsiToUtf8(name)));
+   if (it == key->values.end()) {
+      return std::nullopt;
+   }
+   return it->second.value;
+}
+
+bool SetValue(const std::string &path, const std::string &name, const Value &value,
+              std::string *error) {
+   Session session;
+   bool created = false;
+   RegKey *key = MadeKey(session, path, &created, error);
+   if (key == nullptr) {
+      return false;
+   }
+   std::string utf8 = AnsiToUtf8(name);
+   NamedValue &slot = key->values[Fold(utf8)];
+   if (slot.name.empty()) {
+      slot.name = utf8;
+   }
+   slot.value = value;
+   return Save(session, kRegistry, error);
+}
+
+bool DeleteValue(const std::string &path, const std::string &name, std::string *error) {
+   Session session;
+   if (!Loaded(session, kRegistry, error)) {
+      return false;
+   }
+   RegKey *key = FindKey(&session.state().registry, SplitToolPath(path));
+   if (key == nullptr || key->values.erase(Fold(AnsiToUtf8(name))) == 0) {
+      return true;
+   }
+   return Save(session, kRegistry, error);
+}
+
+Value StringValue(const std::string &ansi, win::DWORD type) {
+   Value value;
+   value.type = type;
+   value.data = AnsiToUtf16(ansi.c_str(), ansi.size() + 1);
+   return value;
+}
+
+Value DwordValue(uint32_t v) {
+   Value value;
+   value.type = win::REG_DWORD;
+   for (int i = 0; i < 4; i++) {
+      value.data.push_back(static_cast<uint8_t>(v >> (8 * i)));
+   }
+   return value;
+}
+
+std::string AnsiOf(const Value &value) {
+   return Utf16ToAnsi(value.data);
+}
+
+namespace {
+
+const char kKeyRule[] =
+    "(not empty; no '=', '[', ']' or line break; no leading '#'; no outer blank)";
+
+bool NameRefused(const char *what, const std::string &name, std::string *error) {
+   return Refused(error, std::string("'") + name + "' cannot be " + what + " name " + kKeyRule);
+}
+
+/* Takes the entry of key (as folded) out of one group of machine.ini. */
+template <typename Group>
+bool RemoveFromIni(Group MachineIni::*group, const std::string &key, std::string *error) {
+   Session session;
+   if (!Loaded(session, kIni, error)) {
+      return false;
+   }
+   return (session.state().ini.*group).erase(key) == 0 || Save(session, kIni, error);
+}
+
+}  // namespace
+
+bool SetDevice(const std::string &name, const std::vector<std::string> &targets,
+               std::string *error) {
+   if (targets.empty()) {
+      return RemoveDevice(name, error);
+   }
+   if (!IniKeyAllowed(name)) {
+      return NameRefused("a device", name, error);
+   }
+   for (const std::string &target : targets) {
+      if (target.empty() || target.find_first_of(";\r\n") != std::string::npos) {
+         return Refused(
+             error,
+             "'" + target + "' cannot be a device's target (not empty; no ';' or line break)");
+      }
+   }
+   Session session;
+   if (!Loaded(session, kIni, error)) {
+      return false;
+   }
+   Device &device = session.state().ini.devices[FoldAnsi(name)];
+   device.name = name;
+   device.targets = targets;
+   return Save(session, kIni, error);
+}
+
+bool RemoveDevice(const std::string &name, std::string *error) {
+   return RemoveFromIni(&MachineIni::devices, FoldAnsi(name), error);
+}
+
+bool SetService(const std::string &name, win::DWORD state, std::string *error) {
+   if (!IniKeyAllowed(name)) {
+      return NameRefused("a service", name, error);
+   }
+   if (StateName(state) == nullptr) {
+      return Refused(error, "no service state " + std::to_string(state));
+   }
+   Session session;
+   if (!Loaded(session, kIni, error)) {
+      return false;
+   }
+   Service &service = session.state().ini.services[FoldAnsi(name)];
+   if (service.name.empty()) {
+      service.name = name;
+   }
+   service.state = state;
+   return Save(session, kIni, error);
+}
+
+bool RemoveService(const std::string &name, std::string *error) {
+   return RemoveFromIni(&MachineIni::services, FoldAnsi(name), error);
+}
+
+const char *ServiceStateName(win::DWORD state) {
+   return StateName(state);
+}
+
+std::optional<win::DWORD> ServiceStateByName(const std::string &name) {
+   return StateOfName(name);
+}
+
+std::optional<win::DWORD> ServiceState(const std::string &name) {
+   Session session;
+   if (!session.Load({kIni})) {
+      return std::nullopt;
+   }
+   auto it = session.state().ini.services.find(FoldAnsi(name));
+   if (it == session.state().ini.services.end()) {
+      return std::nullopt;
+   }
+   return it->second.state;
+}
+
+bool AddProgram(const std::string &fullPath, std::string *error) {
+   std::string path = NormalizePath(fullPath, std::string());
+   if (!IniKeyAllowed(path)) {
+      return NameRefused("a program's", path, error);
+   }
+   Session session;
+   if (!Loaded(session, kIni, error)) {
+      return false;
+   }
+   session.state().ini.programs[FoldAnsi(path)] = path;
+   return Save(session, kIni, error);
+}
+
+bool RemoveProgram(const std::string &fullPath, std::string *error) {
+   return RemoveFromIni(&MachineIni::programs, FoldAnsi(NormalizePath(fullPath, std::string())),
+                        error);
+}
+
+System GetSystem() {
+   Session session;
+   if (!session.Load({kIni})) {
+      return System();
+   }
+   return session.state().ini.system;
+}
+
+bool SetSystem(const System &system, std::string *error) {
+   Session session;
+   if (!Loaded(session, kIni, error)) {
+      return false;
+   }
+   session.state().ini.system = system;
+   return Save(session, kIni, error);
+}
+
+std::vector<std::string> Processes() {
+   Session session;
+   if (!session.Load({kLog})) {
+      return {};
+   }
+   return session.state().processes;
+}
+
+win::LONG ProgramFor(const char *application, const char *commandLine, std::string *program) {
+   if (application == nullptr && commandLine == nullptr) {
+      return win::ERROR_INVALID_PARAMETER;
+   }
+   Session session;
+   if (!session.Load({kIni})) {
+      return ERROR_INVALID_DATA;
+   }
+   return ProgramOf(SearchOf(session.state().ini), application,
+                    commandLine != nullptr ? commandLine : application, program);
+}
+
+std::vector<std::string> OpenHandles() {
+   Session session;
+   std::vector<std::string> described;
+   for (const auto &entry : session.handles()) {
+      described.push_back(HandleName(entry.second));
+   }
+   return described;
+}
+
+uint64_t CallCount(Op op) {
+   Session session;
+   size_t index = static_cast<size_t>(op);
+   return index < static_cast<size_t>(Op::Count_) ? TheMachine().counts[index] : 0;
+}
+
+void ResetCounts() {
+   Session session;
+   std::fill(std::begin(TheMachine().counts), std::end(TheMachine().counts), 0);
+   TheMachine().calls.clear();
+}
+
+void FailCall(Op op, uint64_t nth, win::LONG error) {
+   if (nth == 0 || static_cast<size_t>(op) >= static_cast<size_t>(Op::Count_)) {
+      return;
+   }
+   Session session;
+   TheMachine().faults.push_back(Fault{op, nth, error, false, std::string()});
+}
+
+void FailCallOn(Op op, const std::string &target, uint64_t nth, win::LONG error) {
+   if (nth == 0 || static_cast<size_t>(op) >= static_cast<size_t>(Op::Count_)) {
+      return;
+   }
+   Session session;
+   TheMachine().faults.push_back(Fault{op, nth, error, true, target});
+}
+
+std::vector<Call> Calls() {
+   Session session;
+   return TheMachine().calls;
+}
+
+void ClearFaults() {
+   Session session;
+   TheMachine().faults.clear();
+}
+
+}  // namespace winsim

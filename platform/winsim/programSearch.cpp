@@ -1,0 +1,144 @@
+/*
+ * programSearch.cpp --
+ *
+ *    How CreateProcessA finds the program a name or a command line stands
+ *    for, among the programs and folders of machine.ini, in Windows' order
+ *    of folders and with its rule for unquoted names holding blanks.
+ */
+
+#include <algorithm>
+
+#include "machine.h"
+
+namespace winsim {
+namespace detail {
+
+using win::ERROR_ACCESS_DENIED;
+using win::ERROR_FILE_NOT_FOUND;
+using win::ERROR_PATH_NOT_FOUND;
+using win::ERROR_SUCCESS;
+using win::LONG;
+
+namespace {
+
+/* Every folder of the machine: those of [system], their parents, and those holding programs. */
+std::set<std::string> Folders(const MachineIni &ini) {
+   std::set<std::string> folders;
+   auto add = [&folders](std::string path) {
+      for (;;) {
+         folders.insert(FoldAnsi(path));
+         size_t slash = path.rfind('\\');
+         if (slash == std::string::npos || slash == 0) {
+            return;
+         }
+         path.resize(slash);
+      }
+   };
+   const System &system = ini.system;
+   for (const std::string &dir :
+        {system.systemDirectory, system.windowsDirectory, system.windowsDirectory + "\\System",
+         system.applicationDirectory, system.currentDirectory}) {
+      add(NormalizePath(dir, std::string()));
+   }
+   for (const auto &entry : ini.programs) {
+      size_t slash = entry.second.rfind('\\');
+      if (slash != std::string::npos) {
+         add(entry.second.substr(0, slash));
+      }
+   }
+   return folders;
+}
+
+}  // namespace
+
+Search SearchOf(const MachineIni &ini) {
+   return Search{&ini, Folders(ini)};
+}
+
+LONG FindProgram(const Search &search, std::string name, bool searchPath, bool appendExe,
+                 std::string *program) {
+   const System &system = search.ini->system;
+   std::replace(name.begin(), name.end(), '/', '\\');
+   size_t slash = name.rfind('\\');
+   size_t baseStart =
+       slash == std::string::npos ? (name.size() >= 2 && name[1] == ':' ? 2 : 0) : slash + 1;
+   if (baseStart >= name.size()) {
+      return ERROR_FILE_NOT_FOUND;
+   }
+   if (appendExe) {
+      if (name.back() == '.') {
+         name.pop_back(); /* "net." names "net" itself */
+      } else if (name.find('.', baseStart) == std::string::npos) {
+         name += ".exe";
+      }
+   }
+   /* The program as the machine names it, when present. */
+   auto present = [&search, program](const std::string &path) {
+      auto it = search.ini->programs.find(FoldAnsi(path));
+      if (it == search.ini->programs.end()) {
+         return false;
+      }
+      *program = it->second;
+      return true;
+   };
+   bool hasFolder = baseStart > 0;
+   if (hasFolder || !searchPath) {
+      std::string path = NormalizePath(name, system.currentDirectory);
+      size_t end = path.rfind('\\');
+      std::string folder = end == std::string::npos ? path : path.substr(0, end);
+      if (search.folders.count(FoldAnsi(folder)) == 0) {
+         return ERROR_PATH_NOT_FOUND;
+      }
+      if (search.folders.count(FoldAnsi(path)) != 0) {
+         return ERROR_ACCESS_DENIED; /* a folder is no program */
+      }
+      return present(path) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+   }
+   for (const std::string &folder :
+        {system.applicationDirectory, system.currentDirectory, system.systemDirectory,
+         system.windowsDirectory + "\\System", system.windowsDirectory}) {
+      std::string path = NormalizePath(folder + "\\" + name, std::string());
+      if (present(path)) {
+         return ERROR_SUCCESS;
+      }
+   }
+   return ERROR_FILE_NOT_FOUND;
+}
+
+LONG ProgramOfCommandLine(const Search &search, const std::string &commandLine,
+                          std::string *program) {
+   size_t start = 0;
+   while (start < commandLine.size() && (commandLine[start] == ' ' || commandLine[start] == '\t')) {
+      start++;
+   }
+   if (start < commandLine.size() && commandLine[start] == '"') {
+      size_t close = commandLine.find('"', start + 1);
+      std::string name = commandLine.substr(
+          start + 1, close == std::string::npos ? std::string::npos : close - start - 1);
+      return FindProgram(search, name, true, true, program);
+   }
+   LONG rc = ERROR_FILE_NOT_FOUND;
+   for (size_t i = start; i <= commandLine.size(); i++) {
+      bool blank = i < commandLine.size() && (commandLine[i] == ' ' || commandLine[i] == '\t');
+      if (!blank && i < commandLine.size()) {
+         continue;
+      }
+      if (i == start || commandLine[i - 1] == ' ' || commandLine[i - 1] == '\t') {
+         continue;
+      }
+      rc = FindProgram(search, commandLine.substr(start, i - start), true, true, program);
+      if (rc == ERROR_SUCCESS) {
+         return rc;
+      }
+   }
+   return rc;
+}
+
+LONG ProgramOf(const Search &search, const char *application, const std::string &line,
+               std::string *program) {
+   return application != nullptr ? FindProgram(search, application, false, false, program)
+                                 : ProgramOfCommandLine(search, line, program);
+}
+
+}  // namespace detail
+}  // namespace winsim

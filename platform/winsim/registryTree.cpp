@@ -1,0 +1,70 @@
+/*
+ * registryTree.cpp --
+ *
+ *    HKEY_LOCAL_MACHINE as a tree of keys: finding, creating and deleting
+ *    keys by path, names compared without regard to case.
+ */
+
+#include "machine.h"
+
+namespace winsim {
+namespace detail {
+
+RegKey *FindKey(RegKey *root, const KeyPath &path) {
+   RegKey *key = root;
+   for (const std::string &part : path) {
+      auto it = key->subkeys.find(Fold(part));
+      if (it == key->subkeys.end()) {
+         return nullptr;
+      }
+      key = it->second.get();
+   }
+   return key;
+}
+
+RegKey *CreateKeyPath(RegKey *root, const KeyPath &path, bool *created) {
+   RegKey *key = root;
+   *created = false;
+   for (const std::string &part : path) {
+      std::unique_ptr<RegKey> &slot = key->subkeys[Fold(part)];
+      *created = slot == nullptr;
+      if (*created) {
+         slot = std::make_unique<RegKey>();
+         slot->name = part;
+      }
+      key = slot.get();
+   }
+   return key;
+}
+
+void DeleteKeyPath(RegKey *root, const KeyPath &path) {
+   if (path.empty()) {
+      root->subkeys.clear();
+      root->values.clear();
+      return;
+   }
+   RegKey *parent = FindKey(root, KeyPath(path.begin(), path.end() - 1));
+   if (parent != nullptr) {
+      parent->subkeys.erase(Fold(path.back()));
+   }
+}
+
+KeyPath SplitToolPath(const std::string &ansiPath) {
+   KeyPath path;
+   std::string utf8 = AnsiToUtf8(ansiPath);
+   size_t start = 0;
+   while (start <= utf8.size()) {
+      size_t end = utf8.find('\\', start);
+      if (end == std::string::npos) {
+         end = utf8.size();
+      }
+      if (end > start) {
+         path.push_back(utf8.substr(start, end - start));
+      }
+      start = end + 1;
+   }
+   return path;
+}
+
+}  // namespace detail
+}  // namespace winsim
