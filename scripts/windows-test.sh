@@ -9,18 +9,20 @@
 #      source, and GLib for both architectures (build-glib-mingw.sh, cached in
 #      ~/.cache/scribant-deps);
 #   2. configures and builds both presets (tests included) and installs
-#      each into a temporary tree (the package's layout);
+#      each into a temporary tree (the package's layout); builds the scenario
+#      runner (e2e_tests of the Linux preset default), which drives Wine from
+#      outside;
 #   3. creates a Wine prefix in a temporary folder (wineboot -i once), keeps
 #      one persistent wineserver for the whole run, installs both trees and
 #      the test programs into it (tests/wine/wine-lib.sh);
 #   4. runs there, with Wine's debug output off and no display:
+#        - machine_tests.exe of each build (the simulated machine's Windows
+#          behaviours of tests/winsim against the real API),
 #        - logic_tests.exe of each build (the tables of tests/logic that run
 #          against a real registry and DOS device table),
 #        - every scenario of tests/scenarios for wine, with the 64-bit build
 #          and with the 32-bit build (WOW64: the values must land in the
-#          64-bit view), tests/wine/run-scenarios.sh; for some of them
-#          scribant-check.exe first, which must change nothing and plan
-#          what the run then does (tests/wine/check-lib.sh);
+#          64-bit view): e2e_tests with SCRIBANT_WINE_ARCH=64 and 32;
 #   5. checks the release (outside that prefix):
 #        - scripts/check-mingw-outputs.sh on both builds and both installed
 #          trees: the plug-in's one export, its imports, its size, no C++
@@ -36,7 +38,7 @@
 #   At the end, whatever the outcome, the wineserver is stopped and the
 #   folder removed.
 #
-# Each scenario starts from a reset prefix (wl_reset in wine-lib.sh): the
+# Each scenario starts from a reset prefix (winetool reset): the
 # service stopped and deleted, the printing components' keys deleted in both
 # views, every COM name undefined (Wine predefines COM1 from
 # dosdevices/com1), the logs removed, and all of it checked. A reset takes
@@ -110,9 +112,19 @@ for preset in mingw64 mingw32; do
     fi
     [ -f "build/$preset/bin/logic_tests.exe" ] || die "build/$preset has no tests: build it with SCRIBANT_TESTS=ON"
     cmake --install "build/$preset" --prefix "$WORK/$preset" >/dev/null
-    cp "build/$preset/bin/logic_tests.exe" "$WORK/$preset/"
+    cp "build/$preset/bin/logic_tests.exe" "build/$preset/bin/machine_tests.exe" "$WORK/$preset/"
 done
 log "both builds installed ($(elapsed))"
+if [ $build = 1 ]; then
+    { cmake --preset default && cmake --build --preset default --target e2e_tests; } \
+        >"$WORK/runner.log" 2>&1 || {
+        tail -n 30 "$WORK/runner.log" >&2
+        die "building the scenario runner (preset default, e2e_tests) failed"
+    }
+fi
+RUNNER=build/default/bin/e2e_tests
+[ -x "$RUNNER" ] || die "no scenario runner: $RUNNER"
+log "scenario runner built ($(elapsed))"
 
 # --- 3. The prefix -----------------------------------------------------------
 
@@ -126,15 +138,22 @@ failed=()
 for arch in 64 32; do
     tree='C:\scribant-test\x64' run=w64
     [ $arch = 32 ] && tree='C:\scribant-test\x86' run=w32
-    wl_reset || die "the prefix cannot be reset"
-    log "logic_tests.exe, $arch-bit"
-    if ! $run 300 "$tree\\logic_tests.exe" --gtest_brief=1 2>&1 | tr -d '\r' | sed 's/^/    /' >&2; then
-        failed+=("logic_tests.exe ($arch-bit)")
-    fi
+    for tests in machine_tests logic_tests; do
+        wl_reset || die "the prefix cannot be reset"
+        log "$tests.exe, $arch-bit"
+        if ! $run 300 "$tree\\$tests.exe" --gtest_brief=1 2>&1 | tr -d '\r' | sed 's/^/    /' >&2; then
+            failed+=("$tests.exe ($arch-bit)")
+        fi
+    done
 done
 for arch in 64 32; do
-    "$TOP/tests/wine/run-scenarios.sh" --arch $arch || failed+=("scenarios ($arch-bit)")
+    log "scenarios, $arch-bit"
+    if ! SCRIBANT_WINE_ARCH=$arch WINE64=$WINE64 WINE32=$WINE32 timeout -k 10 1200 "$RUNNER" \
+        --gtest_brief=1 2>&1 | sed 's/^/    /' >&2; then
+        failed+=("scenarios ($arch-bit)")
+    fi
 done
+wl_reset >/dev/null 2>&1 || true
 
 log "the Wine suite is done ($(elapsed))"
 
@@ -161,7 +180,8 @@ SCRIBANT_SIGN_PKCS12=$WORK/ca/signer.p12 SCRIBANT_SIGN_PASSWORD=$password \
 "$TOP/tests/release/check-packages.sh" "$WORK/dist" "$release" "$WORK/ca/ca.pem" || failed+=("packages of $release")
 "$TOP/tests/release/check-packages.sh" "$WORK/dist-next" "$next" || failed+=("packages of $next")
 "$TOP/tests/release/reproducible.sh" || failed+=("reproducible build")
-"$TOP/tests/wine/msi-test.sh" "$WORK/dist" "$WORK/dist-next" build/mingw64/bin || failed+=("MSI under Wine")
+SCRIBANT_SCENARIO_RUNNER=$TOP/$RUNNER "$TOP/tests/wine/msi-test.sh" "$WORK/dist" "$WORK/dist-next" \
+    build/mingw64/bin || failed+=("MSI under Wine")
 
 if [ ${#failed[@]} -gt 0 ]; then
     log "FAILED: ${failed[*]} ($(elapsed))"

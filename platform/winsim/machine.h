@@ -218,11 +218,14 @@ struct Search {
 Search SearchOf(const MachineIni &ini);
 
 /*
- * Finds the program a name stands for: a name with a folder part is taken
- * from the current directory, a bare one searched for (when searchPath) in
- * the host's folder, the current directory, the system folder, the 16-bit
- * system folder and the Windows folder; with appendExe, ".exe" is added to
- * a name without an extension. Answers 0 with the full path, or the error.
+ * Finds the program a name stands for. An application name (no
+ * searchPath) is taken from the current directory. A command line's program
+ * (searchPath) is taken as it stands when its path is absolute (a missing
+ * folder is then ERROR_FILE_NOT_FOUND, as for any program not found), and
+ * otherwise, a relative folder part included, searched for in the host's
+ * folder, the current directory, the system folder, the 16-bit system folder
+ * and the Windows folder (as Wine answers). With appendExe, ".exe" is added
+ * to a name without an extension. Answers 0 with the full path, or the error.
  */
 win::LONG FindProgram(const Search &search, std::string name, bool searchPath, bool appendExe,
                       std::string *program);

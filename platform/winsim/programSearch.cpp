@@ -81,8 +81,15 @@ LONG FindProgram(const Search &search, std::string name, bool searchPath, bool a
       *program = it->second;
       return true;
    };
-   bool hasFolder = baseStart > 0;
-   if (hasFolder || !searchPath) {
+   bool absolute = name[0] == '\\' || (name.size() >= 2 && name[1] == ':');
+   if (searchPath && absolute) {
+      std::string path = NormalizePath(name, system.currentDirectory);
+      if (search.folders.count(FoldAnsi(path)) != 0) {
+         return ERROR_ACCESS_DENIED; /* a folder is no program */
+      }
+      return present(path) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+   }
+   if (!searchPath) {
       std::string path = NormalizePath(name, system.currentDirectory);
       size_t end = path.rfind('\\');
       std::string folder = end == std::string::npos ? path : path.substr(0, end);

@@ -157,7 +157,10 @@ bool BaseKey(Session &session, HKEY key, KeyPath *path, DWORD *access, bool *roo
    return true;
 }
 
-/* A sub key path of a call: a leading '\\' or an empty part is a bad path name. */
+/*
+ * A sub key path of a call: a leading '\\' is a bad path name; an empty part
+ * between two others is passed over (as Wine answers).
+ */
 LONG ParseSubKey(const char *subKey, KeyPath *parts) {
    parts->clear();
    if (subKey == nullptr || *subKey == '\0') {
@@ -177,7 +180,8 @@ LONG ParseSubKey(const char *subKey, KeyPath *parts) {
          end = utf8.size();
       }
       if (end == start) {
-         return winsim::ERROR_BAD_PATHNAME;
+         start = end + 1;
+         continue;
       }
       parts->push_back(utf8.substr(start, end - start));
       start = end + 1;
@@ -345,7 +349,11 @@ LONG QueryValue(Session &session, HKEY key, const std::string &name, bool wide, 
       if (needed > 0) {
          memcpy(data, bytes, needed);
       }
-      if (text && !wide && needed < *size && (needed == 0 || bytes[needed - 1] != '\0')) {
+      /*
+       * A string stored without its NUL gets one where the buffer has room;
+       * not counted. An empty one gets none (as Wine answers).
+       */
+      if (text && !wide && needed > 0 && needed < *size && bytes[needed - 1] != '\0') {
          data[needed] = '\0';
       }
       if (text && wide && needed >= 2 && needed + 2 <= *size &&
@@ -673,6 +681,9 @@ SC_HANDLE OpenServiceA(SC_HANDLE manager, const char *name, DWORD access) {
    return reinterpret_cast<SC_HANDLE>(session.AddHandle(service));
 }
 
+/* What QueryServiceStatus answers for a service that has not run since the system started. */
+constexpr DWORD kErrorServiceNeverStarted = 1077;
+
 BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS *status) {
    Session session(winsim::Op::QueryServiceStatus);
    if (session.Faulted(ServiceTarget(session, service))) {
@@ -702,6 +713,8 @@ BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS *status) {
    *status = SERVICE_STATUS{};
    status->dwServiceType = kServiceWin32OwnProcess;
    status->dwCurrentState = state;
+   /* A stopped service is taken as one not started since the machine came up. */
+   status->dwWin32ExitCode = state == SERVICE_STOPPED ? kErrorServiceNeverStarted : 0;
    if (state == SERVICE_RUNNING || state == SERVICE_PAUSED) {
       status->dwControlsAccepted = kServiceAcceptStop | kServiceAcceptPauseContinue;
    }

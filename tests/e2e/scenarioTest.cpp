@@ -1,25 +1,36 @@
 /*
  * scenarioTest.cpp --
  *
- *    Runs each scenario of tests/scenarios: a fresh copy of its machine in a
- *    folder of its own, the real gxhost with the real plug-in module for
- *    each step, then the raw logs, the registry, the processes started and
- *    the service's state compared with what the scenario expects.
+ *    Plays each scenario of tests/scenarios (see its README) on one of two
+ *    machines: the simulated machine, a fresh copy of the scenario's machine
+ *    in a folder of its own, with the Linux gxhost and plug-in module; or,
+ *    with SCRIBANT_WINE_ARCH=64 or 32, a Wine prefix laid out by
+ *    tests/wine/wine-lib.sh (WINEPREFIX), with the Windows gxhost.exe and
+ *    scribant.dll of that build (or of the tree SCRIBANT_WINE_TREE names,
+ *    such as one an MSI installed) against Wine's registry, DOS device
+ *    table, service control manager and process creation. Each scenario
+ *    starts from a reset prefix; the last one's state is left as it ends. Then the raw logs, the
+ *    registry, the processes started and the service's state are compared
+ *    with what the scenario expects.
  *
- *    Where valgrind was found at configure time, each scenario runs a second
- *    time with every container under memcheck: a read of uninitialised or
- *    unowned memory makes the container end with status 99 (leaks are not
- *    looked for: the host's libraries keep memory to the end on purpose).
+ *    On the simulated machine, where valgrind was found at configure time,
+ *    each scenario runs a second time with every container under memcheck:
+ *    a read of uninitialised or unowned memory makes the container end with
+ *    status 99 (leaks are not looked for: the host's libraries keep memory
+ *    to the end on purpose).
  */
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
-#include <fstream>
+#include <algorithm>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -33,20 +44,30 @@ namespace {
 
 using runsupport::ReadFile;
 
+const char kService[] = "SBAutoConnSvc";
+
 bool FileExists(const std::string &path) {
    return g_file_test(path.c_str(), G_FILE_TEST_EXISTS);
 }
 
+/* The lines of text, without carriage returns and empty lines. */
 std::vector<std::string> Lines(const std::string &text) {
    std::vector<std::string> lines;
    std::istringstream in(text);
    std::string line;
    while (std::getline(in, line)) {
+      line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
       if (!line.empty()) {
          lines.push_back(line);
       }
    }
    return lines;
+}
+
+/* "64" or "32" when the scenarios play under Wine; empty on the simulated machine. */
+std::string WineArch() {
+   const char *arch = g_getenv("SCRIBANT_WINE_ARCH");
+   return arch != nullptr ? arch : "";
 }
 
 /* A scenario and how its containers run. */
@@ -59,19 +80,21 @@ void PrintTo(const Run &run, std::ostream *os) {
    *os << run.name << (run.memcheck ? " under memcheck" : "");
 }
 
+/* The scenarios for this machine: those without a `platforms` file or naming it. */
 std::vector<std::string> ScenarioNames() {
    std::vector<std::string> names;
    GDir *dir = g_dir_open(SCENARIO_DIR, 0, nullptr);
    if (dir == nullptr) {
       return names;
    }
+   const char *platform = WineArch().empty() ? "sim" : "wine";
    while (const char *name = g_dir_read_name(dir)) {
       std::string path = std::string(SCENARIO_DIR) + "/" + name;
       if (!g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) {
          continue;
       }
       std::string platforms = ReadFile(path + "/platforms");
-      if (!platforms.empty() && platforms.find("sim") == std::string::npos) {
+      if (!platforms.empty() && platforms.find(platform) == std::string::npos) {
          continue;
       }
       names.push_back(name);
@@ -81,21 +104,25 @@ std::vector<std::string> ScenarioNames() {
    return names;
 }
 
+/* Every scenario for this machine; under memcheck only on the simulated machine. */
 std::vector<Run> Runs(bool memcheck) {
    std::vector<Run> runs;
+   if (memcheck && !WineArch().empty()) {
+      return runs;
+   }
    for (const std::string &name : ScenarioNames()) {
       runs.push_back({name, memcheck});
    }
    return runs;
 }
 
-/* An expected raw log as a pattern: "{ptr}" matches a pointer as %p prints it. */
-std::regex LogPattern(const std::string &expected) {
+/* An expected raw log as a pattern: "{ptr}" matches a pointer as this machine's %p prints it. */
+std::regex LogPattern(const std::string &expected, const std::string &pointer) {
    static const std::string special = "\\^$.|?*+()[]{}";
    std::string pattern;
    for (size_t i = 0; i < expected.size(); i++) {
       if (expected.compare(i, 5, "{ptr}") == 0) {
-         pattern += "(?:0x[0-9a-fA-F]+|\\(nil\\)|[0-9A-F]{8,16})";
+         pattern += pointer;
          i += 4;
       } else if (special.find(expected[i]) != std::string::npos) {
          pattern += '\\';
@@ -107,28 +134,63 @@ std::regex LogPattern(const std::string &expected) {
    return std::regex(pattern);
 }
 
-/* A service's state as the scenarios write it. */
-std::string StateName(std::optional<win::DWORD> state) {
-   const char *name = state ? winsim::ServiceStateName(*state) : "absent";
-   return name != nullptr ? name : "unknown";
+/* Removes path and all it holds. */
+void RemoveTree(const std::string &path) {
+   gchar *argv[] = {const_cast<gchar *>("rm"), const_cast<gchar *>("-rf"),
+                    const_cast<gchar *>(path.c_str()), nullptr};
+   g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr,
+                nullptr, nullptr);
 }
 
-/* The .reg text of a registry as this machine writes it: an export through a fresh machine. */
-std::string Canonical(const std::string &regText) {
-   winsim::UseMemory();
-   std::string error;
-   EXPECT_TRUE(winsim::ImportReg(regText, &error)) << error;
-   return winsim::ExportReg();
-}
+/* --- The machines ------------------------------------------------------------ */
 
-class ScenarioTest : public ::testing::TestWithParam<Run> {
+/* What the runner needs of the machine a scenario plays on. */
+class Machine {
+ public:
+   virtual ~Machine() = default;
+   /* Lays out the scenario's machine (source: its folder) in the run's folder work. */
+   virtual void SetUp(const std::string &source, const std::string &work) = 0;
+   /* The command running container for seconds, its raw log at LogOf(container). */
+   virtual std::vector<std::string> HostCommand(const std::string &container,
+                                                const std::string &seconds) = 0;
+   virtual std::string LogOf(const std::string &container) = 0;
+   /* The file the processes started are recorded in. */
+   virtual std::string ProcessesLog() = 0;
+   /* The `at` step: brings the service into state. */
+   virtual void SetService(const std::string &name, const std::string &state) = 0;
+   /* The pattern of a pointer in the raw log, and the expected log as this machine writes it. */
+   virtual std::string PointerPattern() = 0;
+   virtual std::string ExpectedLog(const std::string &expected) {
+      return expected;
+   }
+   /* Compares the machine afterwards with the scenario's expect/ folder. */
+   virtual void CheckAfter(const std::string &source) = 0;
+   /* The host's own output, shown when a scenario fails; empty where it is not kept. */
+   virtual std::string HostOutput() {
+      return std::string();
+   }
+   /* Where the host's standard output and error go; empty to keep them. */
+   virtual std::string HostOutputFile() {
+      return std::string();
+   }
+   /* What a checker the container ran under reported; empty where none ran. */
+   virtual std::string Checked(const std::string &container) {
+      (void)container;
+      return std::string();
+   }
+
  protected:
-   void SetUp() override {
-      source_ = std::string(SCENARIO_DIR) + "/" + GetParam().name;
-      char *dir = g_dir_make_tmp("scribant-e2e-XXXXXX", nullptr);
-      ASSERT_NE(dir, nullptr);
-      work_ = dir;
-      g_free(dir);
+   std::string source_, work_;
+};
+
+/* The simulated machine: a folder, read and written by every host process. */
+class SimMachine : public Machine {
+ public:
+   explicit SimMachine(bool memcheck) : memcheck_(memcheck) {}
+
+   void SetUp(const std::string &source, const std::string &work) override {
+      source_ = source;
+      work_ = work;
       machine_ = work_ + "/machine";
       ASSERT_EQ(g_mkdir(machine_.c_str(), 0755), 0);
       for (const char *file : {"registry.reg", "machine.ini"}) {
@@ -139,22 +201,15 @@ class ScenarioTest : public ::testing::TestWithParam<Run> {
       }
    }
 
-   void TearDown() override {
-      if (background_ > 0) {
-         kill(background_, SIGKILL);
-         waitpid(background_, nullptr, 0);
-      }
+   ~SimMachine() override {
       winsim::UseMemory();
-      gchar *argv[] = {const_cast<gchar *>("rm"), const_cast<gchar *>("-rf"),
-                       const_cast<gchar *>(work_.c_str()), nullptr};
-      g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr,
-                   nullptr, nullptr);
    }
 
-   std::vector<std::string> HostArgs(const std::string &container, const std::string &seconds) {
+   std::vector<std::string> HostCommand(const std::string &container,
+                                        const std::string &seconds) override {
       std::vector<std::string> args;
 #if defined(VALGRIND_PATH)
-      if (GetParam().memcheck) {
+      if (memcheck_) {
          args = {VALGRIND_PATH,
                  "--tool=memcheck",
                  "--error-exitcode=99",
@@ -163,36 +218,452 @@ class ScenarioTest : public ::testing::TestWithParam<Run> {
                  "--log-file=" + work_ + "/" + container + ".memcheck"};
       }
 #endif
-      std::vector<std::string> host = {GXHOST_PATH,
-                                       "--container",
-                                       container,
-                                       "--plugin",
-                                       PLUGIN_PATH,
-                                       "--vm-config",
-                                       source_ + "/vm.conf",
-                                       "--in-vm",
-                                       "--machine",
-                                       machine_,
-                                       "--log",
-                                       work_ + "/" + container + ".log",
-                                       "--log-format",
-                                       "raw",
-                                       "--run-for",
-                                       seconds};
+      std::vector<std::string> host = {
+          GXHOST_PATH,   "--container",        container,      "--plugin",  PLUGIN_PATH,
+          "--vm-config", source_ + "/vm.conf", "--in-vm",      "--machine", machine_,
+          "--log",       LogOf(container),     "--log-format", "raw",       "--run-for",
+          seconds};
       args.insert(args.end(), host.begin(), host.end());
       return args;
    }
 
-   /* What memcheck reported for the container, if it ran under it. */
-   std::string Memcheck(const std::string &container) {
+   std::string Checked(const std::string &container) override {
       return ReadFile(work_ + "/" + container + ".memcheck");
    }
 
-   GPid Spawn(const std::vector<std::string> &args) {
+   std::string LogOf(const std::string &container) override {
+      return work_ + "/" + container + ".log";
+   }
+
+   std::string ProcessesLog() override {
+      return machine_ + "/processes.log";
+   }
+
+   void SetService(const std::string &name, const std::string &state) override {
+      std::optional<win::DWORD> wanted = winsim::ServiceStateByName(state);
+      ASSERT_TRUE(wanted.has_value()) << state;
+      UseMachine();
+      winsim::SetService(name, *wanted);
+      winsim::UseMemory();
+   }
+
+   std::string PointerPattern() override {
+      return "(?:0x[0-9a-fA-F]+|\\(nil\\)|[0-9A-F]{8,16})";
+   }
+
+   void CheckAfter(const std::string &source) override {
+      UseMachine();
+      std::string registry = winsim::ExportReg();
+      std::vector<std::string> processes = winsim::Processes();
+      std::optional<win::DWORD> state = winsim::ServiceState(kService);
+      const char *stateName = state ? winsim::ServiceStateName(*state) : "absent";
+      std::string service = stateName != nullptr ? stateName : "unknown";
+      EXPECT_EQ(registry, Canonical(ReadFile(source + "/expect/registry.reg")));
+      EXPECT_EQ(processes, Lines(ReadFile(source + "/expect/processes")));
+      EXPECT_EQ(service, Lines(ReadFile(source + "/expect/service")).at(0));
+   }
+
+ private:
+   /* Reads the machine folder; leaves the machine chosen. */
+   void UseMachine() {
       std::string error;
-      GPid pid = runsupport::Start(args, &error);
-      EXPECT_NE(pid, 0) << error;
-      return pid;
+      ASSERT_TRUE(winsim::UseFolder(machine_, &error)) << error;
+   }
+
+   /* The .reg text of a registry as this machine writes it: an export through a fresh machine. */
+   static std::string Canonical(const std::string &regText) {
+      winsim::UseMemory();
+      std::string error;
+      EXPECT_TRUE(winsim::ImportReg(regText, &error)) << error;
+      return winsim::ExportReg();
+   }
+
+   bool memcheck_;
+   std::string machine_;
+};
+
+/*
+ * A Wine prefix: reg.exe, sc.exe and net.exe as a user would run them, and
+ * winetool.exe (tests/wine/tool) for the rest. The scenario's machine.ini
+ * gives the COM names and the service's state; [programs] and [system] are
+ * the prefix's own (the recorder stands in for the autoconnect helper).
+ */
+class WineMachine : public Machine {
+ public:
+   explicit WineMachine(const std::string &arch) : arch_(arch) {
+      const char *prefix = g_getenv("WINEPREFIX");
+      prefix_ = prefix != nullptr ? prefix : "";
+      wine64_ = Loader("WINE64", "wine64", "/usr/lib/wine/wine64");
+      wine_ = arch_ == "32" ? Loader("WINE32", nullptr, "/usr/lib/wine/wine") : wine64_;
+      const char *tree = g_getenv("SCRIBANT_WINE_TREE");
+      tree_ = tree != nullptr ? tree
+              : arch_ == "32" ? "C:\\scribant-test\\x86"
+                              : "C:\\scribant-test\\x64";
+      while (!tree_.empty() && tree_.back() == '\\') {
+         tree_.pop_back();
+      }
+   }
+
+   void SetUp(const std::string &source, const std::string &work) override {
+      source_ = source;
+      work_ = work;
+      ASSERT_TRUE(arch_ == "64" || arch_ == "32") << "SCRIBANT_WINE_ARCH is 64 or 32";
+      ASSERT_TRUE(g_file_test((prefix_ + "/drive_c/scribant-test").c_str(), G_FILE_TEST_IS_DIR))
+          << "WINEPREFIX is no prepared prefix: " << prefix_;
+      std::string out;
+      ASSERT_TRUE(Tool({"reset"}, &out)) << "the reset failed: " << out;
+      std::string left, expectedLeft;
+      ASSERT_TRUE(Tool({"components"}, &left));
+      ASSERT_TRUE(Tool({"dump", "", kExpectedRoot}, &expectedLeft));
+      left += expectedLeft;
+      std::string devices;
+      ASSERT_TRUE(Tool({"devices"}, &devices));
+      ASSERT_EQ(left + devices, "") << "state left after the reset";
+      if (FileExists(source_ + "/registry.reg")) {
+         ASSERT_TRUE(Wine(60, {"reg", "import", Z(source_ + "/registry.reg")}, &out))
+             << "reg import of registry.reg failed: " << out;
+      }
+      if (FileExists(source_ + "/machine.ini")) {
+         ASSERT_NO_FATAL_FAILURE(SetUpIni(source_ + "/machine.ini"));
+      }
+   }
+
+   std::vector<std::string> HostCommand(const std::string &container,
+                                        const std::string &seconds) override {
+      std::string plugin = container == "gxsvc" ? "gxsvc" : "gxusr";
+      return {wine_,
+              tree_ + "\\gxhost.exe",
+              "--container",
+              container,
+              "--plugin",
+              tree_ + "\\plugins\\" + plugin + "\\scribant.dll",
+              "--vm-config",
+              Z(source_ + "/vm.conf"),
+              "--in-vm",
+              "--log",
+              std::string(kRun) + "\\" + container + ".log",
+              "--log-format",
+              "raw",
+              "--run-for",
+              seconds};
+   }
+
+   std::string LogOf(const std::string &container) override {
+      return C(std::string(kRun) + "\\" + container + ".log");
+   }
+
+   std::string ProcessesLog() override {
+      return C("C:\\scribant-test\\processes.log");
+   }
+
+   std::string HostOutputFile() override {
+      return work_ + "/host.out";
+   }
+
+   std::string HostOutput() override {
+      return ReadFile(HostOutputFile());
+   }
+
+   void SetService(const std::string &name, const std::string &state) override {
+      ASSERT_EQ(name, kService);
+      if (state == "running") {
+         ASSERT_TRUE(StartService()) << "the service did not start";
+      } else if (state == "stopped") {
+         std::string out;
+         Wine(60, {"net", "stop", kService}, &out);
+         ASSERT_TRUE(AwaitService("stopped")) << "the service did not stop";
+      } else {
+         FAIL() << "service state " << state << " is not set under Wine";
+      }
+   }
+
+   std::string PointerPattern() override {
+      /* Windows' %p: upper-case hex digits, as many as a pointer has. */
+      return arch_ == "32" ? "[0-9A-Fa-f]{8}" : "[0-9A-Fa-f]{16}";
+   }
+
+   /* The 32-bit build runs under WOW64; its values must still land in the 64-bit view. */
+   std::string ExpectedLog(const std::string &expected) override {
+      if (arch_ != "32") {
+         return expected;
+      }
+      std::string log = expected;
+      const std::string native = "Registry redirect: using 0x00000000\n";
+      for (size_t at = log.find(native); at != std::string::npos; at = log.find(native, at)) {
+         log.replace(at, native.size(), "Registry redirect: using 0x00000100\n");
+      }
+      return log;
+   }
+
+   void CheckAfter(const std::string &source) override {
+      /* Every started program has finished: the recorder's log and the service's starts are whole.
+       */
+      std::string out;
+      EXPECT_TRUE(Tool({"wait-gone", "60", "SBAutoConnect.exe", "net.exe", "net1.exe"}, &out))
+          << "started programs still run: " << out;
+      CheckRegistry(source);
+      CheckProcesses(source);
+      std::string state;
+      EXPECT_TRUE(Tool({"service", kService}, &state));
+      EXPECT_EQ(Lines(state),
+                std::vector<std::string>{Lines(ReadFile(source + "/expect/service")).at(0)})
+          << "the service's state";
+   }
+
+ private:
+   /* Where the expected registry is imported for comparison (winetool reset removes it). */
+   static constexpr const char kExpectedRoot[] = "SOFTWARE\\ScribantExpected";
+   static constexpr const char kRun[] = "C:\\scribant-test\\run";
+
+   static std::string Loader(const char *variable, const char *name, const char *fallback) {
+      const char *set = g_getenv(variable);
+      if (set != nullptr) {
+         return set;
+      }
+      if (name != nullptr) {
+         gchar *found = g_find_program_in_path(name);
+         if (found != nullptr) {
+            std::string path = found;
+            g_free(found);
+            return path;
+         }
+      }
+      return fallback;
+   }
+
+   /* The Linux path of a path on drive C:. */
+   std::string C(const std::string &path) const {
+      std::string rest = path.substr(3);
+      std::replace(rest.begin(), rest.end(), '\\', '/');
+      return prefix_ + "/drive_c/" + rest;
+   }
+
+   /* A Linux path as Windows programs in the prefix see it. */
+   static std::string Z(const std::string &path) {
+      char *real = realpath(path.c_str(), nullptr);
+      std::string z = "Z:" + std::string(real != nullptr ? real : path.c_str());
+      free(real);
+      std::replace(z.begin(), z.end(), '/', '\\');
+      return z;
+   }
+
+   /* A 64-bit Windows program, its input closed, killed after seconds; true when it exits 0. */
+   bool Wine(int seconds, const std::vector<std::string> &args, std::string *out) {
+      std::vector<std::string> command = {"timeout", "-k", "5", std::to_string(seconds), wine64_};
+      command.insert(command.end(), args.begin(), args.end());
+      std::vector<gchar *> argv;
+      for (const std::string &arg : command) {
+         argv.push_back(const_cast<gchar *>(arg.c_str()));
+      }
+      argv.push_back(nullptr);
+      gchar *stdoutText = nullptr;
+      gchar *stderrText = nullptr;
+      gint status = 0;
+      GError *error = nullptr;
+      bool ran =
+          g_spawn_sync(nullptr, argv.data(), nullptr,
+                       static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDIN_FROM_DEV_NULL),
+                       nullptr, nullptr, &stdoutText, &stderrText, &status, &error);
+      if (!ran) {
+         *out = error->message;
+         g_error_free(error);
+         return false;
+      }
+      std::string text = stdoutText;
+      text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+      *out = text;
+      if (status != 0) {
+         *out += stderrText;
+         *out += WIFEXITED(status) ? "(exit status " + std::to_string(WEXITSTATUS(status)) + ")"
+                                   : "(signal " + std::to_string(WTERMSIG(status)) + ")";
+      }
+      g_free(stdoutText);
+      g_free(stderrText);
+      return status == 0;
+   }
+
+   bool Tool(const std::vector<std::string> &args, std::string *out) {
+      std::vector<std::string> command = {"C:\\scribant-test\\winetool.exe"};
+      command.insert(command.end(), args.begin(), args.end());
+      return Wine(60, command, out);
+   }
+
+   bool AwaitService(const std::string &state) {
+      std::string out;
+      return Tool({"service", kService, state, "30"}, &out);
+   }
+
+   /* net start, as the plug-in does, then waits until it runs. */
+   bool StartService() {
+      std::string out;
+      if (!Wine(60, {"net", "start", kService}, &out) || !AwaitService("running")) {
+         return false;
+      }
+      startsByRunner_++;
+      return true;
+   }
+
+   /*
+    * [devices] NAME=TARGET;OLDER-TARGET... defined with DefineDosDeviceA,
+    * the oldest first; [services] SBAutoConnSvc=STATE: stopped creates the
+    * service, running creates and starts it with net start.
+    */
+   void SetUpIni(const std::string &path) {
+      GKeyFile *ini = g_key_file_new();
+      ASSERT_TRUE(g_key_file_load_from_file(ini, path.c_str(), G_KEY_FILE_NONE, nullptr)) << path;
+      std::string out;
+      for (const char *group : {"devices", "services"}) {
+         gchar **keys = g_key_file_get_keys(ini, group, nullptr, nullptr);
+         for (gchar **key = keys; key != nullptr && *key != nullptr; key++) {
+            gchar *value = g_key_file_get_value(ini, group, *key, nullptr);
+            std::string name = *key, text = value != nullptr ? value : "";
+            g_free(value);
+            if (std::string(group) == "devices") {
+               std::vector<std::string> targets;
+               std::istringstream in(text);
+               for (std::string target; std::getline(in, target, ';');) {
+                  targets.insert(targets.begin(), target);
+               }
+               for (const std::string &target : targets) {
+                  EXPECT_TRUE(Tool({"define", name, target}, &out)) << "cannot define " << name;
+               }
+            } else {
+               EXPECT_EQ(name, kService) << "unknown service";
+               EXPECT_TRUE(text == "stopped" || text == "running")
+                   << "service state '" << text << "' is not set up under Wine";
+               EXPECT_TRUE(Wine(
+                   60,
+                   {"sc", "create", kService, "binPath=", "C:\\scribant-test\\autoConnService.exe"},
+                   &out))
+                   << "sc create failed: " << out;
+               EXPECT_TRUE(AwaitService("stopped"));
+               if (text == "running") {
+                  EXPECT_TRUE(StartService()) << "the service did not start";
+               }
+            }
+         }
+         g_strfreev(keys);
+      }
+      g_key_file_free(ini);
+   }
+
+   /* The printing components' keys (both views) dump exactly as the expected ones. */
+   void CheckRegistry(const std::string &source) {
+      std::string out;
+      if (FileExists(source + "/expect/registry.reg")) {
+         std::string text = ReadFile(source + "/expect/registry.reg");
+         std::string moved;
+         for (const std::string &line : Lines(text)) {
+            std::string key = line;
+            for (const char *head : {"[HKEY_LOCAL_MACHINE\\", "[-HKEY_LOCAL_MACHINE\\"}) {
+               if (key.compare(0, strlen(head), head) == 0) {
+                  key.insert(strlen(head), std::string(kExpectedRoot) + "\\");
+               }
+            }
+            moved += key + "\n";
+         }
+         ASSERT_TRUE(runsupport::WriteFile(C(std::string(kRun) + "\\expected.reg"), moved));
+         ASSERT_TRUE(Wine(60, {"reg", "import", std::string(kRun) + "\\expected.reg"}, &out))
+             << "reg import of expect/registry.reg failed: " << out;
+      }
+      std::string expected, actual;
+      EXPECT_TRUE(Tool({"components", kExpectedRoot}, &expected));
+      EXPECT_TRUE(Tool({"components"}, &actual));
+      EXPECT_EQ(actual, expected) << "the registry";
+   }
+
+   /*
+    * "net start SBAutoConnSvc" lines: the service started that often by the
+    * plug-in (service.log has one line a start, the runner's own included);
+    * the other lines: the recorder's log, in order.
+    */
+   void CheckProcesses(const std::string &source) {
+      std::vector<std::string> expected = Lines(ReadFile(source + "/expect/processes"));
+      std::vector<std::string> others;
+      size_t netStarts = 0;
+      for (const std::string &line : expected) {
+         if (line == std::string("net start ") + kService) {
+            netStarts++;
+         } else if (line.compare(0, 10, "net start ") != 0) {
+            others.push_back(line);
+         }
+      }
+      EXPECT_EQ(Lines(ReadFile(ProcessesLog())), others) << "the recorded command lines";
+      std::vector<std::string> starts = Lines(ReadFile(C("C:\\scribant-test\\service.log")));
+      EXPECT_EQ(static_cast<size_t>(std::count(starts.begin(), starts.end(), "started")),
+                netStarts + startsByRunner_)
+          << "the service's starts: " << startsByRunner_ << " by the runner";
+   }
+
+   std::string arch_, prefix_, wine64_, wine_, tree_;
+   size_t startsByRunner_ = 0;
+};
+
+/* --- The runner ----------------------------------------------------------------- */
+
+/* Sends the child's standard output and error to the file named by data; its input is /dev/null. */
+void ToFile(gpointer data) {
+   const char *path = static_cast<const char *>(data);
+   int fd = open(path, O_WRONLY | O_CREAT | O_APPEND, 0644);
+   if (fd >= 0) {
+      dup2(fd, 1);
+      dup2(fd, 2);
+      close(fd);
+   }
+}
+
+class ScenarioTest : public ::testing::TestWithParam<Run> {
+ protected:
+   void SetUp() override {
+      source_ = std::string(SCENARIO_DIR) + "/" + GetParam().name;
+      char *dir = g_dir_make_tmp("scribant-e2e-XXXXXX", nullptr);
+      ASSERT_NE(dir, nullptr);
+      work_ = dir;
+      g_free(dir);
+      std::string arch = WineArch();
+      if (arch.empty()) {
+         machine_ = std::make_unique<SimMachine>(GetParam().memcheck);
+      } else {
+         machine_ = std::make_unique<WineMachine>(arch);
+      }
+      ASSERT_NO_FATAL_FAILURE(machine_->SetUp(source_, work_));
+   }
+
+   void TearDown() override {
+      if (background_ > 0) {
+         kill(background_, SIGKILL);
+         waitpid(background_, nullptr, 0);
+         ADD_FAILURE() << "the background container was never waited for";
+      }
+      if (HasFailure()) {
+         std::string output = machine_ != nullptr ? machine_->HostOutput() : "";
+         if (!output.empty()) {
+            std::cerr << "host output:\n" << output;
+         }
+      }
+      machine_.reset();
+      RemoveTree(work_);
+   }
+
+   GPid Spawn(const std::vector<std::string> &args) {
+      std::vector<gchar *> argv;
+      for (const std::string &arg : args) {
+         argv.push_back(const_cast<gchar *>(arg.c_str()));
+      }
+      argv.push_back(nullptr);
+      std::string output = machine_->HostOutputFile();
+      GPid pid = 0;
+      GError *error = nullptr;
+      bool started = g_spawn_async(
+          nullptr, argv.data(), nullptr,
+          static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDIN_FROM_DEV_NULL),
+          output.empty() ? nullptr : ToFile,
+          output.empty() ? nullptr : const_cast<char *>(output.c_str()), &pid, &error);
+      EXPECT_TRUE(started) << (error != nullptr ? error->message : "");
+      if (error != nullptr) {
+         g_error_free(error);
+      }
+      return started ? pid : 0;
    }
 
    /* Waits for pid to end, at most seconds; answers its exit status or -1. */
@@ -211,12 +682,6 @@ class ScenarioTest : public ::testing::TestWithParam<Run> {
       return static_cast<double>(g_get_monotonic_time() - startedAt_) / G_USEC_PER_SEC;
    }
 
-   /* Reads the machine folder; leaves the machine chosen. */
-   void UseMachine() {
-      std::string error;
-      ASSERT_TRUE(winsim::UseFolder(machine_, &error)) << error;
-   }
-
    void RunStep(const std::string &line) {
       std::istringstream in(line);
       std::string verb;
@@ -225,12 +690,12 @@ class ScenarioTest : public ::testing::TestWithParam<Run> {
          std::string container, seconds;
          in >> container >> seconds;
          containers_.push_back(container);
-         GPid pid = Spawn(HostArgs(container, seconds));
+         GPid pid = Spawn(machine_->HostCommand(container, seconds));
          ASSERT_NE(pid, 0);
          if (verb == "run") {
             EXPECT_EQ(Reap(pid, g_ascii_strtod(seconds.c_str(), nullptr) + 60), 0)
                 << line << "\n"
-                << Memcheck(container);
+                << machine_->Checked(container);
          } else {
             background_ = pid;
             backgroundFor_ = g_ascii_strtod(seconds.c_str(), nullptr);
@@ -241,19 +706,15 @@ class ScenarioTest : public ::testing::TestWithParam<Run> {
          std::string what, name, state;
          in >> seconds >> what >> name >> state;
          ASSERT_EQ(what, "service") << line;
-         std::optional<win::DWORD> wanted = winsim::ServiceStateByName(state);
-         ASSERT_TRUE(wanted.has_value()) << line;
          /* A point on the scenario's own schedule, not a wait for a state. */
          while (SinceStart() < seconds) {
             g_usleep(20 * 1000);
          }
-         UseMachine();
-         winsim::SetService(name, *wanted);
-         winsim::UseMemory();
+         ASSERT_NO_FATAL_FAILURE(machine_->SetService(name, state)) << line;
       } else if (verb == "process-within") {
          double low, high;
          in >> low >> high;
-         std::string log = machine_ + "/processes.log";
+         std::string log = machine_->ProcessesLog();
          /* Polled against a deadline well past the high bound. */
          while (ReadFile(log).empty() && SinceStart() < backgroundFor_ + 30) {
             g_usleep(20 * 1000);
@@ -263,7 +724,7 @@ class ScenarioTest : public ::testing::TestWithParam<Run> {
          EXPECT_GE(at, low) << line;
          EXPECT_LE(at, high) << line;
       } else if (verb == "interrupt") {
-         ASSERT_GT(background_, 0);
+         ASSERT_GT(background_, 0) << "interrupt: no background container";
          kill(background_, SIGINT);
          /* Well before its --run-for: the container ends because of the interrupt. */
          interruptedStatus_ = Reap(background_, 30);
@@ -271,19 +732,21 @@ class ScenarioTest : public ::testing::TestWithParam<Run> {
          background_ = 0;
       } else if (verb == "wait") {
          if (interruptedStatus_) {
-            EXPECT_EQ(*interruptedStatus_, 0) << Memcheck(interruptedContainer_);
+            EXPECT_EQ(*interruptedStatus_, 0) << machine_->Checked(interruptedContainer_);
             interruptedStatus_.reset();
             return;
          }
-         ASSERT_GT(background_, 0);
-         EXPECT_EQ(Reap(background_, backgroundFor_ + 60), 0) << Memcheck(containers_.back());
+         ASSERT_GT(background_, 0) << "wait: no background container";
+         EXPECT_EQ(Reap(background_, backgroundFor_ + 60), 0)
+             << machine_->Checked(containers_.back());
          background_ = 0;
       } else {
          FAIL() << "unknown step: " << line;
       }
    }
 
-   std::string source_, work_, machine_;
+   std::string source_, work_;
+   std::unique_ptr<Machine> machine_;
    std::vector<std::string> containers_;
    GPid background_ = 0;
    /* The exit status of a background container ended by "interrupt". */
@@ -299,22 +762,18 @@ TEST_P(ScenarioTest, RunsAsExpected) {
          ASSERT_NO_FATAL_FAILURE(RunStep(line));
       }
    }
+   ASSERT_EQ(background_, 0) << "the background container was never waited for";
 
    for (const std::string &container : containers_) {
-      std::string expected = ReadFile(source_ + "/expect/" + container + ".log");
-      std::string actual = ReadFile(work_ + "/" + container + ".log");
-      EXPECT_TRUE(std::regex_match(actual, LogPattern(expected))) << "log of " << container << ":\n"
-                                                                  << actual << "\nexpected:\n"
-                                                                  << expected;
+      std::string expected =
+          machine_->ExpectedLog(ReadFile(source_ + "/expect/" + container + ".log"));
+      std::string actual = ReadFile(machine_->LogOf(container));
+      EXPECT_TRUE(std::regex_match(actual, LogPattern(expected, machine_->PointerPattern())))
+          << "log of " << container << ":\n"
+          << actual << "\nexpected:\n"
+          << expected;
    }
-
-   UseMachine();
-   std::string registry = winsim::ExportReg();
-   std::vector<std::string> processes = winsim::Processes();
-   std::string service = StateName(winsim::ServiceState("SBAutoConnSvc"));
-   EXPECT_EQ(registry, Canonical(ReadFile(source_ + "/expect/registry.reg")));
-   EXPECT_EQ(processes, Lines(ReadFile(source_ + "/expect/processes")));
-   EXPECT_EQ(service, Lines(ReadFile(source_ + "/expect/service")).at(0));
+   machine_->CheckAfter(source_);
 }
 
 std::string RunName(const ::testing::TestParamInfo<Run> &info) {
@@ -325,6 +784,7 @@ std::string RunName(const ::testing::TestParamInfo<Run> &info) {
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, ScenarioTest, ::testing::ValuesIn(Runs(false)), RunName);
 #if defined(VALGRIND_PATH)
+/* Under Wine this list is empty: memcheck runs on the simulated machine only. */
 INSTANTIATE_TEST_SUITE_P(Memcheck, ScenarioTest, ::testing::ValuesIn(Runs(true)), RunName);
 #endif
 

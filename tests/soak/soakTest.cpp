@@ -19,9 +19,9 @@
 #include <iostream>
 #include <string>
 
+#include "machineFixture.h"
 #include "orvokit/orvokitHost.h"
 #include "scribant.h"
-#include "winsim/winsim.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define SOAK_ASAN 1
@@ -71,26 +71,26 @@ void CountLine(const char *module, const char *message, void *data) {
    }
 }
 
-class SoakTest : public ::testing::Test {
+class SoakTest : public MachineTest {
  protected:
    void SetUp() override {
-      winsim::UseMemory();
+      MachineTest::SetUp();
       SBResetModuleState();
       Orvokit_ClearVmConfig();
       context_ = g_main_context_new();
       loop_ = g_main_loop_new(context_, FALSE);
       ctx_ = {"gxusr", 1, loop_};
       Orvokit_SetLogSink(&CountLine, &count_);
-      winsim::SetValue(SCRIBANT_AUTOCONN_KEY, "ListenToWTSCreatCmd",
-                       winsim::StringValue("C:\\S\\c.exe /connect COM1"));
+      testbed::SetValue(SCRIBANT_AUTOCONN_KEY, "ListenToWTSCreatCmd",
+                        testbed::Text("C:\\S\\c.exe /connect COM1"));
    }
 
    void TearDown() override {
       Orvokit_SetLogSink(nullptr, nullptr);
       SBResetModuleState();
-      winsim::UseMemory();
       g_main_loop_unref(loop_);
       g_main_context_unref(context_);
+      MachineTest::TearDown();
    }
 
    /* Ticks the pending timer n times; every tick must keep it. */
@@ -123,16 +123,16 @@ class SoakTest : public ::testing::Test {
       std::cout << "[soak] " << phase << ": " << ticks << " ticks in " << seconds << " s ("
                 << static_cast<uint64_t>(static_cast<double>(ticks) / (seconds > 0 ? seconds : 1))
                 << " ticks/s), heap in use " << heapBefore << " -> " << heapAfter
-                << " bytes, open handles " << winsim::OpenHandles().size() << "\n";
+                << " bytes, open handles " << testbed::OpenHandles().size() << "\n";
       RecordProperty("ticks", std::to_string(ticks));
       RecordProperty("heap_before", std::to_string(heapBefore));
       RecordProperty("heap_after", std::to_string(heapAfter));
       EXPECT_LE(heapAfter - heapBefore, kHeapSlack);
-      EXPECT_TRUE(winsim::OpenHandles().empty());
+      EXPECT_TRUE(testbed::OpenHandles().empty());
       EXPECT_EQ(pollTimer, timer);
       EXPECT_EQ(count_.lines - linesBefore, ticks * linesPerTick);
       EXPECT_EQ(count_.unexpected, 0u);
-      EXPECT_TRUE(winsim::Processes().empty());
+      EXPECT_TRUE(testbed::Processes().empty());
    }
 
    GMainContext *context_ = nullptr;
@@ -142,7 +142,7 @@ class SoakTest : public ::testing::Test {
 };
 
 TEST_F(SoakTest, ServiceStoppedTicksLeaveNothingBehind) {
-   winsim::SetService("SBAutoConnSvc", win::SERVICE_STOPPED);
+   ASSERT_TRUE(testbed::SetService("SBAutoConnSvc", win::SERVICE_STOPPED));
    Soak("service stopped", 0);
 }
 

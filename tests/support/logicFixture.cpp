@@ -16,7 +16,7 @@ const char kConnector[] = "C:\\Program Files\\Scribant\\SBAutoConnect.exe";
 const char kNet[] = "C:\\Windows\\system32\\net.exe";
 
 void LogicTest::SetUp() {
-   testbed::Fresh();
+   MachineTest::SetUp();
    SBResetModuleState();
    Orvokit_ClearVmConfig();
    Orvokit_FailAsprintfAt(0);
@@ -26,7 +26,7 @@ void LogicTest::SetUp() {
 void LogicTest::TearDown() {
    Orvokit_SetLogSink(nullptr, nullptr);
    SBResetModuleState();
-   EXPECT_THAT(testbed::OpenHandles(), ::testing::IsEmpty());
+   MachineTest::TearDown();
 }
 
 std::vector<std::string> LogicTest::TakeLog() {

@@ -1,9 +1,9 @@
 /*
  * logicFixture.h --
  *
- *    A fresh machine, an empty virtual machine configuration and a fresh
- *    module for every test; every log record the logic writes is kept in
- *    order, and no handle may be left open.
+ *    The machine fixture with, for every test, an empty virtual machine
+ *    configuration and a fresh module; every log record the logic writes is
+ *    kept in order.
  */
 
 #ifndef SCRIBANT_TESTS_LOGICFIXTURE_H
@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "orvokit/orvokitHost.h"
-#include "textFormat.h"
+#include "machineFixture.h"
 #include "scribant.h"
-#include "testbed.h"
+#include "textFormat.h"
 
 /* The registry paths of the printing components. */
 extern const char kPortKey[];
@@ -28,7 +28,7 @@ extern const char kAutoKey[];
 extern const char kConnector[];
 extern const char kNet[];
 
-class LogicTest : public ::testing::Test {
+class LogicTest : public MachineTest {
  protected:
    void SetUp() override;
    void TearDown() override;

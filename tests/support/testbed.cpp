@@ -8,6 +8,13 @@
 
 namespace testbed {
 
+void PrintTo(const Value &value, std::ostream *out) {
+   *out << "type " << value.type << ", " << value.data.size() << " bytes:";
+   for (uint8_t b : value.data) {
+      *out << ' ' << std::hex << static_cast<int>(b) << std::dec;
+   }
+}
+
 Value Text(const std::string &text, uint32_t type, bool withNul) {
    Value value;
    value.type = type;
@@ -43,6 +50,17 @@ Value Dword(uint32_t v) {
       value.data.push_back(static_cast<uint8_t>(v >> (8 * i)));
    }
    return value;
+}
+
+Value Raw(uint32_t type, const std::vector<uint8_t> &data) {
+   Value value;
+   value.type = type;
+   value.data = data;
+   return value;
+}
+
+std::vector<uint8_t> Utf16(const std::u16string &text) {
+   return Wide(text, 0, false).data;
 }
 
 std::string TextOf(const Value &value) {

@@ -1,10 +1,12 @@
 /*
  * testbed.h --
  *
- *    The machine the logic's tests set up and inspect: registry values below
- *    HKEY_LOCAL_MACHINE and DOS device names. On Linux it is the simulated
- *    machine held in memory; on Windows (and under Wine) the real registry
- *    and device table, so that the same tables of cases run on both.
+ *    The machine the tests set up and inspect: registry values below
+ *    HKEY_LOCAL_MACHINE, DOS device names, services, programs and the
+ *    processes started. On Linux it is the simulated machine held in memory;
+ *    on Windows (and under Wine) the real registry, device table, service
+ *    control manager and file system, so that the same tables of cases run
+ *    on both.
  *
  *    Strings are given and answered as Windows stores them: REG_SZ data in
  *    UTF-16LE, normally with its terminating NUL.
@@ -15,8 +17,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
+
+#include "win/winapi.h"
 
 namespace testbed {
 
@@ -29,19 +34,28 @@ struct Value {
    }
 };
 
+void PrintTo(const Value &value, std::ostream *out);
+
 /* Text (ASCII) as Windows stores a string written with its NUL, or without it. */
 Value Text(const std::string &text, uint32_t type = 1 /* REG_SZ */, bool withNul = true);
 /* UTF-16 text as Windows stores it, with its NUL or without it. */
 Value Wide(const std::u16string &text, uint32_t type = 1 /* REG_SZ */, bool withNul = true);
 /* A REG_DWORD. */
 Value Dword(uint32_t value);
+/* Any type with the bytes as given. */
+Value Raw(uint32_t type, const std::vector<uint8_t> &data);
+/* The bytes of UTF-16 text, little-endian (pass the NUL explicitly when wanted). */
+std::vector<uint8_t> Utf16(const std::u16string &text);
 /* The ASCII text of a string value as stored, NULs kept. */
 std::string TextOf(const Value &value);
 
+/* True on the simulated machine, false on a real Windows API. */
+bool Simulated();
+
 /*
  * Forgets every change of the previous test: the keys below the printing
- * components' roots are removed and the COM names the tests define are
- * undefined.
+ * components' roots are removed, the COM names, services and programs the
+ * tests define are undone and the processes seen are forgotten.
  */
 void Fresh();
 
@@ -51,12 +65,53 @@ void DeleteKey(const std::string &path);
 std::optional<Value> GetValue(const std::string &path, const std::string &name);
 void SetValue(const std::string &path, const std::string &name, const Value &value);
 
-/* Defines name ("COM3") with the target path, or undefines it. */
+/* Defines name ("COM3") with the target path, before its earlier targets; or undefines it. */
 void SetDevice(const std::string &name, const std::string &target);
 void RemoveDevice(const std::string &name);
 
+/*
+ * Puts the service in state (win::SERVICE_*), installing it first. False
+ * where this machine cannot bring a service into that state.
+ */
+bool SetService(const std::string &name, win::DWORD state);
+/* The service's state, or none when it is not installed. */
+std::optional<win::DWORD> ServiceState(const std::string &name);
+
+/*
+ * Makes an executable present at fullPath, one that exits at once. A
+ * program the machine already has there is left as it is.
+ */
+void AddProgram(const std::string &fullPath);
+/*
+ * Where a program at fullPath is run from: under WOW64 a real system runs
+ * its system folder's programs from the 32-bit system folder (SysWOW64);
+ * the simulated machine does not redirect its folders.
+ */
+std::string RunFrom(const std::string &fullPath);
+/* The full path of the program a process handle runs ("" when unknown). */
+std::string ImageOf(win::HANDLE process);
+/* Waits until a started process has ended, so that what it did is seen. */
+void AwaitExit(win::HANDLE process);
+/* The command lines of the programs added with AddProgram that ran, in order. */
+std::vector<std::string> Processes();
+
+/* The folders CreateProcessA searches, as this machine names them. */
+std::string ApplicationDirectory();
+std::string SystemDirectory();
+std::string WindowsDirectory();
+/* Whether this process runs under WOW64. */
+bool Wow64();
+/*
+ * Makes this process run under WOW64 or not, or (none) on a system whose
+ * kernel32 has no IsWow64Process. False where the machine cannot: a real
+ * process is WOW64 by its build.
+ */
+bool SetWow64(std::optional<bool> wow64);
+
 /* Handles of the Windows operations left open; empty where they cannot be counted. */
 std::vector<std::string> OpenHandles();
+/* Whether OpenHandles() counts them. */
+bool CountsHandles();
 
 }  // namespace testbed
 

@@ -6,11 +6,28 @@
 
 #include "testbed.h"
 
+#include <cctype>
+#include <map>
+
 #include "winsim/winsim.h"
 
 namespace testbed {
 
 namespace {
+
+/* The targets the tests defined, by upper-case name, newest first (not asked of the machine, whose
+ * calls are counted). */
+std::map<std::string, std::vector<std::string>> &Defined() {
+   static std::map<std::string, std::vector<std::string>> defined;
+   return defined;
+}
+
+std::string Upper(std::string text) {
+   for (char &c : text) {
+      c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+   }
+   return text;
+}
 
 winsim::Value ToSim(const Value &value) {
    winsim::Value simValue;
@@ -21,8 +38,13 @@ winsim::Value ToSim(const Value &value) {
 
 }  // namespace
 
+bool Simulated() {
+   return true;
+}
+
 void Fresh() {
    winsim::UseMemory();
+   Defined().clear();
 }
 
 bool KeyExists(const std::string &path) {
@@ -42,10 +64,7 @@ std::optional<Value> GetValue(const std::string &path, const std::string &name) 
    if (!simValue) {
       return std::nullopt;
    }
-   Value value;
-   value.type = simValue->type;
-   value.data = simValue->data;
-   return value;
+   return Raw(simValue->type, simValue->data);
 }
 
 void SetValue(const std::string &path, const std::string &name, const Value &value) {
@@ -53,15 +72,83 @@ void SetValue(const std::string &path, const std::string &name, const Value &val
 }
 
 void SetDevice(const std::string &name, const std::string &target) {
-   winsim::SetDevice(name, {target});
+   std::vector<std::string> &targets = Defined()[Upper(name)];
+   targets.insert(targets.begin(), target);
+   winsim::SetDevice(name, targets);
 }
 
 void RemoveDevice(const std::string &name) {
+   Defined().erase(Upper(name));
    winsim::RemoveDevice(name);
+}
+
+bool SetService(const std::string &name, win::DWORD state) {
+   winsim::SetService(name, state);
+   return true;
+}
+
+std::optional<win::DWORD> ServiceState(const std::string &name) {
+   return winsim::ServiceState(name);
+}
+
+void AddProgram(const std::string &fullPath) {
+   winsim::AddProgram(fullPath);
+}
+
+std::string RunFrom(const std::string &fullPath) {
+   return fullPath;
+}
+
+std::string ImageOf(win::HANDLE process) {
+   (void)process;
+   /* The tests hold one process handle at a time. */
+   for (const std::string &handle : winsim::OpenHandles()) {
+      if (handle.compare(0, 8, "process ") == 0) {
+         return handle.substr(8);
+      }
+   }
+   return std::string();
+}
+
+void AwaitExit(win::HANDLE process) {
+   (void)process;
+}
+
+std::vector<std::string> Processes() {
+   return winsim::Processes();
+}
+
+std::string ApplicationDirectory() {
+   return winsim::GetSystem().applicationDirectory;
+}
+
+std::string SystemDirectory() {
+   return winsim::GetSystem().systemDirectory;
+}
+
+std::string WindowsDirectory() {
+   return winsim::GetSystem().windowsDirectory;
+}
+
+bool Wow64() {
+   return winsim::GetSystem().wow64 == winsim::System::Wow64::Yes;
+}
+
+bool SetWow64(std::optional<bool> wow64) {
+   winsim::System system = winsim::GetSystem();
+   system.wow64 = !wow64   ? winsim::System::Wow64::Absent
+                  : *wow64 ? winsim::System::Wow64::Yes
+                           : winsim::System::Wow64::No;
+   winsim::SetSystem(system);
+   return true;
 }
 
 std::vector<std::string> OpenHandles() {
    return winsim::OpenHandles();
+}
+
+bool CountsHandles() {
+   return true;
 }
 
 }  // namespace testbed

@@ -2,9 +2,15 @@
  * testbedWin32.cpp --
  *
  *    The tests' machine on Windows: the real registry (the 64-bit view,
- *    where the printing components keep their values) and the real DOS
- *    device table. Meant for a test machine or a Wine prefix of the tests'
- *    own: Fresh() deletes the printing components' keys.
+ *    where the printing components keep their values), the real DOS device
+ *    table, service control manager and file system. Meant for a test
+ *    machine or a Wine prefix of the tests' own, laid out as
+ *    tests/wine/wine-lib.sh installs it: Fresh() deletes the printing
+ *    components' keys.
+ *
+ *    A service is the stand-in autoconnect service; a program added is a
+ *    copy of the recorder, which appends its command line to the processes
+ *    log and exits.
  */
 
 #include "testbed.h"
@@ -21,12 +27,33 @@ namespace {
 const char *const kRoots[] = {
     "SOFTWARE\\Scribant",
     "SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Scribant Print Port Monitor For Corvane",
+    /* Where a 32-bit process's keys land, and the few other keys the tables create. */
+    "SOFTWARE\\WOW6432Node\\Scribant",
+    "SYSTEM\\Scribant",
+    "SOFTWARE\\New",
 };
+
+const char kServiceProgram[] = "C:\\scribant-test\\autoConnService.exe";
+const char kRecorder[] = "C:\\Program Files\\Scribant\\SBAutoConnect.exe";
+const char kProcessesLog[] = "C:\\scribant-test\\processes.log";
+constexpr DWORD kWaitMs = 30000;
 
 /* Device names defined by the tests, and their targets, so that Fresh() can undo them. */
 std::set<std::pair<std::string, std::string>> &Defined() {
    static std::set<std::pair<std::string, std::string>> defined;
    return defined;
+}
+
+/* Services installed by the tests. */
+std::set<std::string> &Installed() {
+   static std::set<std::string> installed;
+   return installed;
+}
+
+/* Programs and folders made by AddProgram, in the order made. */
+std::vector<std::string> &Made() {
+   static std::vector<std::string> made;
+   return made;
 }
 
 std::wstring Wide(const std::string &text) {
@@ -62,7 +89,68 @@ void DeleteTree(const std::string &path) {
    RegDeleteKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), KEY_WOW64_64KEY, 0);
 }
 
+/* The state of an open service, 0 when it cannot be asked. */
+DWORD StateOf(SC_HANDLE service) {
+   SERVICE_STATUS status;
+   ZeroMemory(&status, sizeof status);
+   return QueryServiceStatus(service, &status) ? status.dwCurrentState : 0;
+}
+
+/* Polls until the service is in state, at most kWaitMs. */
+bool AwaitState(SC_HANDLE service, DWORD state) {
+   ULONGLONG deadline = GetTickCount64() + kWaitMs;
+   while (StateOf(service) != state) {
+      if (GetTickCount64() > deadline) {
+         return false;
+      }
+      Sleep(10);
+   }
+   return true;
+}
+
+void RemoveService(const std::string &name) {
+   SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+   if (manager == nullptr) {
+      return;
+   }
+   SC_HANDLE service = OpenServiceA(manager, name.c_str(), SERVICE_ALL_ACCESS);
+   if (service != nullptr) {
+      SERVICE_STATUS status;
+      SERVICE_STATUS_PROCESS process;
+      DWORD needed = 0;
+      if (StateOf(service) != SERVICE_STOPPED &&
+          QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE *>(&process),
+                               sizeof process, &needed)) {
+         /* The next test's service starts only once this one's program has gone. */
+         HANDLE program = OpenProcess(SYNCHRONIZE, FALSE, process.dwProcessId);
+         ControlService(service, SERVICE_CONTROL_STOP, &status);
+         AwaitState(service, SERVICE_STOPPED);
+         if (program != nullptr) {
+            WaitForSingleObject(program, kWaitMs);
+            CloseHandle(program);
+         }
+      }
+      DeleteService(service);
+      CloseServiceHandle(service);
+      /* Deleted once the last handle is closed: wait until it is gone. */
+      ULONGLONG deadline = GetTickCount64() + kWaitMs;
+      while (GetTickCount64() < deadline) {
+         SC_HANDLE left = OpenServiceA(manager, name.c_str(), SERVICE_QUERY_STATUS);
+         if (left == nullptr) {
+            break;
+         }
+         CloseServiceHandle(left);
+         Sleep(10);
+      }
+   }
+   CloseServiceHandle(manager);
+}
+
 }  // namespace
+
+bool Simulated() {
+   return false;
+}
 
 void Fresh() {
    for (const char *root : kRoots) {
@@ -73,6 +161,19 @@ void Fresh() {
                        device.first.c_str(), device.second.c_str());
    }
    Defined().clear();
+   for (const std::string &name : Installed()) {
+      RemoveService(name);
+   }
+   Installed().clear();
+   for (auto it = Made().rbegin(); it != Made().rend(); ++it) {
+      if (!DeleteFileA(it->c_str())) {
+         RemoveDirectoryA(it->c_str());
+      }
+   }
+   Made().clear();
+   DeleteFileA(kProcessesLog);
+   /* The current directory is the system folder, as for a service. */
+   SetCurrentDirectoryA(SystemDirectory().c_str());
 }
 
 bool KeyExists(const std::string &path) {
@@ -159,8 +260,165 @@ void RemoveDevice(const std::string &name) {
    }
 }
 
+bool SetService(const std::string &name, win::DWORD state) {
+   if (state != SERVICE_STOPPED && state != SERVICE_RUNNING) {
+      return false;
+   }
+   SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+   if (manager == nullptr) {
+      return false;
+   }
+   SC_HANDLE service = OpenServiceA(manager, name.c_str(), SERVICE_ALL_ACCESS);
+   if (service == nullptr) {
+      service =
+          CreateServiceA(manager, name.c_str(), name.c_str(), SERVICE_ALL_ACCESS,
+                         SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                         kServiceProgram, nullptr, nullptr, nullptr, nullptr, nullptr);
+      if (service != nullptr) {
+         Installed().insert(name);
+      }
+   }
+   bool ok = service != nullptr;
+   if (ok && StateOf(service) != state) {
+      SERVICE_STATUS status;
+      if (state == SERVICE_RUNNING) {
+         ok = StartServiceA(service, 0, nullptr) != 0;
+      } else {
+         ok = ControlService(service, SERVICE_CONTROL_STOP, &status) != 0;
+      }
+      ok = ok && AwaitState(service, state);
+   }
+   if (service != nullptr) {
+      CloseServiceHandle(service);
+   }
+   CloseServiceHandle(manager);
+   return ok;
+}
+
+std::optional<win::DWORD> ServiceState(const std::string &name) {
+   SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, GENERIC_READ);
+   if (manager == nullptr) {
+      return std::nullopt;
+   }
+   std::optional<win::DWORD> state;
+   SC_HANDLE service = OpenServiceA(manager, name.c_str(), SERVICE_QUERY_STATUS);
+   if (service != nullptr) {
+      /* A start or stop under way is waited for: the tests ask for settled states. */
+      ULONGLONG deadline = GetTickCount64() + kWaitMs;
+      DWORD now = StateOf(service);
+      while ((now == SERVICE_START_PENDING || now == SERVICE_STOP_PENDING) &&
+             GetTickCount64() < deadline) {
+         Sleep(10);
+         now = StateOf(service);
+      }
+      state = now;
+      CloseServiceHandle(service);
+   }
+   CloseServiceHandle(manager);
+   return state;
+}
+
+void AddProgram(const std::string &fullPath) {
+   if (GetFileAttributesA(fullPath.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      return;
+   }
+   for (size_t slash = fullPath.find('\\', 3); slash != std::string::npos;
+        slash = fullPath.find('\\', slash + 1)) {
+      std::string folder = fullPath.substr(0, slash);
+      if (CreateDirectoryA(folder.c_str(), nullptr)) {
+         Made().push_back(folder);
+      }
+   }
+   if (CopyFileA(kRecorder, fullPath.c_str(), TRUE)) {
+      Made().push_back(fullPath);
+   }
+}
+
+std::string RunFrom(const std::string &fullPath) {
+   std::string system = SystemDirectory();
+   if (!Wow64() || fullPath.size() <= system.size() ||
+       CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, fullPath.c_str(),
+                      static_cast<int>(system.size()), system.c_str(),
+                      static_cast<int>(system.size())) != CSTR_EQUAL) {
+      return fullPath;
+   }
+   char wow64[MAX_PATH];
+   UINT length = GetSystemWow64DirectoryA(wow64, sizeof wow64);
+   return std::string(wow64, length) + fullPath.substr(system.size());
+}
+
+std::string ImageOf(win::HANDLE process) {
+   char path[MAX_PATH];
+   DWORD length = sizeof path;
+   if (!QueryFullProcessImageNameA(process, 0, path, &length)) {
+      return std::string();
+   }
+   return std::string(path, length);
+}
+
+void AwaitExit(win::HANDLE process) {
+   WaitForSingleObject(process, kWaitMs);
+}
+
+std::vector<std::string> Processes() {
+   std::vector<std::string> lines;
+   HANDLE file = CreateFileA(kProcessesLog, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+   if (file == INVALID_HANDLE_VALUE) {
+      return lines;
+   }
+   std::string text;
+   char buffer[4096];
+   DWORD got = 0;
+   while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+      text.append(buffer, got);
+   }
+   CloseHandle(file);
+   for (size_t start = 0; start < text.size();) {
+      size_t end = text.find("\r\n", start);
+      if (end == std::string::npos) {
+         end = text.size();
+      }
+      lines.push_back(text.substr(start, end - start));
+      start = end + 2;
+   }
+   return lines;
+}
+
+std::string ApplicationDirectory() {
+   char path[MAX_PATH];
+   DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+   std::string program(path, length);
+   return program.substr(0, program.rfind('\\'));
+}
+
+std::string SystemDirectory() {
+   char path[MAX_PATH];
+   UINT length = GetSystemDirectoryA(path, sizeof path);
+   return std::string(path, length);
+}
+
+std::string WindowsDirectory() {
+   char path[MAX_PATH];
+   UINT length = GetWindowsDirectoryA(path, sizeof path);
+   return std::string(path, length);
+}
+
+bool Wow64() {
+   BOOL wow64 = FALSE;
+   return IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
+}
+
+bool SetWow64(std::optional<bool> wow64) {
+   return wow64 && *wow64 == Wow64();
+}
+
 std::vector<std::string> OpenHandles() {
    return {};
+}
+
+bool CountsHandles() {
+   return false;
 }
 
 }  // namespace testbed

@@ -15,7 +15,7 @@
 #      in the 64-bit Program Files, byte for byte the zip's, and each
 #      package's folder in its own registry value;
 #   3. the default scenario with each installed gxhost.exe and its installed
-#      plug-in (tests/wine/run-scenarios.sh --tree);
+#      plug-in (the scenario runner of tests/e2e, SCRIBANT_WINE_TREE);
 #   4. repair (REINSTALL=ALL REINSTALLMODE=amus, what msiexec /fa does): a
 #      deleted plug-in and a damaged host are back;
 #   5. upgrade to NEXT: the new version in place (the x86 one in the folder
@@ -24,6 +24,9 @@
 #   6. the release again: refused (1603), nothing changed;
 #   7. uninstall: no file, folder, registry key or installed-programs entry of
 #      ours left, and the printing components' registry as the plug-in left it.
+#
+# The scenario runner is SCRIBANT_SCENARIO_RUNNER, by default the Linux
+# build's build/default/bin/e2e_tests.
 #
 # Each msiexec run writes a verbose log (/l*v), shown when the step fails.
 # Exit status 0 when every step passed, 1 otherwise.
@@ -39,6 +42,8 @@ TOP=$(cd "$HERE/../.." && pwd)
     exit 2
 }
 DIST=$(cd "$1" && pwd) NEXT=$(cd "$2" && pwd) TOOLS=$3
+RUNNER=${SCRIBANT_SCENARIO_RUNNER:-$TOP/build/default/bin/e2e_tests}
+[ -x "$RUNNER" ] || { echo "$0: no scenario runner: $RUNNER" >&2; exit 2; }
 
 log() { printf '[msi-test] %s\n' "$*" >&2; }
 
@@ -153,6 +158,14 @@ for dist in "$DIST:$RELEASE" "$NEXT:$UPGRADE"; do
     done
 done
 msi() { wl_z "$1/scribant-$2-$3.msi"; }
+
+# scenario 64|32 TREE: the default scenario with the gxhost.exe and plug-in
+# of an installed tree (the scenario runner, tests/e2e, under Wine).
+scenario() {
+    SCRIBANT_WINE_ARCH=$1 SCRIBANT_WINE_TREE=$2 WINE64=$WINE64 WINE32=$WINE32 \
+        timeout -k 10 600 "$RUNNER" --gtest_brief=1 \
+        --gtest_filter='Scenarios/ScenarioTest.RunsAsExpected/default' 2>&1 | sed 's/^/    /' >&2
+}
 NAME64='Scribant printing plug-in (64-bit)' NAME32='Scribant printing plug-in (32-bit)'
 
 step "1. x86 with the defaults, then uninstalled"
@@ -181,10 +194,11 @@ done
 end_step
 
 step "3. the default scenario with the installed trees"
-"$HERE/run-scenarios.sh" --arch 32 --tree "$AGENT" default || problem "32-bit, $AGENT"
-# The last run leaves what the plug-in wrote for step 7.
-"$HERE/run-scenarios.sh" --arch 64 --tree "$PF64" --keep default || problem "64-bit, $PF64"
-components=$(wl_tool dump "" "${WL_ROOTS[@]}" | tr -d '\r')
+# The runner leaves the last scenario's state as it ends: what the plug-in
+# wrote, for step 7.
+scenario 32 "$AGENT" || problem "32-bit, $AGENT"
+scenario 64 "$PF64" || problem "64-bit, $PF64"
+components=$(wl_tool components | tr -d '\r')
 [ -n "$components" ] || problem "the plug-in left no value of the printing components"
 end_step
 
@@ -230,7 +244,7 @@ entries_are
 for key in 'HKLM\SOFTWARE\Scribant Plug-in' 'HKLM\SOFTWARE\WOW6432Node\Scribant Plug-in'; do
     ! w64 60 reg query "$key" >/dev/null 2>&1 || problem "$key is left"
 done
-after=$(wl_tool dump "" "${WL_ROOTS[@]}" | tr -d '\r')
+after=$(wl_tool components | tr -d '\r')
 if [ "$after" != "$components" ]; then
     problem "the printing components' registry changed (- before, + after the uninstall)"
     diff <(echo "$components") <(echo "$after") | sed 's/^/      /' >&2

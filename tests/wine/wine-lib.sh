@@ -1,12 +1,13 @@
 # shellcheck shell=bash
-# Shared by scripts/windows-test.sh and tests/wine/run-scenarios.sh (sourced):
-# the Wine prefix of a test run and the calls into it.
+# Sourced by scripts/windows-test.sh: the Wine prefix of a test run and the
+# calls into it. The scenario runner (tests/e2e, SCRIBANT_WINE_ARCH) plays
+# the scenarios in such a prefix.
 #
 # Layout inside the prefix (C: is $WINEPREFIX/drive_c):
 #   C:\scribant-test\x64, C:\scribant-test\x86
 #                     the installed 64-bit and 32-bit trees (gxhost.exe, its
 #                     DLLs, plugins\gxsvc\scribant.dll, plugins\gxusr\...) and
-#                     each build's logic_tests.exe
+#                     each build's logic_tests.exe and machine_tests.exe
 #   C:\scribant-test\winetool.exe, autoConnService.exe
 #                     the runner's tool and the stand-in autoconnect service
 #   C:\Program Files\Scribant\SBAutoConnect.exe
@@ -19,17 +20,6 @@
 #
 # Every Wine call has a timeout; states are waited for by polling against a
 # deadline.
-
-WL_SERVICE=SBAutoConnSvc
-# The printing components' keys (below HKLM) that a run may touch, in the
-# 64-bit view and where a 32-bit build would be redirected to.
-WL_ROOTS=(
-    'SOFTWARE\Scribant'
-    'SYSTEM\CurrentControlSet\Control\Print\Monitors\Scribant Print Port Monitor For Corvane'
-    'SOFTWARE\WOW6432Node\Scribant'
-)
-# Where the expected registry of a scenario is imported for comparison.
-WL_EXPECTED_ROOT='SOFTWARE\ScribantExpected'
 
 wl_log() { printf '[wine] %s\n' "$*" >&2; }
 
@@ -125,60 +115,8 @@ wl_install_tools() {
     cp "$tools/SBAutoConnect.exe" "$(wl_c 'C:\Program Files\Scribant')/"
 }
 
-# wl_service_state: the service's state name, or absent.
-wl_service_state() {
-    wl_tool service "$WL_SERVICE" | tr -d '\r'
-}
-
-# wl_wait_service STATE SECONDS
-wl_wait_service() {
-    local state
-    state=$(wl_tool service "$WL_SERVICE" "$1" "$2" | tr -d '\r') || {
-        wl_log "$WL_SERVICE: '$state' after $2 s, not $1"
-        return 1
-    }
-}
-
-# wl_reset: the state before any scenario: no service, none of the
-# printing components' keys, no COM name, no logs. Each part is checked.
+# wl_reset: the state before a run: no service, none of the printing
+# components' keys, no COM name, no logs; each part is checked.
 wl_reset() {
-    local state root
-    state=$(wl_service_state) || return 1
-    if [ "$state" != absent ]; then
-        if [ "$state" != stopped ]; then
-            w64 60 sc stop "$WL_SERVICE" >/dev/null || true
-            wl_wait_service stopped 30 || return 1
-        fi
-        w64 60 sc delete "$WL_SERVICE" >/dev/null || { wl_log "sc delete failed"; return 1; }
-        wl_wait_service absent 30 || return 1
-    fi
-    for root in "${WL_ROOTS[@]}" "$WL_EXPECTED_ROOT"; do
-        if w64 60 reg query "HKLM\\$root" >/dev/null 2>&1; then
-            w64 60 reg delete "HKLM\\$root" /f >/dev/null || { wl_log "cannot delete $root"; return 1; }
-        fi
-    done
-    wl_tool clear-com || return 1
-    rm -rf "$(wl_c 'C:\scribant-test\run')"
-    rm -f "$(wl_c 'C:\scribant-test\processes.log')" "$(wl_c 'C:\scribant-test\service.log')"
-    mkdir -p "$(wl_c 'C:\scribant-test\run')"
-    local left
-    left=$(wl_tool dump "" "${WL_ROOTS[@]}" "$WL_EXPECTED_ROOT")$(wl_tool devices)
-    if [ -n "$left" ]; then
-        wl_log "state left after the reset:"
-        printf '    %s\n' "$left" >&2
-        return 1
-    fi
-}
-
-# wl_create_service: SBAutoConnSvc, stopped, running the stand-in program.
-wl_create_service() {
-    w64 60 sc create "$WL_SERVICE" binPath= 'C:\scribant-test\autoConnService.exe' >/dev/null ||
-        { wl_log "sc create failed"; return 1; }
-    wl_wait_service stopped 30
-}
-
-# wl_start_service: net start, as the plug-in does, then waits until it runs.
-wl_start_service() {
-    w64 60 net start "$WL_SERVICE" >/dev/null || { wl_log "net start failed"; return 1; }
-    wl_wait_service running 30
+    wl_tool reset
 }

@@ -4,213 +4,313 @@
  *    Starting programs as Windows finds them (the application name taken as
  *    given, the command line's program searched for, ".exe" added, the
  *    unquoted name with blanks tried piece by piece), what "net start" does
- *    to a service, and the service control manager's answers.
+ *    to a service, and the service control manager's answers: on the
+ *    simulated machine and on a real Windows API alike.
+ *
+ *    The folders are the machine's own: {app} the program's folder, {sys}
+ *    the system folder (also the current directory), {win} the Windows
+ *    folder; {SYS} is the system folder in capitals.
  */
 
 #include <cstring>
+#include <tuple>
 
-#include "machineTest.h"
+#include "machineFixture.h"
 
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-const char kNet[] = "C:\\Windows\\system32\\net.exe";
 const char kConnector[] = "C:\\Program Files\\Scribant\\SBAutoConnect.exe";
-const char kHost[] = "C:\\Program Files\\Guest Agent";
-const char kNetInHost[] = "C:\\Program Files\\Guest Agent\\net.exe";
+const char kService[] = "SBAutoConnSvc";
+
+std::string Upper(std::string text) {
+   for (char &c : text) {
+      c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+   }
+   return text;
+}
+
+/* text with its folder names replaced by this machine's folders. */
+std::string Expand(const char *text) {
+   std::string expanded = text;
+   const std::pair<const char *, std::string> folders[] = {
+       {"{app}", testbed::ApplicationDirectory()},
+       {"{sys}", testbed::SystemDirectory()},
+       {"{SYS}", Upper(testbed::SystemDirectory())},
+       {"{win}", testbed::WindowsDirectory()},
+   };
+   for (const auto &folder : folders) {
+      for (size_t at = expanded.find(folder.first); at != std::string::npos;
+           at = expanded.find(folder.first)) {
+         expanded.replace(at, strlen(folder.first), folder.second);
+      }
+   }
+   return expanded;
+}
 
 /* --- Finding the program ---------------------------------------------------- */
 
 struct FindCase {
+   int line;
    const char *name;
-   std::vector<std::string> programs;
+   std::vector<const char *> programs;
    const char *application;
    const char *commandLine;
    const char *found; /* the program started, or nullptr */
    win::DWORD error;
+   OnWindows on;
 };
 
+void PrintTo(const FindCase &c, std::ostream *os) {
+   *os << c.name;
+}
+
+/* Windows runs the command line as given; Wine puts the program it found in quotes. */
+const OnWindows kQuoted =
+    Differs("Wine 8 quotes the program it found for an unquoted name with blanks");
+
 std::vector<FindCase> FindCases() {
+   const char *tool = "{sys}\\sbtool.exe";
    return {
-       {"ApplicationFullPath", {kNet}, kNet, "net start X", kNet, 0},
-       {"ApplicationCaseIgnored", {kNet}, "c:\\WINDOWS\\System32\\NET.EXE", "net start X", kNet, 0},
-       {"ApplicationFromCurrentDirectory", {kNet}, "net.exe", "net start X", kNet, 0},
-       {"ApplicationNotSearched",
-        {kNetInHost},
-        "net.exe",
-        "net",
+       {__LINE__, "ApplicationFullPath", {tool}, tool, "sbtool start X", tool, 0},
+       {__LINE__, "ApplicationCaseIgnored", {tool}, "{SYS}\\SBTOOL.EXE", "sbtool start X", tool, 0},
+       {__LINE__,
+        "ApplicationFromCurrentDirectory",
+        {tool},
+        "sbtool.exe",
+        "sbtool start X",
+        tool,
+        0},
+       {__LINE__,
+        "ApplicationNotSearched",
+        {"{app}\\sbtool.exe"},
+        "sbtool.exe",
+        "sbtool",
         nullptr,
         win::ERROR_FILE_NOT_FOUND},
-       {"ApplicationGetsNoExe",
-        {kNet},
-        "C:\\Windows\\system32\\net",
-        "net",
+       {__LINE__,
+        "ApplicationGetsNoExe",
+        {tool},
+        "{sys}\\sbtool",
+        "sbtool",
         nullptr,
         win::ERROR_FILE_NOT_FOUND},
-       {"ApplicationInMissingFolder",
-        {kNet},
-        "C:\\Nowhere\\net.exe",
-        "net",
+       {__LINE__,
+        "ApplicationInMissingFolder",
+        {tool},
+        "C:\\Nowhere\\sbtool.exe",
+        "sbtool",
         nullptr,
         win::ERROR_PATH_NOT_FOUND},
-       {"ApplicationIsAFolder", {kNet}, "C:\\Windows", "x", nullptr, win::ERROR_ACCESS_DENIED},
-       {"HostFolderFirst", {kNet, kNetInHost}, nullptr, "net start X", kNetInHost, 0},
-       {"CurrentDirectoryBeforeWindows",
-        {"C:\\Windows\\tool.exe", "C:\\Windows\\system32\\tool.exe"},
+       {__LINE__,
+        "ApplicationIsAFolder",
+        {tool},
+        "{win}",
+        "x",
         nullptr,
-        "tool",
-        "C:\\Windows\\system32\\tool.exe",
+        win::ERROR_ACCESS_DENIED,
+        Differs("Wine 8 answers ERROR_INVALID_HANDLE for a folder")},
+       {__LINE__,
+        "HostFolderFirst",
+        {tool, "{app}\\sbtool.exe"},
+        nullptr,
+        "sbtool start X",
+        "{app}\\sbtool.exe",
         0},
-       {"SystemFolderBeforeSixteenBit",
-        {"C:\\Windows\\System\\tool.exe", "C:\\Windows\\system32\\tool.exe"},
+       {__LINE__,
+        "CurrentDirectoryBeforeWindows",
+        {"{win}\\sbtool.exe", tool},
         nullptr,
-        "tool",
-        "C:\\Windows\\system32\\tool.exe",
+        "sbtool",
+        tool,
         0},
-       {"SixteenBitBeforeWindows",
-        {"C:\\Windows\\System\\tool.exe", "C:\\Windows\\tool.exe"},
+       {__LINE__,
+        "SystemFolderBeforeSixteenBit",
+        {"{win}\\System\\sbtool.exe", tool},
         nullptr,
-        "tool",
-        "C:\\Windows\\System\\tool.exe",
+        "sbtool",
+        tool,
         0},
-       {"WindowsFolderLast",
-        {"C:\\Windows\\tool.exe"},
+       {__LINE__,
+        "SixteenBitBeforeWindows",
+        {"{win}\\System\\sbtool.exe", "{win}\\sbtool.exe"},
         nullptr,
-        "tool /x",
-        "C:\\Windows\\tool.exe",
+        "sbtool",
+        "{win}\\System\\sbtool.exe",
         0},
-       {"ExeAppended", {kNet}, nullptr, "NET start X", kNet, 0},
-       {"OtherExtensionKept",
-        {"C:\\Windows\\system32\\tool.com"},
+       {__LINE__,
+        "WindowsFolderLast",
+        {"{win}\\sbtool.exe"},
         nullptr,
-        "tool.com",
-        "C:\\Windows\\system32\\tool.com",
+        "sbtool /x",
+        "{win}\\sbtool.exe",
         0},
-       {"OtherExtensionNotReplaced",
-        {"C:\\Windows\\system32\\tool.exe"},
+       {__LINE__, "ExeAppended", {tool}, nullptr, "SBTOOL start X", tool, 0},
+       {__LINE__,
+        "OtherExtensionKept",
+        {"{sys}\\sbtool.com"},
         nullptr,
-        "tool.com",
+        "sbtool.com",
+        "{sys}\\sbtool.com",
+        0},
+       {__LINE__,
+        "OtherExtensionNotReplaced",
+        {tool},
+        nullptr,
+        "sbtool.com",
         nullptr,
         win::ERROR_FILE_NOT_FOUND},
-       {"NotFound", {kNet}, nullptr, "nonet start", nullptr, win::ERROR_FILE_NOT_FOUND},
-       {"Quoted",
+       {__LINE__,
+        "NotFound",
+        {tool},
+        nullptr,
+        "nosbtool start",
+        nullptr,
+        win::ERROR_FILE_NOT_FOUND},
+       {__LINE__,
+        "Quoted",
         {kConnector},
         nullptr,
         "\"C:\\Program Files\\Scribant\\SBAutoConnect.exe\" /c",
         kConnector,
         0},
-       {"QuotedIsNotSplit",
+       {__LINE__,
+        "QuotedIsNotSplit",
         {kConnector, "C:\\Program.exe"},
         nullptr,
         "\"C:\\Program Files\\Scribant\\SBAutoConnect.exe\" /c",
         kConnector,
         0},
-       {"UnquotedTriedPieceByPiece",
+       {__LINE__,
+        "UnquotedTriedPieceByPiece",
         {kConnector},
         nullptr,
         "C:\\Program Files\\Scribant\\SBAutoConnect.exe /connect COM1",
         kConnector,
-        0},
-       {"UnquotedShortestPieceWins",
+        0,
+        kQuoted},
+       {__LINE__,
+        "UnquotedShortestPieceWins",
         {kConnector, "C:\\Program.exe"},
         nullptr,
         "C:\\Program Files\\Scribant\\SBAutoConnect.exe /connect COM1",
         "C:\\Program.exe",
         0},
-       {"UnquotedPieceGetsExe",
-        {"C:\\Program Files\\Scribant\\SBAutoConnect.exe"},
+       {__LINE__,
+        "UnquotedPieceGetsExe",
+        {kConnector},
         nullptr,
         "C:\\Program Files\\Scribant\\SBAutoConnect /connect",
         kConnector,
+        0,
+        kQuoted},
+       /* Unlike an application name in a missing folder: the program is just not found. */
+       {__LINE__,
+        "UnquotedInMissingFolder",
+        {tool},
+        nullptr,
+        "C:\\Nowhere\\sbtool.exe /x",
+        nullptr,
+        win::ERROR_FILE_NOT_FOUND},
+       {__LINE__,
+        "RelativeFolderFromCurrentDirectory",
+        {"{sys}\\sub\\sbtool.exe"},
+        nullptr,
+        "sub\\sbtool /x",
+        "{sys}\\sub\\sbtool.exe",
         0},
-       {"UnquotedInMissingFolder",
-        {kNet},
+       {__LINE__,
+        "RelativeFolderSearchedInTheHostFolderFirst",
+        {"{app}\\sub\\sbtool.exe", "{sys}\\sub\\sbtool.exe"},
         nullptr,
-        "C:\\Nowhere\\tool.exe /x",
-        nullptr,
-        win::ERROR_PATH_NOT_FOUND},
-       {"RelativeFolderFromCurrentDirectory",
-        {"C:\\Windows\\system32\\sub\\tool.exe"},
-        nullptr,
-        "sub\\tool /x",
-        "C:\\Windows\\system32\\sub\\tool.exe",
+        "sub\\sbtool",
+        "{app}\\sub\\sbtool.exe",
         0},
-       {"RelativeFolderNotSearched",
-        {"C:\\Program Files\\Guest Agent\\sub\\tool.exe"},
+       {__LINE__,
+        "RelativeFolderNotFound",
+        {"{app}\\sbtool.exe"},
         nullptr,
-        "sub\\tool",
+        "sub\\sbtool",
         nullptr,
-        win::ERROR_PATH_NOT_FOUND},
+        win::ERROR_FILE_NOT_FOUND},
    };
 }
 
-class FindTest : public MachineTest, public ::testing::WithParamInterface<FindCase> {};
+/* Each row with CreateProcessA and with CreateProcessW (true). */
+class FindTest : public MachineTest,
+                 public ::testing::WithParamInterface<std::tuple<FindCase, bool>> {};
 
 TEST_P(FindTest, StartsTheProgramWindowsWould) {
-   const FindCase &c = GetParam();
-   for (const std::string &program : c.programs) {
-      winsim::AddProgram(program);
+   const FindCase &c = std::get<0>(GetParam());
+   bool wide = std::get<1>(GetParam());
+   SKIP_WHERE_CANNOT(c.on);
+   for (const char *program : c.programs) {
+      testbed::AddProgram(Expand(program));
    }
+   std::string application = c.application != nullptr ? Expand(c.application) : "";
 
-   Started started = Start(c.application, c.commandLine);
+   Started started = Start(c.application != nullptr ? application.c_str() : nullptr, c.commandLine,
+                           nullptr, wide);
 
-   EXPECT_EQ(started.ok, c.found != nullptr);
-   EXPECT_EQ(started.error, c.error);
-   if (c.found != nullptr) {
-      EXPECT_THAT(started.handles,
-                  ElementsAre(std::string("process ") + c.found, std::string("thread ") + c.found));
-      EXPECT_THAT(winsim::Processes(), ElementsAre(c.commandLine));
+   Answers answers(__FILE__, c.line, c.on);
+   answers.Equal("started", started.ok, c.found != nullptr);
+   answers.Equal("the error", started.error, c.error);
+   std::string found = c.found != nullptr ? Expand(c.found) : "";
+   answers.True(("the program started, " + started.image + ", is " + found).c_str(),
+                SamePath(started.image, testbed::RunFrom(found)));
+   if (testbed::CountsHandles() && c.found != nullptr) {
+      answers.Equal("the handles", started.handles,
+                    std::vector<std::string>{"process " + found, "thread " + found});
    } else {
-      EXPECT_THAT(started.handles, IsEmpty());
-      EXPECT_THAT(winsim::Processes(), IsEmpty());
+      answers.Equal("the handles", started.handles, std::vector<std::string>());
    }
+   answers.Equal(
+       "the processes", testbed::Processes(),
+       c.found != nullptr ? std::vector<std::string>{c.commandLine} : std::vector<std::string>());
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, FindTest, ::testing::ValuesIn(FindCases()),
-                         [](const ::testing::TestParamInfo<FindCase> &info) {
-                            return std::string(info.param.name);
+INSTANTIATE_TEST_SUITE_P(Programs, FindTest,
+                         ::testing::Combine(::testing::ValuesIn(FindCases()), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<FindCase, bool>> &info) {
+                            return std::string(std::get<0>(info.param).name) +
+                                   (std::get<1>(info.param) ? "Wide" : "");
                          });
 
-TEST_F(MachineTest, EveryProcessIsLoggedInOrderAsGiven) {
-   winsim::AddProgram(kNet);
-   const std::string lines[] = {"net start A", "net\tstart \"B C\"", "NET.EXE stop A\r\nx"};
-
-   for (const std::string &line : lines) {
-      EXPECT_TRUE(Start(kNet, line).ok);
-   }
-   EXPECT_FALSE(Start(nullptr, "missing").ok);
-
-   EXPECT_THAT(winsim::Processes(), ElementsAre(lines[0], lines[1], lines[2]));
-}
-
 TEST_F(MachineTest, StartArguments) {
-   winsim::AddProgram(kNet);
+   std::string tool = Expand("{sys}\\sbtool.exe");
+   testbed::AddProgram(tool);
    win::STARTUPINFOA startup;
    memset(&startup, 0, sizeof startup);
    startup.cb = sizeof startup;
    win::PROCESS_INFORMATION info;
 
-   EXPECT_FALSE(win::CreateProcessA(nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr,
-                                    &startup, &info));
-   EXPECT_EQ(win::GetLastError(), static_cast<win::DWORD>(win::ERROR_INVALID_PARAMETER));
+   if (PlayedHere(__LINE__, Cannot("Wine 8 reads through the NULL command line and crashes"))) {
+      EXPECT_FALSE(win::CreateProcessA(nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr,
+                                       &startup, &info));
+      EXPECT_EQ(win::GetLastError(), static_cast<win::DWORD>(win::ERROR_INVALID_PARAMETER));
+   }
    /* Without a command line the application name is the command line. */
-   ASSERT_TRUE(win::CreateProcessA(kNet, nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr,
+   ASSERT_TRUE(win::CreateProcessA(tool.c_str(), nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr,
                                    &startup, &info));
+   testbed::AwaitExit(info.hProcess);
    win::CloseHandle(info.hThread);
    win::CloseHandle(info.hProcess);
-   EXPECT_THAT(winsim::Processes(), ElementsAre(kNet));
+   Answers(__FILE__, __LINE__,
+           Differs("Wine quotes the application name it passes as the command line"))
+       .Equal("the processes", testbed::Processes(), std::vector<std::string>{tool});
 
-   Started inMissingFolder = Start(kNet, "net", "C:\\Nowhere");
+   Started inMissingFolder = Start(tool.c_str(), "sbtool", "C:\\Nowhere");
    EXPECT_FALSE(inMissingFolder.ok);
-   EXPECT_EQ(inMissingFolder.error, static_cast<win::DWORD>(winsim::ERROR_DIRECTORY));
-   EXPECT_TRUE(Start(kNet, "net", "C:\\Windows").ok);
+   EXPECT_EQ(inMissingFolder.error, codes::ERROR_DIRECTORY);
+   EXPECT_TRUE(Start(tool.c_str(), "sbtool", testbed::WindowsDirectory().c_str()).ok);
 }
 
 TEST_F(MachineTest, ProcessHandlesAreClosedOnce) {
-   winsim::AddProgram(kNet);
-   char line[] = "net";
+   std::string tool = Expand("{sys}\\sbtool.exe");
+   testbed::AddProgram(tool);
+   char line[] = "sbtool";
    win::STARTUPINFOA startup;
    memset(&startup, 0, sizeof startup);
    startup.cb = sizeof startup;
@@ -219,9 +319,12 @@ TEST_F(MachineTest, ProcessHandlesAreClosedOnce) {
                                    &startup, &info));
    EXPECT_NE(info.hProcess, info.hThread);
    EXPECT_NE(info.dwProcessId, info.dwThreadId);
+   testbed::AwaitExit(info.hProcess);
 
    EXPECT_TRUE(win::CloseHandle(info.hThread));
-   EXPECT_THAT(winsim::OpenHandles(), ElementsAre(std::string("process ") + kNet));
+   if (testbed::CountsHandles()) {
+      EXPECT_THAT(testbed::OpenHandles(), ElementsAre("process " + tool));
+   }
    EXPECT_FALSE(win::CloseHandle(info.hThread));
    EXPECT_EQ(win::GetLastError(), static_cast<win::DWORD>(win::ERROR_INVALID_HANDLE));
    /* A process handle is a kernel handle: RegCloseKey closes it as NtClose would. */
@@ -232,82 +335,117 @@ TEST_F(MachineTest, ProcessHandlesAreClosedOnce) {
 
 /* --- net start ------------------------------------------------------------------ */
 
+const OnWindows kNoSuchState =
+    Cannot("the stand-in service never rests in a pending or paused state");
+
 struct NetCase {
+   int line;
    const char *name;
    win::DWORD before;
-   const char *application;
+   bool bySystemNet; /* the system's net.exe named by its full path, or net searched for */
    const char *commandLine;
    win::DWORD after;
+   OnWindows on;
 };
+
+void PrintTo(const NetCase &c, std::ostream *os) {
+   *os << c.name;
+}
 
 class NetStartTest : public MachineTest, public ::testing::WithParamInterface<NetCase> {};
 
 TEST_P(NetStartTest, StartsOnlyAStoppedServiceAndOnlyBySystemNet) {
    const NetCase &c = GetParam();
-   winsim::AddProgram(kNet);
-   winsim::AddProgram(std::string(kHost) + "\\net.exe");
-   winsim::SetService("SBAutoConnSvc", c.before);
+   SKIP_WHERE_CANNOT(c.on);
+   std::string net = Expand("{sys}\\net.exe");
+   testbed::AddProgram(net);
+   testbed::AddProgram(Expand("{app}\\net.exe"));
+   ASSERT_TRUE(testbed::SetService(kService, c.before));
 
-   EXPECT_TRUE(Start(c.application, c.commandLine).ok);
+   EXPECT_TRUE(Start(c.bySystemNet ? net.c_str() : nullptr, c.commandLine).ok);
 
-   EXPECT_EQ(winsim::ServiceState("SBAutoConnSvc"), c.after);
-   EXPECT_THAT(winsim::Processes(), ElementsAre(c.commandLine));
+   Answers answers(__FILE__, c.line, c.on);
+   answers.Equal("the state", testbed::ServiceState(kService), std::optional<win::DWORD>(c.after));
+   /* A real system's net.exe is its own, not a program the test added. */
+   bool seen = testbed::Simulated() || !c.bySystemNet;
+   answers.Equal("the processes", testbed::Processes(),
+                 seen ? std::vector<std::string>{c.commandLine} : std::vector<std::string>());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, NetStartTest,
-    ::testing::Values(NetCase{"Starts", win::SERVICE_STOPPED, kNet, "net start SBAutoConnSvc",
-                              win::SERVICE_RUNNING},
-                      NetCase{"CaseIgnored", win::SERVICE_STOPPED, kNet,
-                              "NET.EXE START sbautoconnsvc", win::SERVICE_RUNNING},
-                      NetCase{"QuotedName", win::SERVICE_STOPPED, kNet,
-                              "net start \"SBAutoConnSvc\"", win::SERVICE_RUNNING},
-                      NetCase{"AlreadyRunning", win::SERVICE_RUNNING, kNet,
+    ::testing::Values(NetCase{__LINE__, "Starts", win::SERVICE_STOPPED, true,
                               "net start SBAutoConnSvc", win::SERVICE_RUNNING},
-                      NetCase{"PendingLeftAlone", win::SERVICE_START_PENDING, kNet,
-                              "net start SBAutoConnSvc", win::SERVICE_START_PENDING},
-                      NetCase{"PausedLeftAlone", win::SERVICE_PAUSED, kNet,
-                              "net start SBAutoConnSvc", win::SERVICE_PAUSED},
-                      NetCase{"Stop", win::SERVICE_STOPPED, kNet, "net stop SBAutoConnSvc",
-                              win::SERVICE_STOPPED},
-                      NetCase{"ExtraWord", win::SERVICE_STOPPED, kNet,
+                      NetCase{__LINE__, "CaseIgnored", win::SERVICE_STOPPED, true,
+                              "NET.EXE START sbautoconnsvc", win::SERVICE_RUNNING},
+                      NetCase{__LINE__, "QuotedName", win::SERVICE_STOPPED, true,
+                              "net start \"SBAutoConnSvc\"", win::SERVICE_RUNNING},
+                      NetCase{__LINE__, "AlreadyRunning", win::SERVICE_RUNNING, true,
+                              "net start SBAutoConnSvc", win::SERVICE_RUNNING},
+                      NetCase{__LINE__, "PendingLeftAlone", win::SERVICE_START_PENDING, true,
+                              "net start SBAutoConnSvc", win::SERVICE_START_PENDING, kNoSuchState},
+                      NetCase{__LINE__, "PausedLeftAlone", win::SERVICE_PAUSED, true,
+                              "net start SBAutoConnSvc", win::SERVICE_PAUSED, kNoSuchState},
+                      NetCase{__LINE__, "Stop", win::SERVICE_STOPPED, true,
+                              "net stop SBAutoConnSvc", win::SERVICE_STOPPED},
+                      NetCase{__LINE__, "ExtraWord", win::SERVICE_STOPPED, true,
                               "net start SBAutoConnSvc now", win::SERVICE_STOPPED},
-                      NetCase{"OtherService", win::SERVICE_STOPPED, kNet, "net start Other",
-                              win::SERVICE_STOPPED},
-                      NetCase{"NetBesideTheHost", win::SERVICE_STOPPED, nullptr,
+                      NetCase{__LINE__, "OtherService", win::SERVICE_STOPPED, true,
+                              "net start Other", win::SERVICE_STOPPED},
+                      NetCase{__LINE__, "NetBesideTheHost", win::SERVICE_STOPPED, false,
                               "net start SBAutoConnSvc", win::SERVICE_STOPPED}),
     [](const ::testing::TestParamInfo<NetCase> &info) { return std::string(info.param.name); });
 
 /* --- Service control manager ----------------------------------------------------- */
 
+struct StateCase {
+   int line;
+   win::DWORD state;
+   OnWindows on;
+   /* A service that has not run since the system started says so. */
+   win::DWORD exitCode = 0;
+};
+
 TEST_F(MachineTest, ServiceStatusOfEachState) {
-   const win::DWORD states[] = {
-       win::SERVICE_STOPPED, win::SERVICE_START_PENDING,    win::SERVICE_STOP_PENDING,
-       win::SERVICE_RUNNING, win::SERVICE_CONTINUE_PENDING, win::SERVICE_PAUSE_PENDING,
-       win::SERVICE_PAUSED};
-   for (win::DWORD state : states) {
-      winsim::SetService("SBAutoConnSvc", state);
+   const StateCase cases[] = {
+       {__LINE__, win::SERVICE_STOPPED, {}, 1077 /* ERROR_SERVICE_NEVER_STARTED */},
+       {__LINE__, win::SERVICE_START_PENDING, kNoSuchState},
+       {__LINE__, win::SERVICE_STOP_PENDING, kNoSuchState},
+       {__LINE__, win::SERVICE_RUNNING},
+       {__LINE__, win::SERVICE_CONTINUE_PENDING, kNoSuchState},
+       {__LINE__, win::SERVICE_PAUSE_PENDING, kNoSuchState},
+       {__LINE__, win::SERVICE_PAUSED, kNoSuchState},
+   };
+   for (const StateCase &c : cases) {
+      if (!PlayedHere(c.line, c.on)) {
+         continue;
+      }
+      ASSERT_TRUE(testbed::SetService(kService, c.state));
       win::SC_HANDLE manager = win::OpenSCManagerA(nullptr, "ServicesActive", win::GENERIC_READ);
       ASSERT_NE(manager, nullptr);
       win::SC_HANDLE service =
           win::OpenServiceA(manager, "sbautoconnsvc", win::SERVICE_QUERY_STATUS);
       ASSERT_NE(service, nullptr);
-      EXPECT_THAT(winsim::OpenHandles(), ElementsAre("scmanager", "service SBAutoConnSvc"));
+      Answers answers(__FILE__, c.line, c.on);
+      if (testbed::CountsHandles()) {
+         answers.Equal("the handles", testbed::OpenHandles(),
+                       std::vector<std::string>{"scmanager", "service SBAutoConnSvc"});
+      }
       win::SERVICE_STATUS status;
       memset(&status, 0xAB, sizeof status);
 
-      EXPECT_TRUE(win::QueryServiceStatus(service, &status));
+      answers.True("QueryServiceStatus", win::QueryServiceStatus(service, &status) != 0);
 
-      EXPECT_EQ(status.dwCurrentState, state);
-      EXPECT_EQ(status.dwServiceType, 0x10u);
-      EXPECT_EQ(status.dwWin32ExitCode, 0u);
+      answers.Equal("the state", status.dwCurrentState, c.state);
+      answers.Equal("the type", status.dwServiceType, 0x10u);
+      answers.Equal("the exit code", status.dwWin32ExitCode, c.exitCode);
       EXPECT_TRUE(win::CloseServiceHandle(service));
       EXPECT_TRUE(win::CloseServiceHandle(manager));
    }
 }
 
 TEST_F(MachineTest, ServiceManagerErrors) {
-   winsim::SetService("SBAutoConnSvc", win::SERVICE_RUNNING);
+   ASSERT_TRUE(testbed::SetService(kService, win::SERVICE_RUNNING));
    win::SC_HANDLE manager = win::OpenSCManagerA(nullptr, "ServicesFailed", win::GENERIC_READ);
    EXPECT_EQ(manager, nullptr);
    EXPECT_EQ(win::GetLastError(), static_cast<win::DWORD>(win::ERROR_DATABASE_DOES_NOT_EXIST));
@@ -316,10 +454,12 @@ TEST_F(MachineTest, ServiceManagerErrors) {
    ASSERT_NE(manager, nullptr);
    EXPECT_EQ(win::OpenServiceA(manager, "OtherSvc", win::SERVICE_QUERY_STATUS), nullptr);
    EXPECT_EQ(win::GetLastError(), static_cast<win::DWORD>(win::ERROR_SERVICE_DOES_NOT_EXIST));
-   EXPECT_EQ(win::OpenServiceA(reinterpret_cast<win::SC_HANDLE>(win::LocalMachine()),
-                               "SBAutoConnSvc", win::SERVICE_QUERY_STATUS),
-             nullptr);
-   EXPECT_EQ(win::GetLastError(), static_cast<win::DWORD>(win::ERROR_INVALID_HANDLE));
+   if (PlayedHere(__LINE__, Cannot("Wine 8 reads through a manager handle that is a key's"))) {
+      EXPECT_EQ(win::OpenServiceA(reinterpret_cast<win::SC_HANDLE>(win::LocalMachine()),
+                                  "SBAutoConnSvc", win::SERVICE_QUERY_STATUS),
+                nullptr);
+      EXPECT_EQ(win::GetLastError(), static_cast<win::DWORD>(win::ERROR_INVALID_HANDLE));
+   }
 
    /* A service handle without SERVICE_QUERY_STATUS; one with GENERIC_READ has it. */
    win::SC_HANDLE startOnly = win::OpenServiceA(manager, "SBAutoConnSvc", 0x10);
@@ -339,16 +479,6 @@ TEST_F(MachineTest, ServiceManagerErrors) {
    EXPECT_EQ(win::GetLastError(), static_cast<win::DWORD>(win::ERROR_INVALID_HANDLE));
    EXPECT_TRUE(win::CloseServiceHandle(startOnly));
    EXPECT_TRUE(win::CloseServiceHandle(manager));
-}
-
-TEST_F(MachineTest, ServiceManagerDenied) {
-   winsim::System system = winsim::GetSystem();
-   system.scManagerAccess = false;
-   winsim::SetSystem(system);
-
-   EXPECT_EQ(win::OpenSCManagerA(nullptr, "ServicesActive", win::GENERIC_READ), nullptr);
-
-   EXPECT_EQ(win::GetLastError(), static_cast<win::DWORD>(win::ERROR_ACCESS_DENIED));
 }
 
 }  // namespace

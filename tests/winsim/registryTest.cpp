@@ -1,76 +1,107 @@
 /*
  * registryTest.cpp --
  *
- *    The registry calls as Windows answers them: byte counts of the ANSI
- *    query, ERROR_MORE_DATA, the appended NUL, what a failed query leaves
- *    alone, access rights, the WOW64 view, keys created with their parents.
+ *    The registry calls as Windows answers them, on the simulated machine
+ *    and on a real registry alike: byte counts of the ANSI query,
+ *    ERROR_MORE_DATA, the appended NUL, what a failed query leaves alone,
+ *    the ANSI conversion both ways, the wide value calls' bytes, access
+ *    rights, the WOW64 view, keys created with their parents.
  */
 
 #include <cstring>
 
-#include "machineTest.h"
+#include "machineFixture.h"
 
 namespace {
 
+using testbed::Raw;
+using testbed::Utf16;
+using testbed::Value;
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using win::HKEY;
 
 const char kKey[] = "SOFTWARE\\Scribant\\SBAutoConnect";
 
 HKEY Open(const char *path, win::REGSAM access) {
    win::HKEY key = nullptr;
-   EXPECT_EQ(win::RegOpenKeyExA(win::LocalMachine(), path, 0, access, &key), win::ERROR_SUCCESS)
+   EXPECT_EQ(win::RegOpenKeyExA(win::LocalMachine(), path, 0, access | win::KEY_WOW64_64KEY, &key),
+             win::ERROR_SUCCESS)
        << path;
    return key;
+}
+
+/* The handles open, where the machine counts them. */
+void ExpectHandles(Answers &answers, const std::vector<std::string> &expected) {
+   if (testbed::CountsHandles()) {
+      answers.Equal("the open handles", testbed::OpenHandles(), expected);
+   }
 }
 
 /* --- RegQueryValueExA ------------------------------------------------------- */
 
 struct QueryCase {
+   int line;
    const char *name;
-   winsim::Value stored;
+   Value stored;
    bool withData;   /* a buffer, or data NULL */
    win::DWORD size; /* in */
    win::LONG rc;
    win::DWORD sizeOut;
    std::string buffer; /* the buffer afterwards; '#' stands for an untouched byte */
+   OnWindows on;
 };
 
+void PrintTo(const QueryCase &c, std::ostream *os) {
+   *os << c.name;
+}
+
 std::vector<QueryCase> QueryCases() {
-   using winsim::Value;
    return {
-       {"TextWithNul", MakeValue(win::REG_SZ, Utf16(std::u16string(u"COM3\0", 5))), true, 8,
+       {__LINE__, "TextWithNul", Raw(win::REG_SZ, Utf16(std::u16string(u"COM3\0", 5))), true, 8,
         win::ERROR_SUCCESS, 5, std::string("COM3\0###", 8)},
-       {"TextExactFit", MakeValue(win::REG_SZ, Utf16(std::u16string(u"COM3\0", 5))), true, 5,
+       {__LINE__, "TextExactFit", Raw(win::REG_SZ, Utf16(std::u16string(u"COM3\0", 5))), true, 5,
         win::ERROR_SUCCESS, 5, std::string("COM3\0###", 8)},
-       {"TextTooSmall", MakeValue(win::REG_SZ, Utf16(std::u16string(u"COM3\0", 5))), true, 4,
+       {__LINE__, "TextTooSmall", Raw(win::REG_SZ, Utf16(std::u16string(u"COM3\0", 5))), true, 4,
         win::ERROR_MORE_DATA, 5, "########"},
-       {"TextSizeOnly", MakeValue(win::REG_SZ, Utf16(std::u16string(u"COM3\0", 5))), false, 0,
+       {__LINE__, "TextSizeOnly", Raw(win::REG_SZ, Utf16(std::u16string(u"COM3\0", 5))), false, 0,
         win::ERROR_SUCCESS, 5, "########"},
-       {"NoNulGetsOneNotCounted", MakeValue(win::REG_SZ, Utf16(u"COM3")), true, 8,
+       {__LINE__, "NoNulGetsOneNotCounted", Raw(win::REG_SZ, Utf16(u"COM3")), true, 8,
         win::ERROR_SUCCESS, 4, std::string("COM3\0###", 8)},
-       {"NoNulNoRoomForIt", MakeValue(win::REG_SZ, Utf16(u"COM3")), true, 4, win::ERROR_SUCCESS, 4,
-        "COM3####"},
-       {"InnerNulKept", MakeValue(win::REG_SZ, Utf16(std::u16string(u"a\0b\0", 4))), true, 8,
+       {__LINE__, "NoNulNoRoomForIt", Raw(win::REG_SZ, Utf16(u"COM3")), true, 4, win::ERROR_SUCCESS,
+        4, "COM3####"},
+       {__LINE__, "InnerNulKept", Raw(win::REG_SZ, Utf16(std::u16string(u"a\0b\0", 4))), true, 8,
         win::ERROR_SUCCESS, 4, std::string("a\0b\0####", 8)},
-       {"EmptyWithoutNul", MakeValue(win::REG_SZ, {}), true, 8, win::ERROR_SUCCESS, 0,
-        std::string("\0#######", 8)},
-       {"ExpandNotExpanded", MakeValue(win::REG_EXPAND_SZ, Utf16(std::u16string(u"%T%\0", 4))),
-        true, 8, win::ERROR_SUCCESS, 4, std::string("%T%\0####", 8)},
-       {"MultiCountedInAnsi", MakeValue(win::REG_MULTI_SZ, Utf16(std::u16string(u"a\0bc\0\0", 6))),
-        true, 8, win::ERROR_SUCCESS, 6, std::string("a\0bc\0\0##", 8)},
-       {"AnsiOfWindows1252", MakeValue(win::REG_SZ, Utf16(std::u16string(u"\u00e9\u20ac\0", 3))),
-        true, 8, win::ERROR_SUCCESS, 3, std::string("\xe9\x80\0#####", 8)},
-       {"NotInCodePage", MakeValue(win::REG_SZ, Utf16(std::u16string(u"\u3042\0", 2))), true, 8,
-        win::ERROR_SUCCESS, 2, std::string("?\0######", 8)},
-       {"DwordFits", winsim::DwordValue(0x01020304), true, 4, win::ERROR_SUCCESS, 4,
-        "\x04\x03\x02\x01####"},
-       {"DwordTooSmall", winsim::DwordValue(7), true, 2, win::ERROR_MORE_DATA, 4, "########"},
-       {"BinaryGetsNoNul", MakeValue(win::REG_BINARY, {1, 2, 3}), true, 8, win::ERROR_SUCCESS, 3,
-        "\x01\x02\x03#####"},
-       {"BinaryTooSmall", MakeValue(win::REG_BINARY, {1, 2, 3}), true, 0, win::ERROR_MORE_DATA, 3,
+       {__LINE__, "EmptyGetsNoNul", Raw(win::REG_SZ, {}), true, 8, win::ERROR_SUCCESS, 0,
         "########"},
+       {__LINE__, "ExpandNotExpanded", Raw(win::REG_EXPAND_SZ, Utf16(std::u16string(u"%T%\0", 4))),
+        true, 8, win::ERROR_SUCCESS, 4, std::string("%T%\0####", 8)},
+       {__LINE__, "MultiCountedInAnsi",
+        Raw(win::REG_MULTI_SZ, Utf16(std::u16string(u"a\0bc\0\0", 6))), true, 8, win::ERROR_SUCCESS,
+        6, std::string("a\0bc\0\0##", 8)},
+       {__LINE__, "AnsiOfWindows1252",
+        Raw(win::REG_SZ, Utf16(std::u16string(u"\u00e9\u20ac\0", 3))), true, 8, win::ERROR_SUCCESS,
+        3, std::string("\xe9\x80\0#####", 8)},
+       {__LINE__, "NotInCodePage", Raw(win::REG_SZ, Utf16(std::u16string(u"\u3042\0", 2))), true, 8,
+        win::ERROR_SUCCESS, 2, std::string("?\0######", 8)},
+       /* The five bytes Windows-1252 leaves undefined stand for the C1 controls. */
+       {__LINE__, "C1ControlsOfUndefinedBytes",
+        Raw(win::REG_SZ, Utf16(std::u16string(u"\u0081\u008d\0", 3))), true, 8, win::ERROR_SUCCESS,
+        3, std::string("\x81\x8d\0#####", 8)},
+       /* A character the code page lacks becomes its best fit, where the code page has one. */
+       {__LINE__, "BestFit", Raw(win::REG_SZ, Utf16(std::u16string(u"\u0100\0", 2))), true, 8,
+        win::ERROR_SUCCESS, 2, std::string("A\0######", 8)},
+       {__LINE__, "SurrogatePairIsTwoUnits",
+        Raw(win::REG_SZ, Utf16(std::u16string(u"\U0001F600\0", 3))), true, 8, win::ERROR_SUCCESS, 3,
+        std::string("??\0#####", 8)},
+       {__LINE__, "OddByteCountDropsTheLastByte", Raw(win::REG_SZ, {'C', 0, 'O', 0, 'M'}), true, 8,
+        win::ERROR_SUCCESS, 2, std::string("CO\0#####", 8)},
+       {__LINE__, "DwordFits", testbed::Dword(0x01020304), true, 4, win::ERROR_SUCCESS, 4,
+        "\x04\x03\x02\x01####"},
+       {__LINE__, "DwordTooSmall", testbed::Dword(7), true, 2, win::ERROR_MORE_DATA, 4, "########"},
+       {__LINE__, "BinaryGetsNoNul", Raw(win::REG_BINARY, {1, 2, 3}), true, 8, win::ERROR_SUCCESS,
+        3, "\x01\x02\x03#####"},
+       {__LINE__, "BinaryTooSmall", Raw(win::REG_BINARY, {1, 2, 3}), true, 0, win::ERROR_MORE_DATA,
+        3, "########"},
    };
 }
 
@@ -78,7 +109,8 @@ class QueryTest : public MachineTest, public ::testing::WithParamInterface<Query
 
 TEST_P(QueryTest, AnswersAsWindows) {
    const QueryCase &c = GetParam();
-   winsim::SetValue(kKey, "Value", c.stored);
+   SKIP_WHERE_CANNOT(c.on);
+   testbed::SetValue(kKey, "Value", c.stored);
    HKEY key = Open(kKey, win::KEY_READ);
    char buffer[8];
    memset(buffer, '#', sizeof buffer);
@@ -89,10 +121,11 @@ TEST_P(QueryTest, AnswersAsWindows) {
        win::RegQueryValueExA(key, "Value", nullptr, &type,
                              c.withData ? reinterpret_cast<win::BYTE *>(buffer) : nullptr, &size);
 
-   EXPECT_EQ(rc, c.rc);
-   EXPECT_EQ(size, c.sizeOut);
-   EXPECT_EQ(type, c.stored.type);
-   EXPECT_EQ(std::string(buffer, sizeof buffer), c.buffer);
+   Answers answers(__FILE__, c.line, c.on);
+   answers.Equal("the answer", rc, c.rc);
+   answers.Equal("the size", size, c.sizeOut);
+   answers.Equal("the type", type, c.stored.type);
+   answers.Equal("the buffer", std::string(buffer, sizeof buffer), c.buffer);
    EXPECT_EQ(win::RegCloseKey(key), win::ERROR_SUCCESS);
 }
 
@@ -101,8 +134,148 @@ INSTANTIATE_TEST_SUITE_P(Values, QueryTest, ::testing::ValuesIn(QueryCases()),
                             return std::string(info.param.name);
                          });
 
+/* --- RegQueryValueExW ------------------------------------------------------- */
+
+/* What the wide query leaves in a 12-byte buffer: the stored bytes, no conversion. */
+struct WideQueryCase {
+   int line;
+   const char *name;
+   Value stored;
+   win::DWORD size; /* in */
+   win::LONG rc;
+   win::DWORD sizeOut;
+   std::vector<uint8_t> buffer; /* afterwards; 0xEE stands for an untouched byte */
+   OnWindows on;
+};
+
+void PrintTo(const WideQueryCase &c, std::ostream *os) {
+   *os << c.name;
+}
+
+constexpr uint8_t E = 0xEE;
+
+std::vector<WideQueryCase> WideQueryCases() {
+   return {
+       {__LINE__,
+        "TextWithNul",
+        testbed::Wide(u"COM3"),
+        12,
+        win::ERROR_SUCCESS,
+        10,
+        {'C', 0, 'O', 0, 'M', 0, '3', 0, 0, 0, E, E}},
+       {__LINE__,
+        "TextTooSmall",
+        testbed::Wide(u"COM3"),
+        8,
+        win::ERROR_MORE_DATA,
+        10,
+        {E, E, E, E, E, E, E, E, E, E, E, E}},
+       {__LINE__,
+        "NoNulGetsOneNotCounted",
+        testbed::Wide(u"COM3", 1, false),
+        12,
+        win::ERROR_SUCCESS,
+        8,
+        {'C', 0, 'O', 0, 'M', 0, '3', 0, 0, 0, E, E}},
+       {__LINE__,
+        "NoNulRoomForHalfOfIt",
+        testbed::Wide(u"COM3", 1, false),
+        9,
+        win::ERROR_SUCCESS,
+        8,
+        {'C', 0, 'O', 0, 'M', 0, '3', 0, E, E, E, E}},
+       {__LINE__,
+        "EmptyGetsNoNul",
+        Raw(win::REG_SZ, {}),
+        12,
+        win::ERROR_SUCCESS,
+        0,
+        {E, E, E, E, E, E, E, E, E, E, E, E}},
+       {__LINE__,
+        "OutsideTheCodePageKept",
+        testbed::Wide(u"\u65E5\u672C"),
+        12,
+        win::ERROR_SUCCESS,
+        6,
+        {0xE5, 0x65, 0x2C, 0x67, 0, 0, E, E, E, E, E, E}},
+       {__LINE__,
+        "MultiAsStored",
+        testbed::Wide(std::u16string(u"a\0b\0", 4), 7, false),
+        12,
+        win::ERROR_SUCCESS,
+        8,
+        {'a', 0, 0, 0, 'b', 0, 0, 0, E, E, E, E}},
+       {__LINE__,
+        "OddByteCountAsStored",
+        Raw(win::REG_SZ, {'C', 0, 'O', 0, 'M'}),
+        12,
+        win::ERROR_SUCCESS,
+        5,
+        {'C', 0, 'O', 0, 'M', 0, 0, E, E, E, E, E}},
+       {__LINE__,
+        "DwordAsStored",
+        testbed::Dword(0x01020304),
+        12,
+        win::ERROR_SUCCESS,
+        4,
+        {4, 3, 2, 1, E, E, E, E, E, E, E, E}},
+       {__LINE__,
+        "BinaryGetsNoNul",
+        Raw(win::REG_BINARY, {1, 2, 3}),
+        12,
+        win::ERROR_SUCCESS,
+        3,
+        {1, 2, 3, E, E, E, E, E, E, E, E, E}},
+   };
+}
+
+class WideQueryTest : public MachineTest, public ::testing::WithParamInterface<WideQueryCase> {};
+
+TEST_P(WideQueryTest, AnswersAsWindows) {
+   const WideQueryCase &c = GetParam();
+   SKIP_WHERE_CANNOT(c.on);
+   testbed::SetValue(kKey, "Value", c.stored);
+   HKEY key = Open(kKey, win::KEY_READ);
+   uint8_t buffer[12];
+   memset(buffer, E, sizeof buffer);
+   win::DWORD type = 99;
+   win::DWORD size = c.size;
+
+   win::LONG rc = win::RegQueryValueExW(key, u"Value", nullptr, &type, buffer, &size);
+
+   Answers answers(__FILE__, c.line, c.on);
+   answers.Equal("the answer", rc, c.rc);
+   answers.Equal("the size", size, c.sizeOut);
+   answers.Equal("the type", type, c.stored.type);
+   answers.Equal("the buffer", std::vector<uint8_t>(buffer, buffer + sizeof buffer), c.buffer);
+   EXPECT_EQ(win::RegCloseKey(key), win::ERROR_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, WideQueryTest, ::testing::ValuesIn(WideQueryCases()),
+                         [](const ::testing::TestParamInfo<WideQueryCase> &info) {
+                            return std::string(info.param.name);
+                         });
+
+TEST_F(MachineTest, WideQueryOfSizeOnlyAndOfMissingValue) {
+   testbed::SetValue(kKey, "Value", testbed::Wide(u"COM3"));
+   HKEY key = Open(kKey, win::KEY_READ);
+   win::DWORD size = 0;
+   uint8_t buffer[4] = {E, E, E, E};
+   win::DWORD offered = sizeof buffer;
+
+   EXPECT_EQ(win::RegQueryValueExW(key, u"VALUE", nullptr, nullptr, nullptr, &size),
+             win::ERROR_SUCCESS);
+   EXPECT_EQ(size, 10u);
+   EXPECT_EQ(win::RegQueryValueExW(key, u"Missing", nullptr, nullptr, buffer, &offered),
+             win::ERROR_FILE_NOT_FOUND);
+   EXPECT_EQ(offered, sizeof buffer);
+   EXPECT_EQ(win::RegQueryValueExW(key, u"Value", nullptr, nullptr, buffer, nullptr),
+             win::ERROR_INVALID_PARAMETER);
+   win::RegCloseKey(key);
+}
+
 TEST_F(MachineTest, QueryOfMissingValueLeavesTypeAndSize) {
-   winsim::SetValue(kKey, "Other", winsim::StringValue("x"));
+   testbed::SetValue(kKey, "Other", testbed::Text("x"));
    HKEY key = Open(kKey, win::KEY_READ);
    char buffer[8] = "keep";
    win::DWORD type = 77;
@@ -112,15 +285,17 @@ TEST_F(MachineTest, QueryOfMissingValueLeavesTypeAndSize) {
                                    reinterpret_cast<win::BYTE *>(buffer), &size),
              win::ERROR_FILE_NOT_FOUND);
 
-   EXPECT_EQ(type, 77u);
+   /* NT leaves no defined type after a failed query; the simulation leaves it alone. */
+   Answers(__FILE__, __LINE__, Differs("Wine 8 sets the type to REG_NONE first, as Windows 9x"))
+       .Equal("the type", type, 77u);
    EXPECT_EQ(size, sizeof buffer);
    EXPECT_STREQ(buffer, "keep");
    win::RegCloseKey(key);
 }
 
 TEST_F(MachineTest, ValueNamesIgnoreCaseAndEmptyNameIsTheDefault) {
-   winsim::SetValue(kKey, "", winsim::StringValue("default"));
-   winsim::SetValue(kKey, "Host", winsim::StringValue("COM1"));
+   testbed::SetValue(kKey, "", testbed::Text("default"));
+   testbed::SetValue(kKey, "Host", testbed::Text("COM1"));
    HKEY key = Open(kKey, win::KEY_READ);
    win::DWORD size = 0;
 
@@ -133,16 +308,12 @@ TEST_F(MachineTest, ValueNamesIgnoreCaseAndEmptyNameIsTheDefault) {
    win::RegCloseKey(key);
 }
 
-TEST_F(MachineTest, QueryWithBadArguments) {
-   winsim::SetValue(kKey, "Host", winsim::StringValue("COM1"));
+TEST_F(MachineTest, QueryWithDataButNoSize) {
+   testbed::SetValue(kKey, "Host", testbed::Text("COM1"));
    HKEY key = Open(kKey, win::KEY_READ);
    win::BYTE buffer[8];
-   win::DWORD reserved = 0;
-   win::DWORD size = sizeof buffer;
 
    EXPECT_EQ(win::RegQueryValueExA(key, "Host", nullptr, nullptr, buffer, nullptr),
-             win::ERROR_INVALID_PARAMETER);
-   EXPECT_EQ(win::RegQueryValueExA(key, "Host", &reserved, nullptr, buffer, &size),
              win::ERROR_INVALID_PARAMETER);
    win::RegCloseKey(key);
 }
@@ -150,32 +321,46 @@ TEST_F(MachineTest, QueryWithBadArguments) {
 /* --- RegSetValueExA ------------------------------------------------------------ */
 
 struct SetCase {
+   int line;
    const char *name;
    win::DWORD type;
    std::string buffer; /* what the caller's memory holds */
    win::DWORD count;   /* the byte count passed */
-   winsim::Value stored;
+   Value stored;
+   OnWindows on;
 };
+
+void PrintTo(const SetCase &c, std::ostream *os) {
+   *os << c.name;
+}
+
+/* A row the simulated machine answers otherwise on purpose. */
+const OnWindows kReadsNothingPast =
+    SimulatedOtherwise("the simulated machine reads no byte past the count it is given");
 
 std::vector<SetCase> SetCases() {
    return {
-       {"TextWithNul", win::REG_SZ, std::string("COM3\0", 5), 5,
-        MakeValue(win::REG_SZ, Utf16(std::u16string(u"COM3\0", 5)))},
-       /* Windows counts the NUL that follows a count which left it out, reading past the
-        * data it is given; the simulated machine reads nothing past it. */
-       {"ForgottenNulNotRead", win::REG_SZ, std::string("COM3\0", 5), 4,
-        MakeValue(win::REG_SZ, Utf16(u"COM3"))},
-       {"NoNulAfterCount", win::REG_SZ, "COM3X", 4, MakeValue(win::REG_SZ, Utf16(u"COM3"))},
-       {"Windows1252ToUtf16", win::REG_SZ, std::string("\xe9\x80\0", 3), 3,
-        MakeValue(win::REG_SZ, Utf16(std::u16string(u"\u00e9\u20ac\0", 3)))},
-       {"ExpandConverted", win::REG_EXPAND_SZ, std::string("%T%\0", 4), 4,
-        MakeValue(win::REG_EXPAND_SZ, Utf16(std::u16string(u"%T%\0", 4)))},
-       {"MultiConverted", win::REG_MULTI_SZ, std::string("a\0b\0\0", 5), 5,
-        MakeValue(win::REG_MULTI_SZ, Utf16(std::u16string(u"a\0b\0\0", 5)))},
-       {"DwordRaw", win::REG_DWORD, std::string("\x05\0\0\0", 4), 4, winsim::DwordValue(5)},
-       {"BinaryRawEvenWithoutNul", win::REG_BINARY, "\xe9\x80X", 2,
-        MakeValue(win::REG_BINARY, {0xe9, 0x80})},
-       {"Empty", win::REG_SZ, "", 0, MakeValue(win::REG_SZ, {})},
+       {__LINE__, "TextWithNul", win::REG_SZ, std::string("COM3\0", 5), 5,
+        Raw(win::REG_SZ, Utf16(std::u16string(u"COM3\0", 5)))},
+       /*
+        * Windows counts the NUL that follows a count which left it out, reading
+        * past the data it is given; the simulated machine reads nothing past it.
+        */
+       {__LINE__, "ForgottenNulCounted", win::REG_SZ, std::string("COM3\0", 5), 4,
+        Raw(win::REG_SZ, Utf16(std::u16string(u"COM3\0", 5))), kReadsNothingPast},
+       {__LINE__, "NoNulAfterCount", win::REG_SZ, "COM3X", 4, Raw(win::REG_SZ, Utf16(u"COM3"))},
+       {__LINE__, "Windows1252ToUtf16", win::REG_SZ, std::string("\xe9\x80\0", 3), 3,
+        Raw(win::REG_SZ, Utf16(std::u16string(u"\u00e9\u20ac\0", 3)))},
+       {__LINE__, "C1BytesToControls", win::REG_SZ, std::string("\x81\x8d\0", 3), 3,
+        Raw(win::REG_SZ, Utf16(std::u16string(u"\u0081\u008d\0", 3)))},
+       {__LINE__, "ExpandConverted", win::REG_EXPAND_SZ, std::string("%T%\0", 4), 4,
+        Raw(win::REG_EXPAND_SZ, Utf16(std::u16string(u"%T%\0", 4)))},
+       {__LINE__, "MultiConverted", win::REG_MULTI_SZ, std::string("a\0b\0\0", 5), 5,
+        Raw(win::REG_MULTI_SZ, Utf16(std::u16string(u"a\0b\0\0", 5)))},
+       {__LINE__, "DwordRaw", win::REG_DWORD, std::string("\x05\0\0\0", 4), 4, testbed::Dword(5)},
+       {__LINE__, "BinaryRawEvenWithoutNul", win::REG_BINARY, "\xe9\x80X", 2,
+        Raw(win::REG_BINARY, {0xe9, 0x80})},
+       {__LINE__, "Empty", win::REG_SZ, "", 0, Raw(win::REG_SZ, {})},
    };
 }
 
@@ -183,14 +368,17 @@ class SetTest : public MachineTest, public ::testing::WithParamInterface<SetCase
 
 TEST_P(SetTest, StoresAsWindows) {
    const SetCase &c = GetParam();
-   winsim::CreateKey(kKey);
+   SKIP_WHERE_CANNOT(c.on);
+   testbed::CreateKey(kKey);
    HKEY key = Open(kKey, win::KEY_WRITE);
 
-   EXPECT_EQ(win::RegSetValueExA(key, "Value", 0, c.type,
-                                 reinterpret_cast<const win::BYTE *>(c.buffer.c_str()), c.count),
-             win::ERROR_SUCCESS);
+   win::LONG rc = win::RegSetValueExA(
+       key, "Value", 0, c.type, reinterpret_cast<const win::BYTE *>(c.buffer.c_str()), c.count);
 
-   EXPECT_EQ(winsim::GetValue(kKey, "Value"), c.stored);
+   Answers answers(__FILE__, c.line, c.on);
+   answers.Equal("the answer", rc, win::ERROR_SUCCESS);
+   answers.Equal("the value stored", testbed::GetValue(kKey, "Value"),
+                 std::optional<Value>(c.stored));
    win::RegCloseKey(key);
 }
 
@@ -199,57 +387,138 @@ INSTANTIATE_TEST_SUITE_P(Values, SetTest, ::testing::ValuesIn(SetCases()),
                             return std::string(info.param.name);
                          });
 
+/* --- RegSetValueExW ------------------------------------------------------------ */
+
+struct WideSetCase {
+   int line;
+   const char *name;
+   win::DWORD type;
+   std::vector<uint8_t> buffer; /* what the caller's memory holds */
+   win::DWORD count;            /* the byte count passed */
+   Value stored;
+   OnWindows on;
+};
+
+void PrintTo(const WideSetCase &c, std::ostream *os) {
+   *os << c.name;
+}
+
+std::vector<WideSetCase> WideSetCases() {
+   return {
+       {__LINE__, "TextWithNul", win::REG_SZ, {'a', 0, 'b', 0, 0, 0}, 6, testbed::Wide(u"ab")},
+       /* As the ANSI call: a NUL that follows a count which left it out is counted. */
+       {__LINE__,
+        "ForgottenNulCounted",
+        win::REG_SZ,
+        {'a', 0, 'b', 0, 0, 0},
+        4,
+        testbed::Wide(u"ab"),
+        kReadsNothingPast},
+       {__LINE__,
+        "NoNulAfterCount",
+        win::REG_SZ,
+        {'a', 0, 'b', 0, 'c', 0},
+        4,
+        testbed::Wide(u"ab", 1, false)},
+       {__LINE__,
+        "OutsideTheCodePageKept",
+        win::REG_SZ,
+        {0xE5, 0x65, 0, 0},
+        4,
+        testbed::Wide(u"\u65E5")},
+       {__LINE__,
+        "OddCountAsGiven",
+        win::REG_SZ,
+        {'a', 0, 'b', 0xFF, 0xFF},
+        3,
+        Raw(win::REG_SZ, {'a', 0, 'b'})},
+       {__LINE__, "BinaryAsGiven", win::REG_BINARY, {1, 2, 0, 0}, 2, Raw(win::REG_BINARY, {1, 2})},
+   };
+}
+
+class WideSetTest : public MachineTest, public ::testing::WithParamInterface<WideSetCase> {};
+
+TEST_P(WideSetTest, StoresAsWindows) {
+   const WideSetCase &c = GetParam();
+   SKIP_WHERE_CANNOT(c.on);
+   testbed::CreateKey(kKey);
+   HKEY key = Open(kKey, win::KEY_WRITE);
+
+   win::LONG rc = win::RegSetValueExW(key, u"Value", 0, c.type, c.buffer.data(), c.count);
+
+   Answers answers(__FILE__, c.line, c.on);
+   answers.Equal("the answer", rc, win::ERROR_SUCCESS);
+   answers.Equal("the value stored", testbed::GetValue(kKey, "Value"),
+                 std::optional<Value>(c.stored));
+   win::RegCloseKey(key);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, WideSetTest, ::testing::ValuesIn(WideSetCases()),
+                         [](const ::testing::TestParamInfo<WideSetCase> &info) {
+                            return std::string(info.param.name);
+                         });
+
 TEST_F(MachineTest, SetWithoutDataButWithCountIsNoAccess) {
-   winsim::CreateKey(kKey);
+   testbed::CreateKey(kKey);
    HKEY key = Open(kKey, win::KEY_WRITE);
 
    EXPECT_EQ(win::RegSetValueExA(key, "Value", 0, win::REG_BINARY, nullptr, 4),
-             winsim::ERROR_NOACCESS);
+             codes::ERROR_NOACCESS);
 
-   EXPECT_EQ(winsim::GetValue(kKey, "Value"), std::nullopt);
+   EXPECT_EQ(testbed::GetValue(kKey, "Value"), std::nullopt);
    win::RegCloseKey(key);
 }
 
 /* --- Access rights and handles ----------------------------------------------------- */
 
 struct AccessCase {
+   int line;
    const char *name;
    win::REGSAM access;
    win::LONG query;
    win::LONG set;
+   OnWindows on;
 };
+
+void PrintTo(const AccessCase &c, std::ostream *os) {
+   *os << c.name;
+}
 
 class AccessTest : public MachineTest, public ::testing::WithParamInterface<AccessCase> {};
 
 TEST_P(AccessTest, QueryNeedsQueryValueAndSetNeedsSetValue) {
    const AccessCase &c = GetParam();
-   winsim::SetValue(kKey, "Lang", winsim::StringValue("ENU"));
+   SKIP_WHERE_CANNOT(c.on);
+   testbed::SetValue(kKey, "Lang", testbed::Text("ENU"));
    HKEY key = Open(kKey, c.access);
    win::DWORD size = 0;
 
-   EXPECT_EQ(win::RegQueryValueExA(key, "Lang", nullptr, nullptr, nullptr, &size), c.query);
-   EXPECT_EQ(win::RegSetValueExA(key, "Lang", 0, win::REG_SZ,
-                                 reinterpret_cast<const win::BYTE *>("DEU"), 4),
-             c.set);
+   win::LONG query = win::RegQueryValueExA(key, "Lang", nullptr, nullptr, nullptr, &size);
+   win::LONG set = win::RegSetValueExA(key, "Lang", 0, win::REG_SZ,
+                                       reinterpret_cast<const win::BYTE *>("DEU"), 4);
 
-   EXPECT_EQ(winsim::AnsiOf(*winsim::GetValue(kKey, "Lang")),
-             std::string(c.set == 0 ? "DEU" : "ENU", 4));
+   Answers answers(__FILE__, c.line, c.on);
+   answers.Equal("the query", query, c.query);
+   answers.Equal("the set", set, c.set);
+   answers.Equal("the value", testbed::GetValue(kKey, "Lang"),
+                 std::optional<Value>(testbed::Text(c.set == 0 ? "DEU" : "ENU")));
    win::RegCloseKey(key);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Masks, AccessTest,
-    ::testing::Values(AccessCase{"Read", win::KEY_READ, 0, win::ERROR_ACCESS_DENIED},
-                      AccessCase{"Write", win::KEY_WRITE, win::ERROR_ACCESS_DENIED, 0},
-                      AccessCase{"Both", win::KEY_READ | win::KEY_WRITE, 0, 0},
-                      AccessCase{"BothWith64BitView",
-                                 win::KEY_READ | win::KEY_WRITE | win::KEY_WOW64_64KEY, 0, 0},
-                      AccessCase{"GenericRead", win::GENERIC_READ, 0, win::ERROR_ACCESS_DENIED},
-                      AccessCase{"None", 0, win::ERROR_ACCESS_DENIED, win::ERROR_ACCESS_DENIED}),
+    ::testing::Values(
+        AccessCase{__LINE__, "Read", win::KEY_READ, 0, win::ERROR_ACCESS_DENIED},
+        AccessCase{__LINE__, "Write", win::KEY_WRITE, win::ERROR_ACCESS_DENIED, 0},
+        AccessCase{__LINE__, "Both", win::KEY_READ | win::KEY_WRITE, 0, 0},
+        AccessCase{__LINE__, "BothWith64BitView",
+                   win::KEY_READ | win::KEY_WRITE | win::KEY_WOW64_64KEY, 0, 0},
+        AccessCase{__LINE__, "GenericRead", win::GENERIC_READ, 0, win::ERROR_ACCESS_DENIED},
+        AccessCase{__LINE__, "None", 0, win::ERROR_ACCESS_DENIED, win::ERROR_ACCESS_DENIED}),
     [](const ::testing::TestParamInfo<AccessCase> &info) { return std::string(info.param.name); });
 
 TEST_F(MachineTest, ClosedOrUnknownKeyIsAnInvalidHandle) {
-   winsim::SetValue(kKey, "Lang", winsim::StringValue("ENU"));
+   testbed::SetValue(kKey, "Lang", testbed::Text("ENU"));
    HKEY key = Open(kKey, win::KEY_READ);
    EXPECT_EQ(win::RegCloseKey(key), win::ERROR_SUCCESS);
    win::DWORD size = 0;
@@ -267,9 +536,9 @@ TEST_F(MachineTest, ClosedOrUnknownKeyIsAnInvalidHandle) {
 }
 
 TEST_F(MachineTest, KeyDeletedUnderAnOpenHandle) {
-   winsim::SetValue(kKey, "Lang", winsim::StringValue("ENU"));
+   testbed::SetValue(kKey, "Lang", testbed::Text("ENU"));
    HKEY key = Open(kKey, win::KEY_READ | win::KEY_WRITE);
-   winsim::DeleteKey("SOFTWARE\\Scribant");
+   testbed::DeleteKey("SOFTWARE\\Scribant");
    win::DWORD size = 0;
 
    EXPECT_EQ(win::RegQueryValueExA(key, "Lang", nullptr, nullptr, nullptr, &size),
@@ -277,85 +546,102 @@ TEST_F(MachineTest, KeyDeletedUnderAnOpenHandle) {
    EXPECT_EQ(win::RegSetValueExA(key, "Lang", 0, win::REG_SZ,
                                  reinterpret_cast<const win::BYTE *>("x"), 2),
              win::ERROR_KEY_DELETED);
-   EXPECT_FALSE(winsim::KeyExists(kKey));
+   EXPECT_FALSE(testbed::KeyExists(kKey));
    win::RegCloseKey(key);
 }
 
 /* --- Opening and creating ------------------------------------------------------------ */
 
 TEST_F(MachineTest, OpenOnlyOpens) {
-   winsim::CreateKey("SOFTWARE");
+   testbed::CreateKey("SOFTWARE");
    HKEY key = reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x999));
 
-   EXPECT_EQ(win::RegOpenKeyExA(win::LocalMachine(), kKey, 0, win::KEY_READ, &key),
-             win::ERROR_FILE_NOT_FOUND);
+   EXPECT_EQ(
+       win::RegOpenKeyExA(win::LocalMachine(), kKey, 0, win::KEY_READ | win::KEY_WOW64_64KEY, &key),
+       win::ERROR_FILE_NOT_FOUND);
 
    EXPECT_EQ(key, nullptr);
-   EXPECT_FALSE(winsim::KeyExists("SOFTWARE\\Scribant"));
+   EXPECT_FALSE(testbed::KeyExists("SOFTWARE\\Scribant"));
 }
 
 TEST_F(MachineTest, CreateMakesEveryMissingKeyAndTellsWhetherItWasNew) {
    const char path[] =
        "SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Scribant Print Port Monitor For "
        "Corvane\\Ports\\SBGX:";
-   winsim::CreateKey("SYSTEM\\CurrentControlSet");
+   testbed::CreateKey("SYSTEM\\CurrentControlSet");
    HKEY key = nullptr;
    win::DWORD disposition = 0;
+   Answers answers(__FILE__, __LINE__);
 
    ASSERT_EQ(
        win::RegCreateKeyExA(win::LocalMachine(), path, 0, nullptr, win::REG_OPTION_NON_VOLATILE,
-                            win::KEY_WRITE, nullptr, &key, &disposition),
+                            win::KEY_WRITE | win::KEY_WOW64_64KEY, nullptr, &key, &disposition),
        win::ERROR_SUCCESS);
    EXPECT_EQ(disposition, win::REG_CREATED_NEW_KEY);
-   EXPECT_TRUE(winsim::KeyExists("SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors"));
-   EXPECT_THAT(winsim::OpenHandles(), ElementsAre(std::string("key HKLM\\") + path));
+   EXPECT_TRUE(testbed::KeyExists(path));
+   ExpectHandles(answers, {std::string("key HKLM\\") + path});
    win::RegCloseKey(key);
 
-   ASSERT_EQ(win::RegCreateKeyExA(win::LocalMachine(), "system\\currentcontrolset\\control", 0,
-                                  nullptr, 0, win::KEY_WRITE, nullptr, &key, &disposition),
-             win::ERROR_SUCCESS);
+   ASSERT_EQ(
+       win::RegCreateKeyExA(win::LocalMachine(), "system\\currentcontrolset\\control", 0, nullptr,
+                            0, win::KEY_WRITE | win::KEY_WOW64_64KEY, nullptr, &key, &disposition),
+       win::ERROR_SUCCESS);
    EXPECT_EQ(disposition, win::REG_OPENED_EXISTING_KEY);
-   EXPECT_THAT(winsim::OpenHandles(), ElementsAre("key HKLM\\SYSTEM\\CurrentControlSet\\Control"));
+   ExpectHandles(answers, {"key HKLM\\SYSTEM\\CurrentControlSet\\Control"});
    win::RegCloseKey(key);
 }
 
 TEST_F(MachineTest, SubKeysOfAnOpenKey) {
-   winsim::CreateKey("SOFTWARE\\Scribant");
+   testbed::CreateKey("SOFTWARE\\Scribant");
    HKEY software = Open("SOFTWARE", win::KEY_READ);
    HKEY key = nullptr;
    win::DWORD disposition = 0;
+   Answers answers(__FILE__, __LINE__);
 
-   EXPECT_EQ(win::RegOpenKeyExA(software, "scribant", 0, win::KEY_READ, &key), 0);
-   EXPECT_THAT(winsim::OpenHandles(),
-               ElementsAre("key HKLM\\SOFTWARE", "key HKLM\\SOFTWARE\\Scribant"));
+   EXPECT_EQ(
+       win::RegOpenKeyExA(software, "scribant", 0, win::KEY_READ | win::KEY_WOW64_64KEY, &key), 0);
+   ExpectHandles(answers, {"key HKLM\\SOFTWARE", "key HKLM\\SOFTWARE\\Scribant"});
    win::RegCloseKey(key);
    /* Creating below a key needs KEY_CREATE_SUB_KEY on it; opening does not. */
-   EXPECT_EQ(win::RegCreateKeyExA(software, "New", 0, nullptr, 0, win::KEY_WRITE, nullptr, &key,
-                                  &disposition),
-             win::ERROR_ACCESS_DENIED);
-   EXPECT_FALSE(winsim::KeyExists("SOFTWARE\\New"));
-   EXPECT_EQ(win::RegCreateKeyExA(software, "Scribant", 0, nullptr, 0, win::KEY_WRITE, nullptr,
-                                  &key, &disposition),
-             0);
+   {
+      Answers below(__FILE__, __LINE__, Differs("Wine 8 creates below a key opened to read"));
+      win::LONG rc =
+          win::RegCreateKeyExA(software, "New", 0, nullptr, 0,
+                               win::KEY_WRITE | win::KEY_WOW64_64KEY, nullptr, &key, &disposition);
+      below.Equal("the answer", rc, win::ERROR_ACCESS_DENIED);
+      below.Equal("SOFTWARE\\New exists", testbed::KeyExists("SOFTWARE\\New"), false);
+      if (rc == win::ERROR_SUCCESS) {
+         win::RegCloseKey(key);
+      }
+   }
+   EXPECT_EQ(
+       win::RegCreateKeyExA(software, "Scribant", 0, nullptr, 0,
+                            win::KEY_WRITE | win::KEY_WOW64_64KEY, nullptr, &key, &disposition),
+       0);
    win::RegCloseKey(key);
    win::RegCloseKey(software);
 }
 
+struct PathCase {
+   int line;
+   const char *path;
+   win::LONG rc;
+   OnWindows on;
+};
+
 TEST_F(MachineTest, PathNames) {
-   winsim::CreateKey(kKey);
-   struct {
-      const char *path;
-      win::LONG rc;
-   } cases[] = {
-       {"SOFTWARE\\Scribant\\", win::ERROR_SUCCESS},
-       {"\\SOFTWARE\\Scribant", winsim::ERROR_BAD_PATHNAME},
-       {"SOFTWARE\\\\Scribant", winsim::ERROR_BAD_PATHNAME},
-       {"SOFTWARE/Scribant", win::ERROR_FILE_NOT_FOUND},
+   testbed::CreateKey(kKey);
+   const PathCase cases[] = {
+       {__LINE__, "SOFTWARE\\Scribant\\", win::ERROR_SUCCESS},
+       {__LINE__, "\\SOFTWARE\\Scribant", codes::ERROR_BAD_PATHNAME},
+       {__LINE__, "SOFTWARE\\\\Scribant", win::ERROR_SUCCESS},
+       {__LINE__, "SOFTWARE/Scribant", win::ERROR_FILE_NOT_FOUND},
    };
-   for (const auto &c : cases) {
+   for (const PathCase &c : cases) {
       HKEY key = nullptr;
-      EXPECT_EQ(win::RegOpenKeyExA(win::LocalMachine(), c.path, 0, win::KEY_READ, &key), c.rc)
-          << c.path;
+      win::LONG rc = win::RegOpenKeyExA(win::LocalMachine(), c.path, 0,
+                                        win::KEY_READ | win::KEY_WOW64_64KEY, &key);
+      Answers(__FILE__, c.line, c.on).Equal("the answer", rc, c.rc);
       if (key != nullptr) {
          win::RegCloseKey(key);
       }
@@ -365,57 +651,71 @@ TEST_F(MachineTest, PathNames) {
 /* --- The WOW64 view ----------------------------------------------------------------------- */
 
 struct ViewCase {
+   int line;
    const char *name;
-   winsim::System::Wow64 wow64;
+   std::optional<bool> wow64; /* none: no IsWow64Process */
    win::REGSAM viewBits;
    const char *path;
    const char *opened; /* the handle's key */
+   OnWindows on;
 };
+
+void PrintTo(const ViewCase &c, std::ostream *os) {
+   *os << c.name;
+}
 
 class ViewTest : public MachineTest, public ::testing::WithParamInterface<ViewCase> {};
 
 TEST_P(ViewTest, CreateLandsInTheView) {
    const ViewCase &c = GetParam();
-   SetWow64(c.wow64);
-   winsim::CreateKey("SOFTWARE");
+   SKIP_WHERE_CANNOT(c.on);
+   if (!testbed::SetWow64(c.wow64)) {
+      GTEST_SKIP() << "a real process is WOW64 by its build: the other build plays this row";
+   }
+   testbed::CreateKey("SOFTWARE");
    HKEY key = nullptr;
 
-   ASSERT_EQ(win::RegCreateKeyExA(win::LocalMachine(), c.path, 0, nullptr, 0,
-                                  win::KEY_WRITE | c.viewBits, nullptr, &key, nullptr),
-             win::ERROR_SUCCESS);
+   win::LONG rc = win::RegCreateKeyExA(win::LocalMachine(), c.path, 0, nullptr, 0,
+                                       win::KEY_WRITE | c.viewBits, nullptr, &key, nullptr);
 
-   EXPECT_THAT(winsim::OpenHandles(), ElementsAre(std::string("key ") + c.opened));
-   EXPECT_TRUE(winsim::KeyExists(std::string(c.opened).substr(5)));
-   win::RegCloseKey(key);
+   Answers answers(__FILE__, c.line, c.on);
+   answers.Equal("the answer", rc, win::ERROR_SUCCESS);
+   ExpectHandles(answers, {std::string("key ") + c.opened});
+   answers.True(c.opened, testbed::KeyExists(std::string(c.opened).substr(5)));
+   if (rc == win::ERROR_SUCCESS) {
+      win::RegCloseKey(key);
+   }
 }
-
-using Wow64 = winsim::System::Wow64;
 
 INSTANTIATE_TEST_SUITE_P(
     Views, ViewTest,
-    ::testing::Values(
-        ViewCase{"Wow64Redirected", Wow64::Yes, 0, "SOFTWARE\\Scribant",
-                 "HKLM\\SOFTWARE\\WOW6432Node\\Scribant"},
-        ViewCase{"Wow64CaseIgnored", Wow64::Yes, 0, "software\\Scribant",
-                 "HKLM\\SOFTWARE\\WOW6432Node\\Scribant"},
-        ViewCase{"Wow64AskingFor64", Wow64::Yes, win::KEY_WOW64_64KEY, "SOFTWARE\\Scribant",
-                 "HKLM\\SOFTWARE\\Scribant"},
-        ViewCase{"Wow64SystemIsShared", Wow64::Yes, 0, "SYSTEM\\Scribant",
-                 "HKLM\\SYSTEM\\Scribant"},
-        ViewCase{"Wow64NodeNamedItself", Wow64::Yes, 0, "SOFTWARE\\WOW6432Node\\Scribant",
-                 "HKLM\\SOFTWARE\\WOW6432Node\\Scribant"},
-        ViewCase{"NativeUnchanged", Wow64::No, 0, "SOFTWARE\\Scribant", "HKLM\\SOFTWARE\\Scribant"},
-        ViewCase{"NativeAskingFor64", Wow64::No, win::KEY_WOW64_64KEY, "SOFTWARE\\Scribant",
-                 "HKLM\\SOFTWARE\\Scribant"},
-        ViewCase{"NativeAskingFor32", Wow64::No, win::KEY_WOW64_32KEY, "SOFTWARE\\Scribant",
-                 "HKLM\\SOFTWARE\\WOW6432Node\\Scribant"},
-        ViewCase{"NoWow64BitsIgnored", Wow64::Absent, win::KEY_WOW64_32KEY, "SOFTWARE\\Scribant",
-                 "HKLM\\SOFTWARE\\Scribant"}),
+    ::testing::Values(ViewCase{__LINE__, "Wow64Redirected", true, 0, "SOFTWARE\\Scribant",
+                               "HKLM\\SOFTWARE\\WOW6432Node\\Scribant"},
+                      ViewCase{__LINE__, "Wow64CaseIgnored", true, 0, "software\\Scribant",
+                               "HKLM\\SOFTWARE\\WOW6432Node\\Scribant"},
+                      ViewCase{__LINE__, "Wow64AskingFor64", true, win::KEY_WOW64_64KEY,
+                               "SOFTWARE\\Scribant", "HKLM\\SOFTWARE\\Scribant"},
+                      ViewCase{__LINE__, "Wow64SystemIsShared", true, 0, "SYSTEM\\Scribant",
+                               "HKLM\\SYSTEM\\Scribant"},
+                      ViewCase{__LINE__, "Wow64NodeNamedItself", true, 0,
+                               "SOFTWARE\\WOW6432Node\\Scribant",
+                               "HKLM\\SOFTWARE\\WOW6432Node\\Scribant"},
+                      ViewCase{__LINE__, "NativeUnchanged", false, 0, "SOFTWARE\\Scribant",
+                               "HKLM\\SOFTWARE\\Scribant"},
+                      ViewCase{__LINE__, "NativeAskingFor64", false, win::KEY_WOW64_64KEY,
+                               "SOFTWARE\\Scribant", "HKLM\\SOFTWARE\\Scribant"},
+                      ViewCase{__LINE__, "NativeAskingFor32", false, win::KEY_WOW64_32KEY,
+                               "SOFTWARE\\Scribant", "HKLM\\SOFTWARE\\WOW6432Node\\Scribant"},
+                      ViewCase{__LINE__, "NoWow64BitsIgnored", std::nullopt, win::KEY_WOW64_32KEY,
+                               "SOFTWARE\\Scribant", "HKLM\\SOFTWARE\\Scribant",
+                               Cannot("only a system older than WOW64 lacks IsWow64Process")}),
     [](const ::testing::TestParamInfo<ViewCase> &info) { return std::string(info.param.name); });
 
 TEST_F(MachineTest, Wow64OpenSeesOnlyItsView) {
-   SetWow64(Wow64::Yes);
-   winsim::SetValue("SOFTWARE\\Scribant", "Lang", winsim::StringValue("ENU"));
+   if (!testbed::SetWow64(true)) {
+      GTEST_SKIP() << "a real process is WOW64 by its build: the 32-bit build plays this case";
+   }
+   testbed::SetValue("SOFTWARE\\Scribant", "Lang", testbed::Text("ENU"));
    HKEY key = nullptr;
 
    EXPECT_EQ(win::RegOpenKeyExA(win::LocalMachine(), "SOFTWARE\\Scribant", 0, win::KEY_READ, &key),
@@ -424,9 +724,14 @@ TEST_F(MachineTest, Wow64OpenSeesOnlyItsView) {
                                 win::KEY_READ | win::KEY_WOW64_64KEY, &key),
              win::ERROR_SUCCESS);
    win::RegCloseKey(key);
-   EXPECT_EQ(win::RegOpenKeyExA(win::LocalMachine(), "SOFTWARE\\Scribant", 0,
-                                win::KEY_READ | win::KEY_WOW64_64KEY | win::KEY_WOW64_32KEY, &key),
-             win::ERROR_INVALID_PARAMETER);
+   win::LONG both =
+       win::RegOpenKeyExA(win::LocalMachine(), "SOFTWARE\\Scribant", 0,
+                          win::KEY_READ | win::KEY_WOW64_64KEY | win::KEY_WOW64_32KEY, &key);
+   Answers(__FILE__, __LINE__, Differs("Wine 8 takes both view bits at once"))
+       .Equal("both views", both, win::ERROR_INVALID_PARAMETER);
+   if (both == win::ERROR_SUCCESS) {
+      win::RegCloseKey(key);
+   }
 }
 
 }  // namespace

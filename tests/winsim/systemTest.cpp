@@ -1,107 +1,134 @@
 /*
  * systemTest.cpp --
  *
- *    DOS device names, the system folder, version and language, the
- *    functions looked up in kernel32, and the accounting of calls and the
- *    faults armed on them.
+ *    DOS device names, the system folder, kernel32 and what it exports, on
+ *    the simulated machine and on a real Windows API alike.
  */
 
 #include <cstring>
-#include <functional>
 #include <thread>
 
-#include "machineTest.h"
+#include "machineFixture.h"
 
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 
 /* --- QueryDosDeviceA ---------------------------------------------------------- */
 
 struct DeviceCase {
+   int line;
    const char *name;
    const char *query; /* nullptr: every name */
    win::DWORD max;
    win::DWORD count;
    win::DWORD error;
    std::string buffer; /* afterwards; '#' is untouched */
+   OnWindows on;
 };
+
+void PrintTo(const DeviceCase &c, std::ostream *os) {
+   *os << c.name;
+}
 
 class DosDeviceTest : public MachineTest, public ::testing::WithParamInterface<DeviceCase> {};
 
 TEST_P(DosDeviceTest, TargetsAsADoubleNulList) {
    const DeviceCase &c = GetParam();
-   winsim::SetDevice("COM3", {"\\Device\\Serial0"});
-   winsim::SetDevice("COM1", {"\\Device\\Serial9", "\\Device\\Old"});
+   SKIP_WHERE_CANNOT(c.on);
+   testbed::SetDevice("COM3", "\\Device\\Serial0");
+   testbed::SetDevice("COM1", "\\Device\\Old");
+   testbed::SetDevice("COM1", "\\Device\\Serial9");
    char buffer[40];
    memset(buffer, '#', sizeof buffer);
 
    win::DWORD count = win::QueryDosDeviceA(c.query, buffer, c.max);
 
-   EXPECT_EQ(count, c.count);
+   Answers answers(__FILE__, c.line, c.on);
+   answers.Equal("the count", count, c.count);
    if (count == 0) {
-      EXPECT_EQ(win::GetLastError(), c.error);
+      answers.Equal("the error", win::GetLastError(), c.error);
    }
-   EXPECT_EQ(std::string(buffer, c.buffer.size()), c.buffer);
+   answers.Equal("the buffer", std::string(buffer, c.buffer.size()), c.buffer);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Queries, DosDeviceTest,
     ::testing::Values(
-        DeviceCase{"OneTarget", "COM3", 40, 17, 0, std::string("\\Device\\Serial0\0\0#", 18)},
-        DeviceCase{"NewestFirst", "COM1", 40, 29, 0,
-                   std::string("\\Device\\Serial9\0\\Device\\Old\0\0#", 30)},
-        DeviceCase{"ExactFit", "COM3", 17, 17, 0, std::string("\\Device\\Serial0\0\0#", 18)},
-        DeviceCase{"OneShort", "COM3", 16, 0, win::ERROR_INSUFFICIENT_BUFFER, "################"},
-        DeviceCase{"CaseIgnored", "com3", 40, 17, 0, std::string("\\Device\\Serial0\0\0", 17)},
-        DeviceCase{"Undefined", "COM4", 40, 0, win::ERROR_FILE_NOT_FOUND, "####"},
-        DeviceCase{"EveryName", nullptr, 40, 11, 0, std::string("COM1\0COM3\0\0#", 12)}),
+        DeviceCase{__LINE__, "OneTarget", "COM3", 40, 17, 0,
+                   std::string("\\Device\\Serial0\0\0#", 18)},
+        DeviceCase{
+            __LINE__, "NewestFirst", "COM1", 40, 29, 0,
+            std::string("\\Device\\Serial9\0\\Device\\Old\0\0#", 30),
+            Differs("Wine 8 keeps a name's first target: a later definition is not put first")},
+        DeviceCase{__LINE__, "ExactFit", "COM3", 17, 17, 0,
+                   std::string("\\Device\\Serial0\0\0#", 18)},
+        DeviceCase{__LINE__, "OneShort", "COM3", 16, 0, win::ERROR_INSUFFICIENT_BUFFER,
+                   "################"},
+        DeviceCase{__LINE__, "CaseIgnored", "com3", 40, 17, 0,
+                   std::string("\\Device\\Serial0\0\0", 17)},
+        DeviceCase{__LINE__, "Undefined", "COM4", 40, 0, win::ERROR_FILE_NOT_FOUND, "####"},
+        DeviceCase{__LINE__, "EveryName", nullptr, 40, 11, 0, std::string("COM1\0COM3\0\0#", 12),
+                   Differs("a real machine defines more names (C:, NUL, ...) than 40 bytes hold")}),
     [](const ::testing::TestParamInfo<DeviceCase> &info) { return std::string(info.param.name); });
 
+TEST_F(MachineTest, EveryNameListsTheDefinedOnes) {
+   testbed::SetDevice("COM3", "\\Device\\Serial0");
+   testbed::SetDevice("COM1", "\\Device\\Serial9");
+   std::vector<char> buffer(65536, '#');
+
+   win::DWORD count = win::QueryDosDeviceA(nullptr, buffer.data(), buffer.size());
+
+   ASSERT_GE(count, 2u);
+   EXPECT_EQ(buffer[count - 1], '\0');
+   EXPECT_EQ(buffer[count - 2], '\0');
+   std::vector<std::string> names;
+   for (size_t i = 0; i + 1 < count; i += names.back().size() + 1) {
+      names.push_back(&buffer[i]);
+   }
+   EXPECT_THAT(names, ::testing::Contains("COM1"));
+   EXPECT_THAT(names, ::testing::Contains("COM3"));
+}
+
 TEST_F(MachineTest, RemovedDeviceIsUndefined) {
-   winsim::SetDevice("COM3", {"\\Device\\Serial0"});
-   winsim::RemoveDevice("com3");
+   testbed::SetDevice("COM3", "\\Device\\Serial0");
+   testbed::RemoveDevice("COM3");
    char buffer[260];
 
    EXPECT_EQ(win::QueryDosDeviceA("COM3", buffer, sizeof buffer), 0u);
    EXPECT_EQ(win::GetLastError(), static_cast<win::DWORD>(win::ERROR_FILE_NOT_FOUND));
 }
 
-/* --- System folder, version, language ------------------------------------------- */
+/* --- System folder ----------------------------------------------------------------- */
+
+struct FolderCase {
+   int line;
+   win::UINT size;
+   win::UINT answer; /* its length without the NUL, or (too small) the size it needs */
+   bool filled;
+};
 
 TEST_F(MachineTest, SystemDirectoryLengthOrSizeNeeded) {
-   const std::string path = "C:\\Windows\\system32"; /* 19 characters */
-   struct {
-      win::UINT size;
-      win::UINT answer;
-      std::string buffer;
-   } cases[] = {
-       {260, 19, path + '\0'},
-       {20, 19, path + '\0'},
-       {19, 20, "####"},
-       {0, 20, "####"},
+   /* A real system may spell it otherwise: Wine has "C:\windows\system32". */
+   const std::string path = "C:\\Windows\\system32";
+   const win::UINT length = 19;
+   const FolderCase cases[] = {
+       {__LINE__, 260, length, true},
+       {__LINE__, length + 1, length, true},
+       {__LINE__, length, length + 1, false},
+       {__LINE__, 0, length + 1, false},
    };
-   for (const auto &c : cases) {
+   for (const FolderCase &c : cases) {
       char buffer[260];
       memset(buffer, '#', sizeof buffer);
-      EXPECT_EQ(win::GetSystemDirectoryA(buffer, c.size), c.answer) << c.size;
-      EXPECT_EQ(std::string(buffer, c.buffer.size()), c.buffer) << c.size;
+      win::UINT answer = win::GetSystemDirectoryA(buffer, c.size);
+      Answers answers(__FILE__, c.line);
+      answers.Equal("the answer", answer, c.answer);
+      std::string shown(buffer, c.filled ? path.size() + 1 : 4);
+      bool same = testbed::Simulated() ? shown == path + '\0' : SamePath(shown, path + '\0');
+      answers.True(("the buffer " + shown).c_str(), c.filled ? same : shown == "####");
    }
-   EXPECT_EQ(win::GetSystemDirectoryA(nullptr, 0), 20u);
-}
-
-TEST_F(MachineTest, VersionAndLanguages) {
-   for (int major : {4, 5, 6, 10}) {
-      winsim::System system = winsim::GetSystem();
-      system.majorVersion = major;
-      system.defaultLangId = 0x0807;
-      winsim::SetSystem(system);
-
-      EXPECT_EQ(win::GetVersion() & 0xFF, static_cast<win::DWORD>(major));
-      EXPECT_EQ(win::GetVersion() & 0x80000000u, 0u); /* NT */
-      EXPECT_EQ(win::GetUserDefaultLangID(), 0x0807);
-   }
+   EXPECT_EQ(win::GetSystemDirectoryA(nullptr, 0), length + 1);
 }
 
 /* --- kernel32 and what it exports -------------------------------------------------- */
@@ -113,73 +140,58 @@ TEST_F(MachineTest, Kernel32ByAnyOfItsNames) {
       EXPECT_EQ(win::GetModuleHandleA(name), kernel32) << name;
    }
    EXPECT_EQ(win::GetModuleHandleA("user32.dll"), nullptr);
-   EXPECT_EQ(win::GetLastError(), static_cast<win::DWORD>(winsim::ERROR_MOD_NOT_FOUND));
-
-   winsim::System system = winsim::GetSystem();
-   system.kernel32Found = false;
-   winsim::SetSystem(system);
-   EXPECT_EQ(win::GetModuleHandleA("kernel32.dll"), nullptr);
-   EXPECT_EQ(win::GetLastError(), static_cast<win::DWORD>(winsim::ERROR_MOD_NOT_FOUND));
-}
-
-TEST_F(MachineTest, UiLanguageExportedOrNot) {
-   win::HMODULE kernel32 = win::GetModuleHandleA("KERNEL32.DLL");
-   winsim::System system = winsim::GetSystem();
-   system.uiLangId = 0x0411;
-   winsim::SetSystem(system);
-
-   win::FARPROC proc = win::GetProcAddress(kernel32, "GetUserDefaultUILanguage");
-   ASSERT_NE(proc, nullptr);
-   EXPECT_EQ(win::ProcAs<win::GetUserDefaultUILanguageFn>(proc)(), 0x0411);
-   EXPECT_EQ(winsim::CallCount(winsim::Op::GetUserDefaultUILanguage), 1u);
+   EXPECT_EQ(win::GetLastError(), codes::ERROR_MOD_NOT_FOUND);
+   /* Exports are found by their exact name. */
+   EXPECT_NE(win::GetProcAddress(kernel32, "GetUserDefaultUILanguage"), nullptr);
    EXPECT_EQ(win::GetProcAddress(kernel32, "getuserdefaultuilanguage"), nullptr);
-   EXPECT_EQ(win::GetLastError(), static_cast<win::DWORD>(winsim::ERROR_PROC_NOT_FOUND));
-
-   system.uiLangId.reset();
-   winsim::SetSystem(system);
-   EXPECT_EQ(win::GetProcAddress(kernel32, "GetUserDefaultUILanguage"), nullptr);
-   EXPECT_EQ(win::GetLastError(), static_cast<win::DWORD>(winsim::ERROR_PROC_NOT_FOUND));
+   EXPECT_EQ(win::GetLastError(), codes::ERROR_PROC_NOT_FOUND);
 }
 
 struct Wow64Case {
+   int line;
    const char *name;
-   winsim::System::Wow64 wow64;
-   bool exported;
-   win::BOOL ok;
-   win::BOOL flag; /* -1: left alone */
-   win::DWORD error;
+   bool wow64;
+   win::BOOL flag;
 };
+
+void PrintTo(const Wow64Case &c, std::ostream *os) {
+   *os << c.name;
+}
 
 class IsWow64Test : public MachineTest, public ::testing::WithParamInterface<Wow64Case> {};
 
 TEST_P(IsWow64Test, AnswersItsSetting) {
    const Wow64Case &c = GetParam();
-   SetWow64(c.wow64);
-   win::FARPROC proc = win::GetProcAddress(win::GetModuleHandleA("kernel32.dll"), "IsWow64Process");
-   ASSERT_EQ(proc != nullptr, c.exported);
-   if (proc == nullptr) {
-      EXPECT_EQ(win::GetLastError(), static_cast<win::DWORD>(winsim::ERROR_PROC_NOT_FOUND));
-      return;
+   if (!testbed::SetWow64(c.wow64)) {
+      GTEST_SKIP() << "a real process is WOW64 by its build: the other build plays this row";
    }
+   win::FARPROC proc = win::GetProcAddress(win::GetModuleHandleA("kernel32.dll"), "IsWow64Process");
+   ASSERT_NE(proc, nullptr);
    win::BOOL flag = -1;
 
    win::BOOL ok = win::ProcAs<win::IsWow64ProcessFn>(proc)(win::GetCurrentProcess(), &flag);
 
-   EXPECT_EQ(ok, c.ok);
-   EXPECT_EQ(flag, c.flag);
-   if (!ok) {
-      EXPECT_EQ(win::GetLastError(), c.error);
-   }
+   Answers answers(__FILE__, c.line);
+   answers.Equal("the answer", ok, 1);
+   answers.Equal("the flag", flag, c.flag);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Settings, IsWow64Test,
-    ::testing::Values(Wow64Case{"No", winsim::System::Wow64::No, true, 1, 0, 0},
-                      Wow64Case{"Yes", winsim::System::Wow64::Yes, true, 1, 1, 0},
-                      Wow64Case{"Fails", winsim::System::Wow64::Fails, true, 0, -1,
-                                win::ERROR_ACCESS_DENIED},
-                      Wow64Case{"Absent", winsim::System::Wow64::Absent, false, 0, -1, 0}),
-    [](const ::testing::TestParamInfo<Wow64Case> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Settings, IsWow64Test,
+                         ::testing::Values(Wow64Case{__LINE__, "No", false, 0},
+                                           Wow64Case{__LINE__, "Yes", true, 1}),
+                         [](const ::testing::TestParamInfo<Wow64Case> &info) {
+                            return std::string(info.param.name);
+                         });
+
+TEST_F(MachineTest, IsWow64ProcessAbsent) {
+   if (!testbed::SetWow64(std::nullopt)) {
+      GTEST_SKIP() << "only a system older than WOW64 lacks IsWow64Process";
+   }
+
+   EXPECT_EQ(win::GetProcAddress(win::GetModuleHandleA("kernel32.dll"), "IsWow64Process"), nullptr);
+
+   EXPECT_EQ(win::GetLastError(), codes::ERROR_PROC_NOT_FOUND);
+}
 
 TEST_F(MachineTest, IsWow64ProcessOfABogusHandle) {
    win::FARPROC proc = win::GetProcAddress(win::GetModuleHandleA("kernel32.dll"), "IsWow64Process");
@@ -192,193 +204,15 @@ TEST_F(MachineTest, IsWow64ProcessOfABogusHandle) {
    EXPECT_EQ(flag, -1);
 }
 
-/* --- Counting and faults ----------------------------------------------------------- */
-
-TEST_F(MachineTest, NthCallFailsOnceWithoutEffect) {
-   winsim::CreateKey("SOFTWARE\\Scribant");
-   win::HKEY key = nullptr;
-   ASSERT_EQ(win::RegOpenKeyExA(win::LocalMachine(), "SOFTWARE\\Scribant", 0, win::KEY_WRITE, &key),
-             0);
-   winsim::FailCall(winsim::Op::RegSetValueExA, 2, win::ERROR_ACCESS_DENIED);
-   auto set = [key](const char *name) {
-      return win::RegSetValueExA(key, name, 0, win::REG_SZ,
-                                 reinterpret_cast<const win::BYTE *>("DEU"), 4);
-   };
-
-   EXPECT_EQ(set("First"), win::ERROR_SUCCESS);
-   EXPECT_EQ(set("Second"), win::ERROR_ACCESS_DENIED);
-   EXPECT_EQ(set("Third"), win::ERROR_SUCCESS);
-
-   EXPECT_TRUE(winsim::GetValue("SOFTWARE\\Scribant", "First"));
-   EXPECT_FALSE(winsim::GetValue("SOFTWARE\\Scribant", "Second"));
-   EXPECT_TRUE(winsim::GetValue("SOFTWARE\\Scribant", "Third"));
-   EXPECT_EQ(winsim::CallCount(winsim::Op::RegSetValueExA), 3u);
-   win::RegCloseKey(key);
-}
-
-TEST_F(MachineTest, FaultedCallsTouchNothing) {
-   winsim::AddProgram("C:\\Windows\\system32\\net.exe");
-   winsim::SetService("SBAutoConnSvc", win::SERVICE_STOPPED);
-   winsim::FailCall(winsim::Op::RegCreateKeyExA, 1, win::ERROR_ACCESS_DENIED);
-   winsim::FailCall(winsim::Op::CreateProcessA, 1, win::ERROR_NOT_ENOUGH_MEMORY);
-   win::HKEY key = reinterpret_cast<win::HKEY>(static_cast<uintptr_t>(0x999));
-   win::DWORD disposition = 77;
-
-   EXPECT_EQ(win::RegCreateKeyExA(win::LocalMachine(), "SOFTWARE\\New", 0, nullptr, 0,
-                                  win::KEY_WRITE, nullptr, &key, &disposition),
-             win::ERROR_ACCESS_DENIED);
-   char line[] = "net start SBAutoConnSvc";
-   win::STARTUPINFOA startup;
-   memset(&startup, 0, sizeof startup);
-   startup.cb = sizeof startup;
-   win::PROCESS_INFORMATION info;
-   memset(&info, 0, sizeof info);
-   EXPECT_FALSE(win::CreateProcessA("C:\\Windows\\system32\\net.exe", line, nullptr, nullptr, 0, 0,
-                                    nullptr, nullptr, &startup, &info));
-   EXPECT_EQ(win::GetLastError(), static_cast<win::DWORD>(win::ERROR_NOT_ENOUGH_MEMORY));
-
-   EXPECT_EQ(key, nullptr);
-   EXPECT_EQ(disposition, 77u);
-   EXPECT_FALSE(winsim::KeyExists("SOFTWARE\\New"));
-   EXPECT_THAT(winsim::Processes(), IsEmpty());
-   EXPECT_EQ(winsim::ServiceState("SBAutoConnSvc"), win::SERVICE_STOPPED);
-   EXPECT_EQ(info.hProcess, nullptr);
-}
-
-TEST_F(MachineTest, FaultedCloseLeavesTheHandleOpen) {
-   winsim::CreateKey("SOFTWARE");
-   win::HKEY key = nullptr;
-   ASSERT_EQ(win::RegOpenKeyExA(win::LocalMachine(), "SOFTWARE", 0, win::KEY_READ, &key), 0);
-   winsim::FailCall(winsim::Op::RegCloseKey, 1, win::ERROR_INVALID_HANDLE);
-
-   EXPECT_EQ(win::RegCloseKey(key), win::ERROR_INVALID_HANDLE);
-   EXPECT_THAT(winsim::OpenHandles(), ElementsAre("key HKLM\\SOFTWARE"));
-   EXPECT_EQ(win::RegCloseKey(key), win::ERROR_SUCCESS);
-}
-
-TEST_F(MachineTest, FaultsOfCallsAnsweringAValue) {
-   struct {
-      winsim::Op op;
-      std::function<bool()> failed; /* the call answered its failure value */
-   } cases[] = {
-       {winsim::Op::OpenSCManagerA,
-        [] {
-           win::SC_HANDLE manager = win::OpenSCManagerA(nullptr, nullptr, win::GENERIC_READ);
-           if (manager != nullptr) {
-              win::CloseServiceHandle(manager);
-           }
-           return manager == nullptr;
-        }},
-       {winsim::Op::GetModuleHandleA, [] { return win::GetModuleHandleA("kernel32") == nullptr; }},
-       {winsim::Op::GetProcAddress,
-        [] {
-           return win::GetProcAddress(win::GetModuleHandleA("kernel32"), "IsWow64Process") ==
-                  nullptr;
-        }},
-       {winsim::Op::QueryDosDeviceA,
-        [] {
-           char buffer[260];
-           return win::QueryDosDeviceA("COM1", buffer, sizeof buffer) == 0;
-        }},
-       {winsim::Op::GetSystemDirectoryA,
-        [] {
-           char buffer[260];
-           return win::GetSystemDirectoryA(buffer, sizeof buffer) == 0;
-        }},
-       {winsim::Op::GetVersion, [] { return win::GetVersion() == 0; }},
-   };
-   winsim::SetDevice("COM1", {"\\Device\\Serial0"});
-   for (const auto &c : cases) {
-      winsim::FailCall(c.op, 1, 1234);
-      EXPECT_TRUE(c.failed()) << winsim::OpName(c.op);
-      EXPECT_EQ(win::GetLastError(), 1234u) << winsim::OpName(c.op);
-      EXPECT_FALSE(c.failed()) << winsim::OpName(c.op);
-   }
-}
-
-TEST_F(MachineTest, SeveralFaultsCountEachFromItsArming) {
-   winsim::FailCall(winsim::Op::GetVersion, 1, 10);
-   winsim::FailCall(winsim::Op::GetVersion, 3, 30);
-   win::GetVersion();
-   winsim::FailCall(winsim::Op::GetVersion, 1, 20);
-
-   std::vector<win::DWORD> errors;
-   for (int i = 0; i < 4; i++) {
-      errors.push_back(win::GetVersion() == 0 ? win::GetLastError() : 0);
-   }
-
-   EXPECT_THAT(errors, ElementsAre(20, 30, 0, 0));
-   EXPECT_EQ(winsim::CallCount(winsim::Op::GetVersion), 5u);
-   winsim::ResetCounts();
-   EXPECT_EQ(winsim::CallCount(winsim::Op::GetVersion), 0u);
-   winsim::FailCall(winsim::Op::GetVersion, 1, 10);
-   winsim::ClearFaults();
-   EXPECT_NE(win::GetVersion(), 0u);
-}
-
-TEST_F(MachineTest, FaultNamedByItsTargetCountsOnlyTheCallsNamingIt) {
-   winsim::CreateKey("SOFTWARE\\A");
-   winsim::CreateKey("SOFTWARE\\B");
-   auto open = [](const char *path) {
-      win::HKEY key = nullptr;
-      win::LONG rc = win::RegOpenKeyExA(win::LocalMachine(), path, 0, win::KEY_READ, &key);
-      if (rc == win::ERROR_SUCCESS) {
-         win::RegCloseKey(key);
-      }
-      return rc;
-   };
-   winsim::FailCallOn(winsim::Op::RegOpenKeyExA, "SOFTWARE\\B", 2, win::ERROR_ACCESS_DENIED);
-   winsim::FailCallOn(winsim::Op::RegOpenKeyExA, "SOFTWARE\\C", 1, win::ERROR_ACCESS_DENIED);
-   winsim::FailCallOn(winsim::Op::RegQueryValueExA, "SOFTWARE\\A", 1, win::ERROR_ACCESS_DENIED);
-
-   std::vector<win::LONG> answers;
-   for (const char *path :
-        {"SOFTWARE\\A", "SOFTWARE\\B", "SOFTWARE\\A", "SOFTWARE\\B", "SOFTWARE\\B"}) {
-      answers.push_back(open(path));
-   }
-
-   EXPECT_THAT(answers, ElementsAre(0, 0, 0, win::ERROR_ACCESS_DENIED, 0));
-   EXPECT_EQ(winsim::CallCount(winsim::Op::RegOpenKeyExA), 5u);
-}
-
-TEST_F(MachineTest, CallsAreKeptWithTheTargetTheyName) {
-   winsim::SetValue("SOFTWARE\\Scribant", "Lang", winsim::StringValue("ENU"));
-   winsim::SetDevice("COM1", {"\\Device\\Serial0"});
-   win::HKEY software = nullptr;
-   win::HKEY scribant = nullptr;
-   ASSERT_EQ(win::RegOpenKeyExA(win::LocalMachine(), "SOFTWARE", 0, win::KEY_READ, &software), 0);
-   winsim::ResetCounts();
-
-   ASSERT_EQ(win::RegOpenKeyExA(software, "Scribant", 0, win::KEY_READ, &scribant), 0);
-   win::RegQueryValueExA(scribant, "Lang", nullptr, nullptr, nullptr, nullptr);
-   win::RegCloseKey(scribant);
-   win::RegCloseKey(software);
-   char buffer[260];
-   win::QueryDosDeviceA("COM1", buffer, sizeof buffer);
-   win::GetProcAddress(win::GetModuleHandleA("kernel32.dll"), reinterpret_cast<const char *>(5));
-   win::GetVersion();
-
-   std::vector<std::string> calls;
-   for (const winsim::Call &call : winsim::Calls()) {
-      calls.push_back(std::string(winsim::OpName(call.op)) + " " + call.target);
-   }
-   EXPECT_THAT(calls,
-               ElementsAre("RegOpenKeyExA SOFTWARE\\Scribant", "RegQueryValueExA Lang",
-                           "RegCloseKey key HKLM\\SOFTWARE\\Scribant",
-                           "RegCloseKey key HKLM\\SOFTWARE", "QueryDosDeviceA COM1",
-                           "GetModuleHandleA kernel32.dll", "GetProcAddress #5", "GetVersion "));
-   winsim::ResetCounts();
-   EXPECT_THAT(winsim::Calls(), IsEmpty());
-}
-
 TEST_F(MachineTest, LastErrorIsPerThread) {
-   EXPECT_EQ(win::GetModuleHandleA("user32.dll"), nullptr);
-
    win::DWORD inThread = 1;
+   EXPECT_EQ(win::GetModuleHandleA("user32.dll"), nullptr);
+   /* Read before the thread starts: starting one may set this thread's own. */
+   win::DWORD mine = win::GetLastError();
    std::thread([&inThread] { inThread = win::GetLastError(); }).join();
 
    EXPECT_EQ(inThread, 0u);
-   EXPECT_EQ(win::GetLastError(), static_cast<win::DWORD>(winsim::ERROR_MOD_NOT_FOUND));
+   EXPECT_EQ(mine, codes::ERROR_MOD_NOT_FOUND);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 /*
  * wineTool.cpp --
  *
- *    What the Wine scenario runner needs of Windows beyond reg.exe, sc.exe
- *    and net.exe:
+ *    What the scenario runner (tests/e2e) needs of Windows under Wine beyond
+ *    reg.exe, sc.exe and net.exe:
  *
  *       winetool devices                 every defined COM1..COM9 and its targets
  *       winetool define NAME TARGET      DefineDosDeviceA(DDD_RAW_TARGET_PATH)
@@ -17,6 +17,14 @@
  *       winetool wait-gone SECONDS IMAGE...
  *                                        waits until no process of these
  *                                        image names (SBAutoConnect.exe) runs
+ *       winetool components [ROOT]       dump of the printing components'
+ *                                        keys (both views) below ROOT
+ *       winetool reset                   the state before a scenario: the
+ *                                        service stopped and deleted, the
+ *                                        printing components' keys deleted
+ *                                        in both views, no COM name, the
+ *                                        logs and the run folder removed;
+ *                                        each part checked
  *
  *    Device definitions made here live in the wineserver (the session's DOS
  *    device table), not in this process: they stay after it exits.
@@ -32,6 +40,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -40,7 +49,8 @@ namespace {
 int Usage() {
    fprintf(stderr,
            "usage: winetool devices | define NAME TARGET | clear-com | dump ROOT [KEY...] |\n"
-           "                service NAME [STATE SECONDS] | wait-gone SECONDS IMAGE...\n");
+           "                service NAME [STATE SECONDS] | wait-gone SECONDS IMAGE... |\n"
+           "                components [ROOT] | reset\n");
    return 2;
 }
 
@@ -311,6 +321,147 @@ int WaitGone(const char *secondsText, int count, char **images) {
    }
 }
 
+/* --- reset -------------------------------------------------------------- */
+
+const char kService[] = "SBAutoConnSvc";
+/* The printing components' keys that a run may touch, in both views. */
+const char *const kComponents[] = {
+    "SOFTWARE\\Scribant",
+    "SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Scribant Print Port Monitor For Corvane",
+    "SOFTWARE\\WOW6432Node\\Scribant",
+};
+/* Where a scenario's expected registry is imported for comparison. */
+const char kExpectedRoot[] = "SOFTWARE\\ScribantExpected";
+
+/* components [ROOT]: Dump of the components' keys below ROOT ("" for HKLM). */
+int Components(const char *root) {
+   std::vector<char *> args = {const_cast<char *>(root)};
+   for (const char *key : kComponents) {
+      args.push_back(const_cast<char *>(key));
+   }
+   return Dump(static_cast<int>(args.size()), args.data());
+}
+const char kBase[] = "C:\\scribant-test";
+
+/* Polls until the service is in state ("absent" for deleted), at most 30 s. */
+bool AwaitService(const char *state) {
+   ULONGLONG deadline = GetTickCount64() + 30000;
+   for (;;) {
+      const char *now = ServiceState(kService);
+      if (now != nullptr && strcmp(now, state) == 0) {
+         return true;
+      }
+      if (GetTickCount64() > deadline) {
+         fprintf(stderr, "winetool: %s is '%s' after 30 s, not %s\n", kService,
+                 now != nullptr ? now : "unknown", state);
+         return false;
+      }
+      Sleep(20);
+   }
+}
+
+bool RemoveService() {
+   const char *state = ServiceState(kService);
+   if (state == nullptr) {
+      return false;
+   }
+   if (strcmp(state, "absent") == 0) {
+      return true;
+   }
+   SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+   SC_HANDLE service =
+       manager != nullptr ? OpenServiceA(manager, kService, SERVICE_ALL_ACCESS) : nullptr;
+   bool ok = service != nullptr;
+   if (!ok) {
+      DWORD error = GetLastError();
+      if (manager != nullptr) {
+         CloseServiceHandle(manager);
+      }
+      /* Gone meanwhile, or going once its last handle is closed. */
+      if (error == ERROR_SERVICE_DOES_NOT_EXIST || error == ERROR_SERVICE_MARKED_FOR_DELETE) {
+         return AwaitService("absent");
+      }
+      fprintf(stderr, "winetool: opening %s to delete it: error %lu\n", kService, error);
+      return false;
+   }
+   if (ok && strcmp(state, "stopped") != 0) {
+      SERVICE_STATUS status;
+      ControlService(service, SERVICE_CONTROL_STOP, &status);
+      ok = AwaitService("stopped");
+   }
+   if (ok && !DeleteService(service)) {
+      fprintf(stderr, "winetool: DeleteService: error %lu\n", GetLastError());
+      ok = false;
+   }
+   if (service != nullptr) {
+      CloseServiceHandle(service);
+   }
+   if (manager != nullptr) {
+      CloseServiceHandle(manager);
+   }
+   return ok && AwaitService("absent");
+}
+
+/* Removes path and what it holds. */
+void RemoveFolder(const std::string &path) {
+   WIN32_FIND_DATAA found;
+   HANDLE find = FindFirstFileA((path + "\\*").c_str(), &found);
+   if (find != INVALID_HANDLE_VALUE) {
+      do {
+         std::string name = found.cFileName;
+         if (name == "." || name == "..") {
+            continue;
+         }
+         std::string child = path + "\\" + name;
+         if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            RemoveFolder(child);
+         } else {
+            DeleteFileA(child.c_str());
+         }
+      } while (FindNextFileA(find, &found));
+      FindClose(find);
+   }
+   RemoveDirectoryA(path.c_str());
+}
+
+int Reset() {
+   bool ok = RemoveService();
+   std::vector<const char *> roots(std::begin(kComponents), std::end(kComponents));
+   roots.push_back(kExpectedRoot);
+   for (const char *root : roots) {
+      LONG rc = RegDeleteTreeA(HKEY_LOCAL_MACHINE, root);
+      if (rc == ERROR_SUCCESS) {
+         rc = RegDeleteKeyExA(HKEY_LOCAL_MACHINE, root, KEY_WOW64_64KEY, 0);
+      }
+      if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) {
+         fprintf(stderr, "winetool: cannot delete %s: error %ld\n", root, rc);
+         ok = false;
+      }
+      HKEY key;
+      if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, root, 0, KEY_READ | KEY_WOW64_64KEY, &key) ==
+          ERROR_SUCCESS) {
+         RegCloseKey(key);
+         fprintf(stderr, "winetool: %s is left after the reset\n", root);
+         ok = false;
+      }
+   }
+   ok = ClearCom() == 0 && ok;
+   std::string base = kBase;
+   RemoveFolder(base + "\\run");
+   for (const char *log : {"processes.log", "service.log"}) {
+      std::string path = base + "\\" + log;
+      if (!DeleteFileA(path.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
+         fprintf(stderr, "winetool: cannot delete %s: error %lu\n", path.c_str(), GetLastError());
+         ok = false;
+      }
+   }
+   if (!CreateDirectoryA((base + "\\run").c_str(), nullptr)) {
+      fprintf(stderr, "winetool: cannot create %s\\run: error %lu\n", kBase, GetLastError());
+      ok = false;
+   }
+   return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -335,6 +486,12 @@ int main(int argc, char **argv) {
    }
    if (strcmp(command, "wait-gone") == 0 && argc >= 4) {
       return WaitGone(argv[2], argc - 3, argv + 3);
+   }
+   if (strcmp(command, "components") == 0 && (argc == 2 || argc == 3)) {
+      return Components(argc == 3 ? argv[2] : "");
+   }
+   if (strcmp(command, "reset") == 0 && argc == 2) {
+      return Reset();
    }
    return Usage();
 }

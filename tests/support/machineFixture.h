@@ -1,0 +1,213 @@
+/*
+ * machineFixture.h --
+ *
+ *    The one fixture of the tests that act on a machine: a fresh test
+ *    machine (testbed.h) for every test, which must leave no handle open;
+ *    the process starter the tables share; and the checking helper of
+ *    tables that run on the simulated machine and on a real Windows API.
+ *
+ *    A row states what Windows answers. Where a real Windows API (Wine)
+ *    answers otherwise for a reason outside this project, the row says so
+ *    with Differs("why"): there it is still run, and it must still differ,
+ *    so that a row which has come to agree loses its mark. Where a real
+ *    machine cannot be brought into the row's state at all, Cannot("why")
+ *    skips the row there, with its reason in the test's output. A row that
+ *    the simulated machine answers otherwise on purpose (it reads no byte
+ *    past what a call is given, where Windows does) is marked
+ *    SimulatedOtherwise("why"): the reverse of Differs.
+ */
+
+#ifndef SCRIBANT_TESTS_MACHINEFIXTURE_H
+#define SCRIBANT_TESTS_MACHINEFIXTURE_H
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "testbed.h"
+#include "win/winapi.h"
+
+/* Windows error codes the tables expect beyond those the plug-in needs (winapi.h). */
+namespace codes {
+constexpr win::DWORD ERROR_MOD_NOT_FOUND = 126;
+constexpr win::DWORD ERROR_PROC_NOT_FOUND = 127;
+constexpr win::LONG ERROR_BAD_PATHNAME = 161;
+constexpr win::DWORD ERROR_DIRECTORY = 267;
+constexpr win::LONG ERROR_NOACCESS = 998;
+}  // namespace codes
+
+class MachineTest : public ::testing::Test {
+ protected:
+   void SetUp() override {
+      testbed::Fresh();
+   }
+
+   void TearDown() override {
+      EXPECT_THAT(testbed::OpenHandles(), ::testing::IsEmpty());
+   }
+};
+
+/* --- Rows on both machines --------------------------------------------------- */
+
+/* Rows leave out the trailing fields that keep their defaults (the mark, above all). */
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+/* How a row stands on a real Windows API. */
+struct OnWindows {
+   enum Kind { Same, Differs, Cannot, SimulatedOtherwise } kind = Same;
+   const char *why = nullptr;
+};
+
+inline OnWindows Differs(const char *why) {
+   return OnWindows{OnWindows::Differs, why};
+}
+
+inline OnWindows SimulatedOtherwise(const char *why) {
+   return OnWindows{OnWindows::SimulatedOtherwise, why};
+}
+
+inline OnWindows Cannot(const char *why) {
+   return OnWindows{OnWindows::Cannot, why};
+}
+
+/* Skips the running test on a machine that cannot play the row. */
+#define SKIP_WHERE_CANNOT(mark)                                     \
+   if (!testbed::Simulated() && (mark).kind == OnWindows::Cannot) { \
+      GTEST_SKIP() << "not on a real Windows API: " << (mark).why;  \
+   }
+
+/* Whether this machine plays a row; where it cannot, says so and why. */
+inline bool PlayedHere(int line, OnWindows mark) {
+   if (!testbed::Simulated() && mark.kind == OnWindows::Cannot) {
+      printf("[ CANNOT   ] row at line %d, not on a real Windows API: %s\n", line, mark.why);
+      return false;
+   }
+   return true;
+}
+
+/*
+ * The answers of one row, each compared with what the row expects; the
+ * mismatches are reported at the row's line when the object goes, or, for
+ * a row marked Differs on a real API, printed as the known difference.
+ */
+class Answers {
+ public:
+   Answers(const char *file, int line, OnWindows mark = OnWindows())
+       : file_(file), line_(line), mark_(mark) {}
+   Answers(const Answers &) = delete;
+   Answers &operator=(const Answers &) = delete;
+
+   ~Answers() {
+      bool differs = testbed::Simulated() ? mark_.kind == OnWindows::SimulatedOtherwise
+                                          : mark_.kind == OnWindows::Differs;
+      if (!differs) {
+         for (const std::string &mismatch : mismatches_) {
+            ADD_FAILURE_AT(file_, line_) << "row at line " << line_ << ": " << mismatch;
+         }
+      } else if (mismatches_.empty()) {
+         ADD_FAILURE_AT(file_, line_)
+             << "row at line " << line_ << " now answers as the row expects; drop its mark ("
+             << mark_.why << ")";
+      } else {
+         std::string shown;
+         for (const std::string &mismatch : mismatches_) {
+            shown += "\n    " + mismatch;
+         }
+         printf("[ DIFFERS  ] row at line %d: %s:%s\n", line_, mark_.why, shown.c_str());
+      }
+   }
+
+   template <typename Actual, typename Expected>
+   void Equal(const char *what, const Actual &actual, const Expected &expected) {
+      if (!(actual == expected)) {
+         mismatches_.push_back(std::string(what) + " is " + ::testing::PrintToString(actual) +
+                               ", expected " + ::testing::PrintToString(expected));
+      }
+   }
+
+   void True(const char *what, bool holds) {
+      if (!holds) {
+         mismatches_.push_back(std::string(what) + " does not hold");
+      }
+   }
+
+ private:
+   const char *file_;
+   int line_;
+   OnWindows mark_;
+   std::vector<std::string> mismatches_;
+};
+
+/* --- Starting programs ------------------------------------------------------- */
+
+/* A started program: the answer of the call and what it started. */
+struct Started {
+   bool ok;
+   win::DWORD error;
+   std::string image;                /* the program started */
+   std::vector<std::string> handles; /* as open before they are closed */
+};
+
+/* ASCII text as UTF-16 code units. */
+inline std::u16string WideOf(const std::string &text) {
+   return std::u16string(text.begin(), text.end());
+}
+
+/*
+ * CreateProcessA of commandLine (CreateProcessW when wide), as the plug-in
+ * starts programs; waits for the program to end, then closes its handles.
+ */
+inline Started Start(const char *application, const std::string &commandLine,
+                     const char *directory = nullptr, bool wide = false) {
+   win::PROCESS_INFORMATION info;
+   memset(&info, 0, sizeof info);
+   Started started;
+   if (wide) {
+      std::u16string app = application != nullptr ? WideOf(application) : u"";
+      std::u16string line = WideOf(commandLine);
+      std::u16string folder = directory != nullptr ? WideOf(directory) : u"";
+      win::STARTUPINFOW startup;
+      memset(&startup, 0, sizeof startup);
+      startup.cb = sizeof startup;
+      started.ok = win::CreateProcessW(application != nullptr ? app.c_str() : nullptr, &line[0],
+                                       nullptr, nullptr, 0, win::CREATE_NO_WINDOW, nullptr,
+                                       directory != nullptr ? folder.c_str() : nullptr, &startup,
+                                       &info) != 0;
+   } else {
+      std::vector<char> line(commandLine.begin(), commandLine.end());
+      line.push_back('\0');
+      win::STARTUPINFOA startup;
+      memset(&startup, 0, sizeof startup);
+      startup.cb = sizeof startup;
+      started.ok =
+          win::CreateProcessA(application, line.data(), nullptr, nullptr, 0, win::CREATE_NO_WINDOW,
+                              nullptr, directory, &startup, &info) != 0;
+   }
+   started.error = started.ok ? 0 : win::GetLastError();
+   started.handles = testbed::OpenHandles();
+   if (started.ok) {
+      started.image = testbed::ImageOf(info.hProcess);
+      testbed::AwaitExit(info.hProcess);
+      EXPECT_TRUE(win::CloseHandle(info.hThread));
+      EXPECT_TRUE(win::CloseHandle(info.hProcess));
+   }
+   return started;
+}
+
+/* Names compared as Windows compares paths: without regard to ASCII case. */
+inline bool SamePath(const std::string &a, const std::string &b) {
+   if (a.size() != b.size()) {
+      return false;
+   }
+   for (size_t i = 0; i < a.size(); i++) {
+      if (tolower(static_cast<unsigned char>(a[i])) != tolower(static_cast<unsigned char>(b[i]))) {
+         return false;
+      }
+   }
+   return true;
+}
+
+#endif /* SCRIBANT_TESTS_MACHINEFIXTURE_H */

@@ -1,0 +1,250 @@
+/*
+ * systemSimTest.cpp --
+ *
+ *    The system settings only the simulated machine can change (version,
+ *    languages, a kernel32 without its functions) and its accounting of
+ *    calls and the faults armed on them.
+ */
+
+#include <cstring>
+#include <functional>
+
+#include "machineTest.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+TEST_F(MachineTest, VersionAndLanguages) {
+   for (int major : {4, 5, 6, 10}) {
+      winsim::System system = winsim::GetSystem();
+      system.majorVersion = major;
+      system.defaultLangId = 0x0807;
+      winsim::SetSystem(system);
+
+      EXPECT_EQ(win::GetVersion() & 0xFF, static_cast<win::DWORD>(major));
+      EXPECT_EQ(win::GetVersion() & 0x80000000u, 0u); /* NT */
+      EXPECT_EQ(win::GetUserDefaultLangID(), 0x0807);
+   }
+}
+
+TEST_F(MachineTest, Kernel32Missing) {
+   winsim::System system = winsim::GetSystem();
+   system.kernel32Found = false;
+   winsim::SetSystem(system);
+   EXPECT_EQ(win::GetModuleHandleA("kernel32.dll"), nullptr);
+   EXPECT_EQ(win::GetLastError(), static_cast<win::DWORD>(winsim::ERROR_MOD_NOT_FOUND));
+}
+
+TEST_F(MachineTest, UiLanguageExportedOrNot) {
+   win::HMODULE kernel32 = win::GetModuleHandleA("KERNEL32.DLL");
+   winsim::System system = winsim::GetSystem();
+   system.uiLangId = 0x0411;
+   winsim::SetSystem(system);
+
+   win::FARPROC proc = win::GetProcAddress(kernel32, "GetUserDefaultUILanguage");
+   ASSERT_NE(proc, nullptr);
+   EXPECT_EQ(win::ProcAs<win::GetUserDefaultUILanguageFn>(proc)(), 0x0411);
+   EXPECT_EQ(winsim::CallCount(winsim::Op::GetUserDefaultUILanguage), 1u);
+   EXPECT_EQ(win::GetProcAddress(kernel32, "getuserdefaultuilanguage"), nullptr);
+   EXPECT_EQ(win::GetLastError(), static_cast<win::DWORD>(winsim::ERROR_PROC_NOT_FOUND));
+
+   system.uiLangId.reset();
+   winsim::SetSystem(system);
+   EXPECT_EQ(win::GetProcAddress(kernel32, "GetUserDefaultUILanguage"), nullptr);
+   EXPECT_EQ(win::GetLastError(), static_cast<win::DWORD>(winsim::ERROR_PROC_NOT_FOUND));
+}
+
+TEST_F(MachineTest, IsWow64ProcessFails) {
+   SetWow64(winsim::System::Wow64::Fails);
+   win::FARPROC proc = win::GetProcAddress(win::GetModuleHandleA("kernel32.dll"), "IsWow64Process");
+   ASSERT_NE(proc, nullptr);
+   win::BOOL flag = -1;
+
+   EXPECT_FALSE(win::ProcAs<win::IsWow64ProcessFn>(proc)(win::GetCurrentProcess(), &flag));
+
+   EXPECT_EQ(win::GetLastError(), static_cast<win::DWORD>(win::ERROR_ACCESS_DENIED));
+   EXPECT_EQ(flag, -1);
+}
+
+/* --- Counting and faults ----------------------------------------------------------- */
+
+TEST_F(MachineTest, NthCallFailsOnceWithoutEffect) {
+   winsim::CreateKey("SOFTWARE\\Scribant");
+   win::HKEY key = nullptr;
+   ASSERT_EQ(win::RegOpenKeyExA(win::LocalMachine(), "SOFTWARE\\Scribant", 0, win::KEY_WRITE, &key),
+             0);
+   winsim::FailCall(winsim::Op::RegSetValueExA, 2, win::ERROR_ACCESS_DENIED);
+   auto set = [key](const char *name) {
+      return win::RegSetValueExA(key, name, 0, win::REG_SZ,
+                                 reinterpret_cast<const win::BYTE *>("DEU"), 4);
+   };
+
+   EXPECT_EQ(set("First"), win::ERROR_SUCCESS);
+   EXPECT_EQ(set("Second"), win::ERROR_ACCESS_DENIED);
+   EXPECT_EQ(set("Third"), win::ERROR_SUCCESS);
+
+   EXPECT_TRUE(winsim::GetValue("SOFTWARE\\Scribant", "First"));
+   EXPECT_FALSE(winsim::GetValue("SOFTWARE\\Scribant", "Second"));
+   EXPECT_TRUE(winsim::GetValue("SOFTWARE\\Scribant", "Third"));
+   EXPECT_EQ(winsim::CallCount(winsim::Op::RegSetValueExA), 3u);
+   win::RegCloseKey(key);
+}
+
+TEST_F(MachineTest, FaultedCallsTouchNothing) {
+   winsim::AddProgram("C:\\Windows\\system32\\net.exe");
+   winsim::SetService("SBAutoConnSvc", win::SERVICE_STOPPED);
+   winsim::FailCall(winsim::Op::RegCreateKeyExA, 1, win::ERROR_ACCESS_DENIED);
+   winsim::FailCall(winsim::Op::CreateProcessA, 1, win::ERROR_NOT_ENOUGH_MEMORY);
+   win::HKEY key = reinterpret_cast<win::HKEY>(static_cast<uintptr_t>(0x999));
+   win::DWORD disposition = 77;
+
+   EXPECT_EQ(win::RegCreateKeyExA(win::LocalMachine(), "SOFTWARE\\New", 0, nullptr, 0,
+                                  win::KEY_WRITE, nullptr, &key, &disposition),
+             win::ERROR_ACCESS_DENIED);
+   char line[] = "net start SBAutoConnSvc";
+   win::STARTUPINFOA startup;
+   memset(&startup, 0, sizeof startup);
+   startup.cb = sizeof startup;
+   win::PROCESS_INFORMATION info;
+   memset(&info, 0, sizeof info);
+   EXPECT_FALSE(win::CreateProcessA("C:\\Windows\\system32\\net.exe", line, nullptr, nullptr, 0, 0,
+                                    nullptr, nullptr, &startup, &info));
+   EXPECT_EQ(win::GetLastError(), static_cast<win::DWORD>(win::ERROR_NOT_ENOUGH_MEMORY));
+
+   EXPECT_EQ(key, nullptr);
+   EXPECT_EQ(disposition, 77u);
+   EXPECT_FALSE(winsim::KeyExists("SOFTWARE\\New"));
+   EXPECT_THAT(winsim::Processes(), IsEmpty());
+   EXPECT_EQ(winsim::ServiceState("SBAutoConnSvc"), win::SERVICE_STOPPED);
+   EXPECT_EQ(info.hProcess, nullptr);
+}
+
+TEST_F(MachineTest, FaultedCloseLeavesTheHandleOpen) {
+   winsim::CreateKey("SOFTWARE");
+   win::HKEY key = nullptr;
+   ASSERT_EQ(win::RegOpenKeyExA(win::LocalMachine(), "SOFTWARE", 0, win::KEY_READ, &key), 0);
+   winsim::FailCall(winsim::Op::RegCloseKey, 1, win::ERROR_INVALID_HANDLE);
+
+   EXPECT_EQ(win::RegCloseKey(key), win::ERROR_INVALID_HANDLE);
+   EXPECT_THAT(winsim::OpenHandles(), ElementsAre("key HKLM\\SOFTWARE"));
+   EXPECT_EQ(win::RegCloseKey(key), win::ERROR_SUCCESS);
+}
+
+TEST_F(MachineTest, FaultsOfCallsAnsweringAValue) {
+   struct {
+      winsim::Op op;
+      std::function<bool()> failed; /* the call answered its failure value */
+   } cases[] = {
+       {winsim::Op::OpenSCManagerA,
+        [] {
+           win::SC_HANDLE manager = win::OpenSCManagerA(nullptr, nullptr, win::GENERIC_READ);
+           if (manager != nullptr) {
+              win::CloseServiceHandle(manager);
+           }
+           return manager == nullptr;
+        }},
+       {winsim::Op::GetModuleHandleA, [] { return win::GetModuleHandleA("kernel32") == nullptr; }},
+       {winsim::Op::GetProcAddress,
+        [] {
+           return win::GetProcAddress(win::GetModuleHandleA("kernel32"), "IsWow64Process") ==
+                  nullptr;
+        }},
+       {winsim::Op::QueryDosDeviceA,
+        [] {
+           char buffer[260];
+           return win::QueryDosDeviceA("COM1", buffer, sizeof buffer) == 0;
+        }},
+       {winsim::Op::GetSystemDirectoryA,
+        [] {
+           char buffer[260];
+           return win::GetSystemDirectoryA(buffer, sizeof buffer) == 0;
+        }},
+       {winsim::Op::GetVersion, [] { return win::GetVersion() == 0; }},
+   };
+   winsim::SetDevice("COM1", {"\\Device\\Serial0"});
+   for (const auto &c : cases) {
+      winsim::FailCall(c.op, 1, 1234);
+      EXPECT_TRUE(c.failed()) << winsim::OpName(c.op);
+      EXPECT_EQ(win::GetLastError(), 1234u) << winsim::OpName(c.op);
+      EXPECT_FALSE(c.failed()) << winsim::OpName(c.op);
+   }
+}
+
+TEST_F(MachineTest, SeveralFaultsCountEachFromItsArming) {
+   winsim::FailCall(winsim::Op::GetVersion, 1, 10);
+   winsim::FailCall(winsim::Op::GetVersion, 3, 30);
+   win::GetVersion();
+   winsim::FailCall(winsim::Op::GetVersion, 1, 20);
+
+   std::vector<win::DWORD> errors;
+   for (int i = 0; i < 4; i++) {
+      errors.push_back(win::GetVersion() == 0 ? win::GetLastError() : 0);
+   }
+
+   EXPECT_THAT(errors, ElementsAre(20, 30, 0, 0));
+   EXPECT_EQ(winsim::CallCount(winsim::Op::GetVersion), 5u);
+   winsim::ResetCounts();
+   EXPECT_EQ(winsim::CallCount(winsim::Op::GetVersion), 0u);
+   winsim::FailCall(winsim::Op::GetVersion, 1, 10);
+   winsim::ClearFaults();
+   EXPECT_NE(win::GetVersion(), 0u);
+}
+
+TEST_F(MachineTest, FaultNamedByItsTargetCountsOnlyTheCallsNamingIt) {
+   winsim::CreateKey("SOFTWARE\\A");
+   winsim::CreateKey("SOFTWARE\\B");
+   auto open = [](const char *path) {
+      win::HKEY key = nullptr;
+      win::LONG rc = win::RegOpenKeyExA(win::LocalMachine(), path, 0, win::KEY_READ, &key);
+      if (rc == win::ERROR_SUCCESS) {
+         win::RegCloseKey(key);
+      }
+      return rc;
+   };
+   winsim::FailCallOn(winsim::Op::RegOpenKeyExA, "SOFTWARE\\B", 2, win::ERROR_ACCESS_DENIED);
+   winsim::FailCallOn(winsim::Op::RegOpenKeyExA, "SOFTWARE\\C", 1, win::ERROR_ACCESS_DENIED);
+   winsim::FailCallOn(winsim::Op::RegQueryValueExA, "SOFTWARE\\A", 1, win::ERROR_ACCESS_DENIED);
+
+   std::vector<win::LONG> answers;
+   for (const char *path :
+        {"SOFTWARE\\A", "SOFTWARE\\B", "SOFTWARE\\A", "SOFTWARE\\B", "SOFTWARE\\B"}) {
+      answers.push_back(open(path));
+   }
+
+   EXPECT_THAT(answers, ElementsAre(0, 0, 0, win::ERROR_ACCESS_DENIED, 0));
+   EXPECT_EQ(winsim::CallCount(winsim::Op::RegOpenKeyExA), 5u);
+}
+
+TEST_F(MachineTest, CallsAreKeptWithTheTargetTheyName) {
+   winsim::SetValue("SOFTWARE\\Scribant", "Lang", winsim::StringValue("ENU"));
+   winsim::SetDevice("COM1", {"\\Device\\Serial0"});
+   win::HKEY software = nullptr;
+   win::HKEY scribant = nullptr;
+   ASSERT_EQ(win::RegOpenKeyExA(win::LocalMachine(), "SOFTWARE", 0, win::KEY_READ, &software), 0);
+   winsim::ResetCounts();
+
+   ASSERT_EQ(win::RegOpenKeyExA(software, "Scribant", 0, win::KEY_READ, &scribant), 0);
+   win::RegQueryValueExA(scribant, "Lang", nullptr, nullptr, nullptr, nullptr);
+   win::RegCloseKey(scribant);
+   win::RegCloseKey(software);
+   char buffer[260];
+   win::QueryDosDeviceA("COM1", buffer, sizeof buffer);
+   win::GetProcAddress(win::GetModuleHandleA("kernel32.dll"), reinterpret_cast<const char *>(5));
+   win::GetVersion();
+
+   std::vector<std::string> calls;
+   for (const winsim::Call &call : winsim::Calls()) {
+      calls.push_back(std::string(winsim::OpName(call.op)) + " " + call.target);
+   }
+   EXPECT_THAT(calls,
+               ElementsAre("RegOpenKeyExA SOFTWARE\\Scribant", "RegQueryValueExA Lang",
+                           "RegCloseKey key HKLM\\SOFTWARE\\Scribant",
+                           "RegCloseKey key HKLM\\SOFTWARE", "QueryDosDeviceA COM1",
+                           "GetModuleHandleA kernel32.dll", "GetProcAddress #5", "GetVersion "));
+   winsim::ResetCounts();
+   EXPECT_THAT(winsim::Calls(), IsEmpty());
+}
+
+}  // namespace
