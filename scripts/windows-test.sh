@@ -22,7 +22,9 @@
 #          against a real registry and DOS device table),
 #        - every scenario of tests/scenarios for wine, with the 64-bit build
 #          and with the 32-bit build (WOW64: the values must land in the
-#          64-bit view): e2e_tests with SCRIBANT_WINE_ARCH=64 and 32;
+#          64-bit view): e2e_tests with SCRIBANT_WINE_ARCH=64 and 32; for
+#          some of them scribant-check.exe first, which must change nothing
+#          and plan what the run then does;
 #   5. checks the release (outside that prefix):
 #        - scripts/check-mingw-outputs.sh on both builds and both installed
 #          trees: the plug-in's one export, its imports, its size, no C++
@@ -77,9 +79,8 @@ if [ $build = 1 ]; then
         [ "$(id -u)" = 0 ] || die "Wine is missing: run scripts/wine-setup.sh as root"
         "$HERE/wine-setup.sh"
     fi
-    # googletest's source for the MinGW tests, python3 for tests/wine/check-plan.py.
-    if [ ! -f /usr/src/googletest/CMakeLists.txt ] || ! command -v python3 >/dev/null; then
-        [ "$(id -u)" = 0 ] || die "googletest's source or python3 is missing: scripts/apt-deps.sh windows (as root)"
+    if [ ! -f /usr/src/googletest/CMakeLists.txt ]; then
+        [ "$(id -u)" = 0 ] || die "googletest's source is missing: scripts/apt-deps.sh windows (as root)"
         "$HERE/apt-deps.sh" windows
     fi
     # The release's tools and the readers of its packages.

@@ -28,190 +28,15 @@
 #include <string>
 #include <vector>
 
+#include "checkPlan.h"
 #include "runSupport.h"
 #include "winsim/winsim.h"
 
 namespace {
 
+using checkplan::Json;
+using checkplan::JsonReader;
 using runsupport::ReadFile;
-
-/* --- A small JSON reader ------------------------------------------------- */
-
-struct Json {
-   enum class Kind { Null, Bool, Number, String, Array, Object } kind = Kind::Null;
-   bool boolean = false;
-   double number = 0;
-   std::string text; /* String: in UTF-8 */
-   std::vector<Json> items;
-   std::vector<std::pair<std::string, Json>> members;
-
-   const Json &operator[](const std::string &name) const {
-      static const Json missing;
-      for (const auto &member : members) {
-         if (member.first == name) {
-            return member.second;
-         }
-      }
-      return missing;
-   }
-   bool Has(const std::string &name) const {
-      for (const auto &member : members) {
-         if (member.first == name) {
-            return true;
-         }
-      }
-      return false;
-   }
-};
-
-class JsonReader {
- public:
-   explicit JsonReader(const std::string &text) : text_(text) {}
-
-   /* The one value of the text, nothing but white space after it. */
-   bool Read(Json *value, std::string *error) {
-      if (!Value(value) || (Skip(), pos_ != text_.size())) {
-         *error = "bad JSON at byte " + std::to_string(pos_);
-         return false;
-      }
-      return true;
-   }
-
- private:
-   void Skip() {
-      while (pos_ < text_.size() && strchr(" \t\r\n", text_[pos_]) != nullptr) {
-         pos_++;
-      }
-   }
-   bool Literal(const char *word) {
-      size_t length = strlen(word);
-      if (text_.compare(pos_, length, word) != 0) {
-         return false;
-      }
-      pos_ += length;
-      return true;
-   }
-   bool String(std::string *out) {
-      if (pos_ >= text_.size() || text_[pos_] != '"') {
-         return false;
-      }
-      pos_++;
-      out->clear();
-      while (pos_ < text_.size() && text_[pos_] != '"') {
-         char c = text_[pos_++];
-         if (static_cast<unsigned char>(c) < 0x20) {
-            return false;
-         }
-         if (c != '\\') {
-            *out += c;
-            continue;
-         }
-         if (pos_ >= text_.size()) {
-            return false;
-         }
-         char e = text_[pos_++];
-         const char *simple = strchr("\"\\/bfnrt", e);
-         if (simple != nullptr && e != '\0') {
-            *out += "\"\\/\b\f\n\r\t"[simple - "\"\\/bfnrt"];
-         } else if (e == 'u' && pos_ + 4 <= text_.size()) {
-            unsigned code = std::stoul(text_.substr(pos_, 4), nullptr, 16);
-            pos_ += 4;
-            if (code >= 0xD800 && code < 0xDC00 && text_.compare(pos_, 2, "\\u") == 0) {
-               unsigned low = std::stoul(text_.substr(pos_ + 2, 4), nullptr, 16);
-               pos_ += 6;
-               code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-            }
-            gchar utf8[8];
-            *out += std::string(utf8, g_unichar_to_utf8(code, utf8));
-         } else {
-            return false;
-         }
-      }
-      if (pos_ >= text_.size()) {
-         return false;
-      }
-      pos_++;
-      return true;
-   }
-   bool Value(Json *value) {
-      Skip();
-      if (pos_ >= text_.size()) {
-         return false;
-      }
-      char c = text_[pos_];
-      if (c == '{') {
-         value->kind = Json::Kind::Object;
-         pos_++;
-         Skip();
-         if (pos_ < text_.size() && text_[pos_] == '}') {
-            pos_++;
-            return true;
-         }
-         for (;;) {
-            std::string name;
-            Json member;
-            Skip();
-            if (!String(&name) || (Skip(), !Literal(":")) || !Value(&member)) {
-               return false;
-            }
-            value->members.emplace_back(name, member);
-            Skip();
-            if (Literal("}")) {
-               return true;
-            }
-            if (!Literal(",")) {
-               return false;
-            }
-         }
-      }
-      if (c == '[') {
-         value->kind = Json::Kind::Array;
-         pos_++;
-         Skip();
-         if (Literal("]")) {
-            return true;
-         }
-         for (;;) {
-            Json item;
-            if (!Value(&item)) {
-               return false;
-            }
-            value->items.push_back(item);
-            Skip();
-            if (Literal("]")) {
-               return true;
-            }
-            if (!Literal(",")) {
-               return false;
-            }
-         }
-      }
-      if (c == '"') {
-         value->kind = Json::Kind::String;
-         return String(&value->text);
-      }
-      if (Literal("null")) {
-         value->kind = Json::Kind::Null;
-         return true;
-      }
-      if (Literal("true") || Literal("false")) {
-         value->kind = Json::Kind::Bool;
-         value->boolean = text_[pos_ - 1] == 'e' && text_[pos_ - 4] == 't';
-         return true;
-      }
-      size_t end = text_.find_first_not_of("+-0123456789.eE", pos_);
-      if (end == pos_) {
-         return false;
-      }
-      value->kind = Json::Kind::Number;
-      value->number = g_ascii_strtod(text_.substr(pos_, end - pos_).c_str(), nullptr);
-      pos_ = end;
-      return true;
-   }
-
-   const std::string &text_;
-   size_t pos_ = 0;
-};
 
 /* --- Files and programs ---------------------------------------------------- */
 
@@ -314,52 +139,10 @@ std::string WithoutPointers(const std::string &text) {
    return std::regex_replace(text, pointer, "{ptr}");
 }
 
-/* A registry value's text as the report gives it, in UTF-8. */
-std::string ReportText(const winsim::Value &value) {
-   if (value.type == win::REG_SZ || value.type == win::REG_EXPAND_SZ) {
-      std::vector<gunichar2> units;
-      for (size_t i = 0; i + 1 < value.data.size(); i += 2) {
-         units.push_back(static_cast<gunichar2>(value.data[i] | value.data[i + 1] << 8));
-      }
-      if (!units.empty() && units.back() == 0) {
-         units.pop_back();
-      }
-      gchar *utf8 = g_utf16_to_utf8(units.data(), static_cast<glong>(units.size()), nullptr,
-                                    nullptr, nullptr);
-      std::string text = utf8 != nullptr ? utf8 : "(not UTF-16)";
-      g_free(utf8);
-      return text;
-   }
-   if (value.type == win::REG_DWORD && value.data.size() == 4) {
-      uint32_t v = value.data[0] | value.data[1] << 8 | value.data[2] << 16 |
-                   static_cast<uint32_t>(value.data[3]) << 24;
-      char buffer[20];
-      snprintf(buffer, sizeof buffer, "dword:%08x", v);
-      return buffer;
-   }
-   return "(another type)";
-}
-
-/* A REG_SZ of UTF-8 text, with its NUL, as the registry stores it. */
-winsim::Value StringOf(const std::string &utf8) {
-   winsim::Value value;
-   value.type = win::REG_SZ;
-   glong count = 0;
-   gunichar2 *units = g_utf8_to_utf16(utf8.c_str(), -1, nullptr, &count, nullptr);
-   for (glong i = 0; units != nullptr && i <= count; i++) {
-      value.data.push_back(static_cast<uint8_t>(units[i] & 0xFF));
-      value.data.push_back(static_cast<uint8_t>(units[i] >> 8));
-   }
-   g_free(units);
-   return value;
-}
-
 std::string StateName(std::optional<win::DWORD> state) {
    const char *name = state ? winsim::ServiceStateName(*state) : "absent";
    return name != nullptr ? name : "unknown";
 }
-
-const char kLocalMachine[] = "HKEY_LOCAL_MACHINE\\";
 
 /*
  * UTF-8 text as the text report shows it: a control character as \xNN, one
@@ -501,68 +284,32 @@ void CheckRunTest::PlansWhatTheRealRunDoesAndChangesNothing() {
 
    Json report;
    ASSERT_TRUE(JsonReader(json.out).Read(&report, &error)) << error << "\n" << json.out;
-   ASSERT_EQ(report["version"].kind, Json::Kind::String);
    const Json &containers = report["containers"];
-   ASSERT_EQ(containers.items.size(), Containers().size());
 
    ASSERT_NO_FATAL_FAILURE(RunReal());
 
    /* The registry before, with every planned value set: the real run's registry. */
    winsim::UseMemory();
    ASSERT_TRUE(winsim::ImportReg(registryBefore, &error)) << error;
-   std::vector<std::string> plannedProcesses;
-   bool serviceStarted = false;
-   bool allOk = true;
-   for (size_t i = 0; i < containers.items.size(); i++) {
-      const Json &c = containers.items[i];
-      const std::string name = Containers()[i];
-      EXPECT_EQ(c["container"].text, name);
-      for (const char *member :
-           {"container", "log", "registry", "processes", "services", "verdict", "reason"}) {
-         EXPECT_TRUE(c.Has(member)) << member;
-      }
+   checkplan::Plan plan;
+   ASSERT_NO_FATAL_FAILURE(checkplan::ApplyPlan(report, Containers(), &plan));
+   for (size_t i = 0; i < plan.logs.size(); i++) {
       std::string log;
-      for (const Json &line : c["log"].items) {
-         log += line.text + "\n";
+      for (const std::string &line : plan.logs[i]) {
+         log += line + "\n";
       }
+      const std::string name = Containers()[i];
       EXPECT_EQ(WithoutPointers(log), WithoutPointers(ReadFile(work_ + "/" + name + ".log")))
           << "log of " << name;
-      for (const Json &change : c["registry"].items) {
-         const std::string &key = change["key"].text;
-         ASSERT_EQ(key.compare(0, strlen(kLocalMachine), kLocalMachine), 0) << key;
-         std::string path = key.substr(strlen(kLocalMachine));
-         std::optional<winsim::Value> current = winsim::GetValue(path, change["name"].text);
-         if (change["before"].kind == Json::Kind::Null) {
-            EXPECT_FALSE(current.has_value()) << key << " " << change["name"].text;
-         } else {
-            ASSERT_TRUE(current.has_value()) << key << " " << change["name"].text;
-            EXPECT_EQ(ReportText(*current), change["before"].text);
-         }
-         /* The plug-in writes text with its NUL only. */
-         ASSERT_EQ(change["type"].text, "REG_SZ");
-         winsim::CreateKey(path);
-         winsim::SetValue(path, change["name"].text, StringOf(change["after"].text));
-      }
-      for (const Json &process : c["processes"].items) {
-         plannedProcesses.push_back(process["commandLine"].text);
-      }
-      serviceStarted = serviceStarted || !c["services"].items.empty();
-      allOk = allOk && (c["verdict"].text == "would configure" ||
-                        c["verdict"].text == "would run the create command now" ||
-                        (c["verdict"].text == "would wait for the service" &&
-                         c["reason"].kind == Json::Kind::Null));
    }
-   EXPECT_EQ(json.status, allOk ? 0 : 1);
+   EXPECT_EQ(json.status, plan.allOk ? 0 : 1);
    std::string planned = winsim::ExportReg();
 
    ASSERT_TRUE(winsim::UseFolder(RealMachine(), &error)) << error;
    EXPECT_EQ(winsim::ExportReg(), planned);
-   EXPECT_EQ(winsim::Processes(), plannedProcesses);
-   std::optional<win::DWORD> serviceExpected = serviceBefore;
-   if (serviceStarted && serviceBefore == win::SERVICE_STOPPED) {
-      serviceExpected = win::SERVICE_RUNNING;
-   }
-   EXPECT_EQ(StateName(winsim::ServiceState("SBAutoConnSvc")), StateName(serviceExpected));
+   EXPECT_EQ(winsim::Processes(), plan.processes);
+   EXPECT_EQ(StateName(winsim::ServiceState("SBAutoConnSvc")),
+             checkplan::PlannedState(plan, "SBAutoConnSvc", StateName(serviceBefore)));
 
    /* Every item of the JSON, in order, in the text report. */
    std::vector<std::string> items = {report["version"].text};
