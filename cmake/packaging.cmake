@@ -4,6 +4,9 @@
 # lays out the folder that the host runs from:
 #
 #   gxhost.exe                   the host: one process per container
+#   scribant-check.exe           what the plug-in would do on this machine now,
+#                                changing nothing (it uses the host's library
+#                                and GLib as the plug-in does)
 #   liborvokit.dll               the host's utility library
 #   libglib-2.0-0.dll, libgmodule-2.0-0.dll
 #                                GLib's DLLs, from SCRIBANT_DEPS_PREFIX/bin
@@ -37,6 +40,7 @@ endfunction()
 
 scribant_install_shipped(gxhost .)
 scribant_install_shipped(orvokit .)
+scribant_install_shipped(scribant-check .)
 # The import library is for plug-in builds only, not part of the package.
 install(TARGETS orvokit ARCHIVE DESTINATION lib COMPONENT devel EXCLUDE_FROM_ALL)
 foreach(container IN LISTS SCRIBANT_CONTAINERS)
@@ -78,5 +82,5 @@ include(CPack)
 add_custom_target(check-windows-binaries
   COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-mingw-outputs.sh $<TARGET_FILE_DIR:scribant>
           ${SCRIBANT_DEPS_PREFIX}/bin
-  DEPENDS scribant orvokit gxhost
+  DEPENDS scribant orvokit gxhost scribant-check
   VERBATIM)

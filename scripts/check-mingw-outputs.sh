@@ -3,17 +3,19 @@
 # installed tree:
 #   - scribant.dll exports OrvoOnLoad and nothing else;
 #   - scribant.dll imports only the C runtime (msvcrt or the UCRT), KERNEL32,
-#     ADVAPI32, libglib-2.0-0.dll and liborvokit.dll; liborvokit.dll and
-#     gxhost.exe the same and libgmodule-2.0-0.dll: MinGW's runtime (libgcc,
-#     libstdc++, libwinpthread) is linked in, not imported;
+#     ADVAPI32, libglib-2.0-0.dll and liborvokit.dll; liborvokit.dll,
+#     gxhost.exe and scribant-check.exe the same and libgmodule-2.0-0.dll:
+#     MinGW's runtime (libgcc, libstdc++, libwinpthread) is linked in, not
+#     imported;
 #   - no code of libstdc++, of libgcc's unwinder or of winpthreads is linked
 #     into scribant.dll (looked up in its symbol table: a build's bin/ folder
 #     has one, an installed tree is stripped);
 #   - the 64-bit scribant.dll as it ships (installed, or the build's
 #     stripped/ copy) is at most 24 KiB;
-#   - scribant.dll, liborvokit.dll and the GLib DLLs, taken together, use one
-#     and the same C runtime: the plug-in frees memory that the host library
-#     and GLib allocate. GLib's DLLs are looked for under DIR and GLIB_DIR;
+#   - scribant.dll, scribant-check.exe (the plug-in's code in a program),
+#     liborvokit.dll and the GLib DLLs, taken together, use one and the same
+#     C runtime: the plug-in frees memory that the host library and GLib
+#     allocate. GLib's DLLs are looked for under DIR and GLIB_DIR;
 #   - with --installed: every DLL that a binary of the tree imports from
 #     outside Windows is in the tree.
 #
@@ -103,7 +105,7 @@ fail() {
 plugin=$(find_one scribant.dll)
 [ -n "$plugin" ] || fail "no scribant.dll under $DIR"
 
-for name in scribant.dll liborvokit.dll gxhost.exe; do
+for name in scribant.dll liborvokit.dll gxhost.exe scribant-check.exe; do
     file=$(find_one "$name")
     [ -n "$file" ] || {
         fail "no $name under $DIR"
@@ -157,7 +159,7 @@ declare -A crt_users=()
 glib_dlls=()
 mapfile -t glib_dlls < <(find "$DIR" ${GLIB_DIR:+"$GLIB_DIR"} -maxdepth 1 -type f -iname 'libg*-2.0-0.dll' | sort)
 [ ${#glib_dlls[@]} -gt 0 ] || fail "no GLib DLL under $DIR${GLIB_DIR:+ or $GLIB_DIR}: the C runtime cannot be compared"
-for file in "$plugin" "$(find_one liborvokit.dll)" "${glib_dlls[@]}"; do
+for file in "$plugin" "$(find_one scribant-check.exe)" "$(find_one liborvokit.dll)" "${glib_dlls[@]}"; do
     [ -n "$file" ] || continue
     crts=$(imports_of "$file" | while IFS= read -r dll; do crt_of "$dll"; done | sort -u)
     [ -n "$crts" ] || crts=none

@@ -109,7 +109,7 @@ build_arch() {
         tail -n 30 "$dir.configure.log" >&2
         die "configuring $arch failed"
     }
-    cmake --build "$dir" -j "$jobs" --target scribant orvokit gxhost >"$dir.build.log" 2>&1 || {
+    cmake --build "$dir" -j "$jobs" --target scribant orvokit gxhost scribant-check >"$dir.build.log" 2>&1 || {
         tail -n 40 "$dir.build.log" >&2
         die "building $arch failed"
     }

@@ -22,7 +22,9 @@
 #          against a real registry and DOS device table),
 #        - every scenario of tests/scenarios for wine, with the 64-bit build
 #          and with the 32-bit build (WOW64: the values must land in the
-#          64-bit view): e2e_tests with SCRIBANT_WINE_ARCH=64 and 32;
+#          64-bit view): e2e_tests with SCRIBANT_WINE_ARCH=64 and 32; for
+#          some of them scribant-check.exe first, which must change nothing
+#          and plan what the run then does;
 #   5. checks the release (outside that prefix):
 #        - scripts/check-mingw-outputs.sh on both builds and both installed
 #          trees: the plug-in's one export, its imports, its size, no C++

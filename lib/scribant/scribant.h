@@ -77,7 +77,10 @@ bool ScanPrefixedInt(const char *text, const char *prefix, int32_t *number);
  */
 bool SBPatchComDigit(char *text, int32_t comPort);
 
-/* Back to the state of a freshly loaded module; tests only. */
+/*
+ * Back to the state of a freshly loaded module: for the tests, and for
+ * scribant-check, which runs the roads of several containers in one process.
+ */
 void SBResetModuleState(void);
 
 #endif /* SCRIBANT_SCRIBANT_H */

@@ -8,10 +8,12 @@
  */
 
 #include "win/winapi.h"
+#include "win/winapiBase.h"
 
 #include <windows.h>
 
 namespace win {
+WINAPI_BASE_BEGIN
 
 namespace {
 
@@ -236,4 +238,5 @@ DWORD GetLastError() {
    return ::GetLastError();
 }
 
+WINAPI_BASE_END
 }  // namespace win

@@ -382,6 +382,18 @@ std::vector<std::string> Processes() {
    return session.state().processes;
 }
 
+win::LONG ProgramFor(const char *application, const char *commandLine, std::string *program) {
+   if (application == nullptr && commandLine == nullptr) {
+      return win::ERROR_INVALID_PARAMETER;
+   }
+   Session session;
+   if (!session.Load({kIni})) {
+      return ERROR_INVALID_DATA;
+   }
+   return ProgramOf(SearchOf(session.state().ini), application,
+                    commandLine != nullptr ? commandLine : application, program);
+}
+
 std::vector<std::string> OpenHandles() {
    Session session;
    std::vector<std::string> described;

@@ -239,6 +239,10 @@ win::LONG FindProgram(const Search &search, std::string name, bool searchPath, b
 win::LONG ProgramOfCommandLine(const Search &search, const std::string &commandLine,
                                std::string *program);
 
+/* The program CreateProcessA and W start: application's (not searched), or the line's. */
+win::LONG ProgramOf(const Search &search, const char *application, const std::string &line,
+                    std::string *program);
+
 /* --- The machine and the session of one operation (session.cpp) ------------------------ */
 
 struct State {

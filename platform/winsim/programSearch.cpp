@@ -141,5 +141,11 @@ LONG ProgramOfCommandLine(const Search &search, const std::string &commandLine,
    return rc;
 }
 
+LONG ProgramOf(const Search &search, const char *application, const std::string &line,
+               std::string *program) {
+   return application != nullptr ? FindProgram(search, application, false, false, program)
+                                 : ProgramOfCommandLine(search, line, program);
+}
+
 }  // namespace detail
 }  // namespace winsim

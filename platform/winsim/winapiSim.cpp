@@ -12,8 +12,10 @@
 #include <cstring>
 
 #include "machine.h"
+#include "win/winapiBase.h"
 
 namespace win {
+WINAPI_BASE_BEGIN
 
 namespace {
 
@@ -443,8 +445,7 @@ BOOL StartProcess(Session &session, const char *application, const std::string &
    }
    Search search = SearchOf(session.state().ini);
    std::string program;
-   LONG rc = application != nullptr ? FindProgram(search, application, false, false, &program)
-                                    : ProgramOfCommandLine(search, line, &program);
+   LONG rc = winsim::detail::ProgramOf(search, application, line, &program);
    if (rc != ERROR_SUCCESS) {
       return Fail<BOOL>(rc, 0);
    }
@@ -1040,4 +1041,5 @@ DWORD GetLastError() {
    return winsim::detail::LastErrorValue();
 }
 
+WINAPI_BASE_END
 }  // namespace win

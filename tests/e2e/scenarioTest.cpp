@@ -13,6 +13,19 @@
  *    registry, the processes started and the service's state are compared
  *    with what the scenario expects.
  *
+ *    Under Wine, for the scenarios default and autoconnect-absent,
+ *    scribant-check.exe of the same tree first checks the machine as set up
+ *    (--json; --container when the steps run one container): it must leave
+ *    the printing components' keys (both views), the service's state, the
+ *    recorded command lines and the service's starts as they were, with no
+ *    program it started still running; once the scenario has run, its plan
+ *    must be what the run did: the registry before with the planned values
+ *    set is the registry after, the planned command lines and net starts
+ *    are the recorded ones, the service's state is the one the planned
+ *    start leaves, and each container's log is the real one.
+ *    (On the simulated machine tests/check holds the check against every
+ *    scenario.)
+ *
  *    On the simulated machine, where valgrind was found at configure time,
  *    each scenario runs a second time with every container under memcheck:
  *    a read of uninitialised or unowned memory makes the container end with
@@ -30,6 +43,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -37,6 +51,7 @@
 #include <string>
 #include <vector>
 
+#include "checkPlan.h"
 #include "runSupport.h"
 #include "winsim/winsim.h"
 
@@ -156,6 +171,15 @@ class Machine {
    virtual std::string LogOf(const std::string &container) = 0;
    /* The file the processes started are recorded in. */
    virtual std::string ProcessesLog() = 0;
+   /*
+    * Once the machine is set up, before the steps of the scenario name:
+    * runOnly holds the containers the steps run one after the other, or
+    * nothing when the steps do more than run containers.
+    */
+   virtual void BeforeSteps(const std::string &name, const std::vector<std::string> &runOnly) {
+      (void)name;
+      (void)runOnly;
+   }
    /* The `at` step: brings the service into state. */
    virtual void SetService(const std::string &name, const std::string &state) = 0;
    /* The pattern of a pointer in the raw log, and the expected log as this machine writes it. */
@@ -408,11 +432,61 @@ class WineMachine : public Machine {
       EXPECT_EQ(Lines(state),
                 std::vector<std::string>{Lines(ReadFile(source + "/expect/service")).at(0)})
           << "the service's state";
+      if (!checked_.empty()) {
+         CheckPlan();
+      }
+   }
+
+   void BeforeSteps(const std::string &name, const std::vector<std::string> &runOnly) override {
+      if (std::find(std::begin(kCheckScenarios), std::end(kCheckScenarios), name) ==
+          std::end(kCheckScenarios)) {
+         return;
+      }
+      ASSERT_FALSE(runOnly.empty())
+          << "check: the steps of " << name << " do more than run containers";
+      std::vector<std::string> args = {tree_ + "\\scribant-check.exe", "--vm-config",
+                                       Z(source_ + "/vm.conf")};
+      if (runOnly != std::vector<std::string>{"gxsvc", "gxusr"}) {
+         ASSERT_EQ(runOnly.size(), 1u) << "check: cannot check these containers together";
+         args.insert(args.end(), {"--container", runOnly[0]});
+      }
+      args.push_back("--json");
+      std::string out;
+      /* What the set-up started (net start) has finished. */
+      ASSERT_TRUE(Tool({"wait-gone", "60", "SBAutoConnect.exe", "net.exe", "net1.exe"}, &out))
+          << "check: set-up programs still run: " << out;
+      std::string before;
+      ASSERT_NO_FATAL_FAILURE(State(&before));
+      ASSERT_TRUE(Tool({"components"}, &registryBefore_));
+      ASSERT_TRUE(Tool({"service", kService}, &serviceBefore_));
+
+      Outcome check;
+      ASSERT_TRUE(Exec(wine_, 120, args, &check)) << check.err;
+      ASSERT_TRUE(check.status == 0 || check.status == 1)
+          << "check: scribant-check.exe exited with " << check.status << ": " << check.err;
+      EXPECT_EQ(check.err, "") << "check: its standard error";
+      /* Anything it had started would show in the recorder's log or the service's starts. */
+      EXPECT_TRUE(Tool({"wait-gone", "60", "SBAutoConnect.exe", "net.exe", "net1.exe"}, &out))
+          << "check: started programs still run: " << out;
+      std::string after;
+      ASSERT_NO_FATAL_FAILURE(State(&after));
+      EXPECT_EQ(after, before) << "check: the machine changed";
+      checked_ = runOnly;
+      checkStatus_ = check.status;
+      report_ = check.out;
    }
 
  private:
    /* Where the expected registry is imported for comparison (winetool reset removes it). */
    static constexpr const char kExpectedRoot[] = "SOFTWARE\\ScribantExpected";
+   /* The scenarios scribant-check.exe first checks, the machine as they set it up. */
+   static constexpr const char *kCheckScenarios[] = {"default", "autoconnect-absent"};
+   /* The printing components' keys that winetool components dumps (both views). */
+   static constexpr const char *kComponentKeys[] = {
+       "SOFTWARE\\Scribant",
+       "SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Scribant Print Port Monitor "
+       "For Corvane",
+       "SOFTWARE\\WOW6432Node\\Scribant"};
    static constexpr const char kRun[] = "C:\\scribant-test\\run";
 
    static std::string Loader(const char *variable, const char *name, const char *fallback) {
@@ -447,9 +521,20 @@ class WineMachine : public Machine {
       return z;
    }
 
-   /* A 64-bit Windows program, its input closed, killed after seconds; true when it exits 0. */
-   bool Wine(int seconds, const std::vector<std::string> &args, std::string *out) {
-      std::vector<std::string> command = {"timeout", "-k", "5", std::to_string(seconds), wine64_};
+   /* What a Windows program did: its exit status (-1 for none), standard output and error. */
+   struct Outcome {
+      int status = -1;
+      std::string out, err;
+   };
+
+   /*
+    * A Windows program under loader, its input closed, killed after seconds;
+    * carriage returns are left out of its output. False with the reason in
+    * outcome->err when it could not be started.
+    */
+   static bool Exec(const std::string &loader, int seconds, const std::vector<std::string> &args,
+                    Outcome *outcome) {
+      std::vector<std::string> command = {"timeout", "-k", "5", std::to_string(seconds), loader};
       command.insert(command.end(), args.begin(), args.end());
       std::vector<gchar *> argv;
       for (const std::string &arg : command) {
@@ -465,21 +550,37 @@ class WineMachine : public Machine {
                        static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDIN_FROM_DEV_NULL),
                        nullptr, nullptr, &stdoutText, &stderrText, &status, &error);
       if (!ran) {
-         *out = error->message;
+         outcome->err = error->message;
          g_error_free(error);
          return false;
       }
-      std::string text = stdoutText;
-      text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
-      *out = text;
-      if (status != 0) {
-         *out += stderrText;
-         *out += WIFEXITED(status) ? "(exit status " + std::to_string(WEXITSTATUS(status)) + ")"
-                                   : "(signal " + std::to_string(WTERMSIG(status)) + ")";
+      outcome->out = stdoutText;
+      outcome->err = stderrText;
+      for (std::string *text : {&outcome->out, &outcome->err}) {
+         text->erase(std::remove(text->begin(), text->end(), '\r'), text->end());
+      }
+      outcome->status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      if (!WIFEXITED(status)) {
+         outcome->err += "(signal " + std::to_string(WTERMSIG(status)) + ")";
       }
       g_free(stdoutText);
       g_free(stderrText);
-      return status == 0;
+      return true;
+   }
+
+   /* A 64-bit Windows program, its input closed, killed after seconds; true when it exits 0. */
+   bool Wine(int seconds, const std::vector<std::string> &args, std::string *out) {
+      Outcome outcome;
+      if (!Exec(wine64_, seconds, args, &outcome)) {
+         *out = outcome.err;
+         return false;
+      }
+      *out = outcome.out;
+      if (outcome.status != 0) {
+         *out += outcome.err;
+         *out += outcome.status >= 0 ? "(exit status " + std::to_string(outcome.status) + ")" : "";
+      }
+      return outcome.status == 0;
    }
 
    bool Tool(const std::vector<std::string> &args, std::string *out) {
@@ -595,8 +696,223 @@ class WineMachine : public Machine {
           << "the service's starts: " << startsByRunner_ << " by the runner";
    }
 
+   /* What the check must leave as it is: the components' keys, the service, the logs. */
+   void State(std::string *state) {
+      std::string part;
+      ASSERT_TRUE(Tool({"components"}, &part));
+      *state = "== registry\n" + part;
+      ASSERT_TRUE(Tool({"service", kService}, &part));
+      *state += "== service\n" + part;
+      *state += "== recorded command lines\n";
+      for (const std::string &line : Lines(ReadFile(ProcessesLog()))) {
+         *state += line + "\n";
+      }
+      *state += "== service starts\n";
+      for (const std::string &line : Lines(ReadFile(C("C:\\scribant-test\\service.log")))) {
+         *state += line + "\n";
+      }
+   }
+
+   /* One key of a dump of winetool: its path and its values (name, type, bytes). */
+   struct DumpKey {
+      std::string path;
+      std::vector<std::pair<std::string, winsim::Value>> values;
+   };
+
+   /* A value's data as winetool shows it: strings as their UTF-16 units, the rest in hex. */
+   static std::string Shown(const winsim::Value &value) {
+      char part[16];
+      std::string shown;
+      const std::vector<uint8_t> &data = value.data;
+      if ((value.type == win::REG_SZ || value.type == win::REG_EXPAND_SZ ||
+           value.type == win::REG_MULTI_SZ) &&
+          data.size() % 2 == 0) {
+         shown = "\"";
+         for (size_t i = 0; i < data.size(); i += 2) {
+            unsigned unit = data[i] | (data[i + 1] << 8);
+            if (unit == 0) {
+               shown += "\\0";
+            } else if (unit == '\\' || unit == '"') {
+               shown += '\\';
+               shown += static_cast<char>(unit);
+            } else if (unit >= 0x20 && unit < 0x7f) {
+               shown += static_cast<char>(unit);
+            } else {
+               snprintf(part, sizeof part, "\\u%04x", unit);
+               shown += part;
+            }
+         }
+         return shown + "\"";
+      }
+      shown = "hex:";
+      for (size_t i = 0; i < data.size(); i++) {
+         snprintf(part, sizeof part, i == 0 ? "%02x" : ",%02x", data[i]);
+         shown += part;
+      }
+      return shown;
+   }
+
+   /* The data of a value line back in bytes; false when it is not as winetool shows data. */
+   static bool Unshown(const std::string &shown, winsim::Value *value) {
+      value->data.clear();
+      if (shown.compare(0, 4, "hex:") == 0) {
+         for (size_t at = 4; at < shown.size(); at += 3) {
+            if (at + 2 > shown.size() || !g_ascii_isxdigit(shown[at]) ||
+                !g_ascii_isxdigit(shown[at + 1]) ||
+                (at + 2 < shown.size() && shown[at + 2] != ',')) {
+               return false;
+            }
+            value->data.push_back(static_cast<uint8_t>(g_ascii_xdigit_value(shown[at]) * 16 +
+                                                       g_ascii_xdigit_value(shown[at + 1])));
+         }
+         return true;
+      }
+      if (shown.size() < 2 || shown.front() != '"' || shown.back() != '"') {
+         return false;
+      }
+      for (size_t at = 1; at + 1 < shown.size(); at++) {
+         unsigned unit = static_cast<unsigned char>(shown[at]);
+         if (unit == '\\') {
+            char escaped = ++at + 1 < shown.size() ? shown[at] : '\0';
+            if (escaped == '0') {
+               unit = 0;
+            } else if (escaped == '\\' || escaped == '"') {
+               unit = static_cast<unsigned char>(escaped);
+            } else if (escaped == 'u' && at + 5 < shown.size()) {
+               unit = static_cast<unsigned>(std::stoul(shown.substr(at + 1, 4), nullptr, 16));
+               at += 4;
+            } else {
+               return false;
+            }
+         }
+         value->data.push_back(static_cast<uint8_t>(unit & 0xFF));
+         value->data.push_back(static_cast<uint8_t>(unit >> 8));
+      }
+      return true;
+   }
+
+   /* A dump of winetool read back; every line must be read and the keys render as the text. */
+   static void ParseDump(const std::string &text, std::vector<DumpKey> *keys) {
+      for (const std::string &line : Lines(text)) {
+         if (line.front() == '[' && line.back() == ']') {
+            keys->push_back({line.substr(1, line.size() - 2), {}});
+            continue;
+         }
+         ASSERT_FALSE(keys->empty()) << "a value line before any key: " << line;
+         size_t type = line.find("\" type ");
+         size_t equals = type != std::string::npos ? line.find(" = ", type) : std::string::npos;
+         ASSERT_TRUE(line.front() == '"' && equals != std::string::npos) << "not a value: " << line;
+         winsim::Value value;
+         value.type = static_cast<win::DWORD>(std::stoul(line.substr(type + 7, equals - type - 7)));
+         ASSERT_TRUE(Unshown(line.substr(equals + 3), &value)) << "data not read: " << line;
+         keys->back().values.emplace_back(line.substr(1, type - 1), value);
+      }
+      std::string rendered;
+      for (const DumpKey &key : *keys) {
+         rendered += "[" + key.path + "]\n";
+         for (const auto &named : key.values) {
+            rendered += "\"" + named.first + "\" type " + std::to_string(named.second.type) +
+                        " = " + Shown(named.second) + "\n";
+         }
+      }
+      ASSERT_EQ(rendered, text) << "the dump cannot be rendered back as it was";
+   }
+
+   /* A fresh machine in memory holding the dump's keys and values. */
+   static void ImportDump(const std::string &text) {
+      std::vector<DumpKey> keys;
+      ASSERT_NO_FATAL_FAILURE(ParseDump(text, &keys));
+      winsim::UseMemory();
+      std::string error;
+      for (const DumpKey &key : keys) {
+         ASSERT_TRUE(winsim::CreateKey(key.path, &error)) << error;
+         for (const auto &named : key.values) {
+            ASSERT_TRUE(winsim::SetValue(key.path, named.first, named.second, &error)) << error;
+         }
+      }
+   }
+
+   /* Whether path is one of the components' keys or lies below one. */
+   static bool InComponents(const std::string &path) {
+      for (const char *key : kComponentKeys) {
+         size_t length = strlen(key);
+         if (g_ascii_strncasecmp(path.c_str(), key, length) == 0 &&
+             (path.size() == length || path[length] == '\\')) {
+            return true;
+         }
+      }
+      return false;
+   }
+
+   /* The one line of a container's log that holds a pointer, its pointer left out. */
+   static std::string WithoutPointer(const std::string &line) {
+      static const std::regex pointer(
+          "^(Registry redirect: found (?:kernel32|IsWow64Process) ).*$");
+      return std::regex_replace(line, pointer, "$1{ptr}");
+   }
+
+   /* After the run: the check's plan is what the run did. */
+   void CheckPlan() {
+      std::string error;
+      checkplan::Json report;
+      ASSERT_TRUE(checkplan::JsonReader(report_).Read(&report, &error))
+          << "check: its JSON does not parse: " << error << "\n"
+          << report_;
+      /* The registry before, with every planned value set: the registry after the run. */
+      ASSERT_NO_FATAL_FAILURE(ImportDump(registryBefore_));
+      checkplan::Plan plan;
+      ASSERT_NO_FATAL_FAILURE(checkplan::ApplyPlan(report, checked_, &plan));
+      for (const std::string &key : plan.keys) {
+         EXPECT_TRUE(InComponents(key))
+             << "check: planned key " << key << " lies outside the keys compared";
+      }
+      EXPECT_EQ(checkStatus_, plan.allOk ? 0 : 1) << "check: its exit status";
+      std::string planned = winsim::ExportReg();
+      std::string after;
+      ASSERT_TRUE(Tool({"components"}, &after));
+      ASSERT_NO_FATAL_FAILURE(ImportDump(after));
+      EXPECT_EQ(winsim::ExportReg(), planned) << "check: the registry after the run";
+      winsim::UseMemory();
+
+      /* net start as the service's starts beyond the runner's, the rest as recorded. */
+      std::vector<std::string> plannedLines;
+      size_t plannedStarts = 0;
+      for (const std::string &line : plan.processes) {
+         if (line.compare(0, 10, "net start ") == 0) {
+            plannedStarts++;
+         } else {
+            plannedLines.push_back(line);
+         }
+      }
+      EXPECT_EQ(Lines(ReadFile(ProcessesLog())), plannedLines) << "check: the command lines";
+      std::vector<std::string> starts = Lines(ReadFile(C("C:\\scribant-test\\service.log")));
+      EXPECT_EQ(static_cast<size_t>(std::count(starts.begin(), starts.end(), "started")),
+                plannedStarts + startsByRunner_)
+          << "check: the service's starts by net start, " << startsByRunner_ << " by the runner";
+      std::string state;
+      EXPECT_TRUE(Tool({"service", kService}, &state));
+      EXPECT_EQ(Lines(state), std::vector<std::string>{checkplan::PlannedState(
+                                  plan, kService, Lines(serviceBefore_).at(0))})
+          << "check: the service's state";
+
+      for (size_t i = 0; i < plan.logs.size() && i < checked_.size(); i++) {
+         std::vector<std::string> real, planned;
+         for (const std::string &line : Lines(ReadFile(LogOf(checked_[i])))) {
+            real.push_back(WithoutPointer(line));
+         }
+         for (const std::string &line : plan.logs[i]) {
+            planned.push_back(WithoutPointer(line));
+         }
+         EXPECT_EQ(planned, real) << "check: the log of " << checked_[i];
+      }
+   }
+
    std::string arch_, prefix_, wine64_, wine_, tree_;
    size_t startsByRunner_ = 0;
+   /* What the check checked (its containers), its exit status and report, the state before it. */
+   std::vector<std::string> checked_;
+   int checkStatus_ = -1;
+   std::string report_, registryBefore_, serviceBefore_;
 };
 
 /* --- The runner ----------------------------------------------------------------- */
@@ -756,11 +1072,32 @@ class ScenarioTest : public ::testing::TestWithParam<Run> {
    gint64 startedAt_ = 0;
 };
 
+/* The containers the steps run one after the other; none when they do more than run containers. */
+std::vector<std::string> RunOnly(const std::vector<std::string> &steps) {
+   std::vector<std::string> containers;
+   for (const std::string &line : steps) {
+      std::istringstream in(line);
+      std::string verb, container;
+      in >> verb >> container;
+      if (verb != "run") {
+         return {};
+      }
+      containers.push_back(container);
+   }
+   return containers;
+}
+
 TEST_P(ScenarioTest, RunsAsExpected) {
+   std::vector<std::string> steps;
    for (const std::string &line : Lines(ReadFile(source_ + "/steps"))) {
       if (line[0] != '#') {
-         ASSERT_NO_FATAL_FAILURE(RunStep(line));
+         steps.push_back(line);
       }
+   }
+   /* A failure there leaves the scenario's own run to be played all the same. */
+   machine_->BeforeSteps(GetParam().name, RunOnly(steps));
+   for (const std::string &line : steps) {
+      ASSERT_NO_FATAL_FAILURE(RunStep(line));
    }
    ASSERT_EQ(background_, 0) << "the background container was never waited for";
 

@@ -3,8 +3,8 @@
 #   - each zip and each MSI (msiextract) holds the tree that the Host and
 #     Plugin features lay out, the MSI the very bytes of the zip; each MSI
 #     carries VERSION and refuses a downgrade with its message;
-#   - scribant.dll, gxhost.exe and liborvokit.dll carry VERSION in their
-#     version resources (tests/release/peInfo.py);
+#   - scribant.dll, gxhost.exe, liborvokit.dll and scribant-check.exe carry
+#     VERSION in their version resources (tests/release/peInfo.py);
 #   - the symbols zip has a NAME.debug for each of them where it is installed,
 #     and each binary's debug link names it with its CRC;
 #   - with CA (a PEM file): every .exe and .dll of the zips and the MSIs, and
@@ -33,9 +33,10 @@ fail() {
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/scribant-check-packages.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 
-SHIPPED=(gxhost.exe liborvokit.dll plugins/gxsvc/scribant.dll plugins/gxusr/scribant.dll)
+SHIPPED=(gxhost.exe liborvokit.dll plugins/gxsvc/scribant.dll plugins/gxusr/scribant.dll
+    scribant-check.exe)
 TREE=(gxhost.exe libglib-2.0-0.dll libgmodule-2.0-0.dll liborvokit.dll
-    plugins/gxsvc/scribant.dll plugins/gxusr/scribant.dll)
+    plugins/gxsvc/scribant.dll plugins/gxusr/scribant.dll scribant-check.exe)
 
 files_under() { (cd "$1" && find . -type f | sed 's|^\./||' | LC_ALL=C sort); }
 

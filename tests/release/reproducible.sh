@@ -2,7 +2,8 @@
 # Two builds of one source, in different folders and at different times, give
 # the same bytes: makes the unsigned 64-bit packages with scripts/package.sh
 # (build/package-x64) and again in a copy of the work tree under a temporary
-# folder, and compares scribant.dll, gxhost.exe and liborvokit.dll as linked
+# folder, and compares scribant.dll, gxhost.exe, liborvokit.dll and
+# scribant-check.exe as linked
 # (debug information included), stripped and their symbol files, and the
 # MSI, the zip and the symbols zip.
 #
@@ -47,7 +48,7 @@ compare() {
         failed=1
     fi
 }
-for file in scribant.dll gxhost.exe liborvokit.dll; do
+for file in scribant.dll gxhost.exe liborvokit.dll scribant-check.exe; do
     for kind in bin/$file stripped/$file symbols/$file.debug; do
         compare "$TOP/build/package-x64/$kind" "$copy/build/package-x64/$kind" "$kind"
     done

@@ -15,7 +15,8 @@
 #      in the 64-bit Program Files, byte for byte the zip's, and each
 #      package's folder in its own registry value;
 #   3. the default scenario with each installed gxhost.exe and its installed
-#      plug-in (the scenario runner of tests/e2e, SCRIBANT_WINE_TREE);
+#      plug-in, checked first by the installed scribant-check.exe (the
+#      scenario runner of tests/e2e, SCRIBANT_WINE_TREE);
 #   4. repair (REINSTALL=ALL REINSTALLMODE=amus, what msiexec /fa does): a
 #      deleted plug-in and a damaged host are back;
 #   5. upgrade to NEXT: the new version in place (the x86 one in the folder
@@ -79,7 +80,7 @@ wl_install_tools "$TOOLS"
 PF64='C:\Program Files\Scribant Plug-in'
 PF32='C:\Program Files (x86)\Scribant Plug-in'
 AGENT='C:\Agent'
-PLUGIN_FILES=(plugins/gxsvc/scribant.dll plugins/gxusr/scribant.dll)
+PLUGIN_FILES=(plugins/gxsvc/scribant.dll plugins/gxusr/scribant.dll scribant-check.exe)
 ALL_FILES=(gxhost.exe libglib-2.0-0.dll libgmodule-2.0-0.dll liborvokit.dll "${PLUGIN_FILES[@]}")
 
 failed=()

@@ -207,6 +207,13 @@ bool RemoveProgram(const std::string &fullPath, std::string *error = nullptr);
 System GetSystem();
 bool SetSystem(const System &system, std::string *error = nullptr);
 
+/*
+ * The program CreateProcessA would start for application and commandLine,
+ * found as it finds one, without starting it: 0 with its full path, or the
+ * error code CreateProcessA would set.
+ */
+win::LONG ProgramFor(const char *application, const char *commandLine, std::string *program);
+
 /* Every command line started, in order (processes.log). */
 std::vector<std::string> Processes();
 

@@ -1,0 +1,109 @@
+/*
+ * checkPlatformWin32.cpp --
+ *
+ *    scribant-check on Windows: the machine it runs on, and a program found
+ *    as CreateProcessW finds one: a name with a folder as it stands, a bare
+ *    name (".exe" added when it has no extension) along the search path of
+ *    SearchPathW (the program's folder, the current folder, the system
+ *    folders, the Windows folder, PATH); without an application name, the
+ *    quoted first part of the command line, or else each text up to a blank
+ *    in turn and last the whole line. Windows' own codes and names are used
+ *    here (<windows.h> defines them as macros), the same values as win::.
+ */
+
+#include "checkPlatform.h"
+
+#include <windows.h>
+
+namespace {
+
+using Wide = std::u16string;
+
+const wchar_t *W(const Wide &text) {
+   return reinterpret_cast<const wchar_t *>(text.c_str());
+}
+
+/* 0 when path names a file; else the code CreateProcessW answers for it. */
+win::LONG FileAt(const Wide &path, Wide *program) {
+   DWORD attributes = GetFileAttributesW(W(path));
+   if (attributes == INVALID_FILE_ATTRIBUTES) {
+      return GetLastError() == ERROR_PATH_NOT_FOUND ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND;
+   }
+   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return ERROR_ACCESS_DENIED;
+   }
+   wchar_t full[MAX_PATH];
+   DWORD length = GetFullPathNameW(W(path), MAX_PATH, full, nullptr);
+   *program = length > 0 && length < MAX_PATH
+                  ? Wide(reinterpret_cast<const char16_t *>(full), length)
+                  : path;
+   return ERROR_SUCCESS;
+}
+
+win::LONG FindName(Wide name, Wide *program) {
+   size_t baseStart = name.find_last_of(u"\\/:");
+   baseStart = baseStart == Wide::npos ? 0 : baseStart + 1;
+   if (baseStart >= name.size()) {
+      return ERROR_FILE_NOT_FOUND;
+   }
+   if (name.back() == u'.') {
+      name.pop_back();
+   } else if (name.find(u'.', baseStart) == Wide::npos) {
+      name += u".exe";
+   }
+   if (baseStart > 0) {
+      return FileAt(name, program);
+   }
+   wchar_t found[MAX_PATH];
+   DWORD length = SearchPathW(nullptr, W(name), nullptr, MAX_PATH, found, nullptr);
+   if (length == 0 || length >= MAX_PATH) {
+      return ERROR_FILE_NOT_FOUND;
+   }
+   return FileAt(Wide(reinterpret_cast<const char16_t *>(found), length), program);
+}
+
+}  // namespace
+
+bool CheckMachineOptionSupported(void) {
+   return false;
+}
+
+bool CheckUseMachine(const char *dir, std::string *error) {
+   (void)dir;
+   *error = "--machine is only for the simulated machine, not on Windows";
+   return false;
+}
+
+bool CheckUseDefaultMachine(std::string *error) {
+   (void)error;
+   return true;
+}
+
+win::LONG CheckFindProgram(const win::WCHAR *application, const win::WCHAR *commandLine,
+                           std::u16string *program) {
+   if (application != nullptr) {
+      return FileAt(application, program);
+   }
+   Wide line = commandLine;
+   size_t start = line.find_first_not_of(u" \t");
+   if (start == Wide::npos) {
+      return ERROR_FILE_NOT_FOUND;
+   }
+   if (line[start] == u'"') {
+      size_t close = line.find(u'"', start + 1);
+      return FindName(line.substr(start + 1, close == Wide::npos ? Wide::npos : close - start - 1),
+                      program);
+   }
+   win::LONG rc = ERROR_FILE_NOT_FOUND;
+   for (size_t i = start; i <= line.size(); i++) {
+      bool end = i == line.size() || line[i] == u' ' || line[i] == u'\t';
+      if (!end || line[i - 1] == u' ' || line[i - 1] == u'\t') {
+         continue;
+      }
+      rc = FindName(line.substr(start, i - start), program);
+      if (rc == ERROR_SUCCESS) {
+         return rc;
+      }
+   }
+   return rc;
+}

@@ -1,0 +1,777 @@
+/*
+ * overlay.cpp --
+ *
+ *    The win:: calls of scribant-check: reads forwarded to the machine
+ *    (win::base), writes kept here. Keys are named by their path below
+ *    HKEY_LOCAL_MACHINE, compared without regard to case, and by the view
+ *    bits they were opened with (the logic asks with the same bits every
+ *    time). Values are held as the registry stores them, strings in UTF-16,
+ *    so that the ANSI and the wide calls see one value, converted by the
+ *    machine's own code-page calls: a value set here answers queries as the
+ *    machine answers for a value set by the same call, with the same codes,
+ *    byte counts and NUL.
+ *
+ *    Every handle the overlay answers is its own record; a record of a key
+ *    or service that exists on the machine holds the machine's handle, which
+ *    is closed with it.
+ */
+
+#include "overlay.h"
+
+#include <string.h>
+
+#include <map>
+#include <set>
+
+#include "checkPlatform.h"
+#include "win/winapiBase.h"
+
+namespace {
+
+using namespace win;
+using overlay::Wide;
+
+constexpr REGSAM kViewBits = KEY_WOW64_64KEY | KEY_WOW64_32KEY;
+constexpr LONG kErrorNoAccess = 998;
+
+/* ASCII letters in upper case: registry and service names compare so. */
+template <typename Text>
+Text Fold(const Text &text) {
+   Text folded = text;
+   for (auto &c : folded) {
+      if (c >= 'a' && c <= 'z') {
+         c = static_cast<typename Text::value_type>(c - 'a' + 'A');
+      }
+   }
+   return folded;
+}
+
+Wide WideOf(const char *ansi, size_t length) {
+   if (length == 0) {
+      return Wide();
+   }
+   int units = base::MultiByteToWideChar(CP_ACP, 0, ansi, static_cast<int>(length), nullptr, 0);
+   Wide wide(units > 0 ? static_cast<size_t>(units) : 0, u'\0');
+   if (units > 0) {
+      base::MultiByteToWideChar(CP_ACP, 0, ansi, static_cast<int>(length), &wide[0], units);
+   }
+   return wide;
+}
+
+Wide WideOf(const char *ansi) {
+   return ansi != nullptr ? WideOf(ansi, strlen(ansi)) : Wide();
+}
+
+Wide WideOf(const WCHAR *wide) {
+   return wide != nullptr ? Wide(wide) : Wide();
+}
+
+std::string AnsiOf(const WCHAR *wide, size_t units) {
+   if (units == 0) {
+      return std::string();
+   }
+   int bytes = base::WideCharToMultiByte(CP_ACP, 0, wide, static_cast<int>(units), nullptr, 0,
+                                         nullptr, nullptr);
+   std::string ansi(bytes > 0 ? static_cast<size_t>(bytes) : 0, '\0');
+   if (bytes > 0) {
+      base::WideCharToMultiByte(CP_ACP, 0, wide, static_cast<int>(units), &ansi[0], bytes, nullptr,
+                                nullptr);
+   }
+   return ansi;
+}
+
+/* UTF-16LE bytes of text, and back (a trailing odd byte is no unit). */
+std::string BytesOf(const Wide &text) {
+   std::string bytes;
+   for (char16_t unit : text) {
+      bytes.push_back(static_cast<char>(unit & 0xFF));
+      bytes.push_back(static_cast<char>(unit >> 8));
+   }
+   return bytes;
+}
+
+Wide UnitsOf(const std::string &bytes) {
+   Wide units;
+   for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+      units.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                            static_cast<unsigned char>(bytes[i + 1]) << 8));
+   }
+   return units;
+}
+
+struct KeyRecord {
+   HKEY machine = nullptr; /* the machine's key, or null for a key only the overlay has */
+   std::string path;       /* below HKEY_LOCAL_MACHINE, as named */
+   REGSAM view = 0;
+   REGSAM access = 0;
+};
+
+struct ServiceRecord {
+   SC_HANDLE machine = nullptr;
+   bool manager = false;
+   std::string name;
+};
+
+/* A process or thread handle of a process the overlay created. */
+struct ProcessRecord {
+   DWORD id = 0;
+};
+
+/* Where a value lives: the key's folded path and view. */
+struct KeyId {
+   std::string path;
+   REGSAM view;
+   bool operator<(const KeyId &other) const {
+      return path != other.path ? path < other.path : view < other.view;
+   }
+};
+
+struct HeldValue {
+   Wide name;
+   overlay::Value value;
+};
+
+/* One value the current road wrote, in the order first written. */
+struct Written {
+   KeyId id;
+   std::string key; /* path as named */
+   Wide name;       /* as named */
+   std::optional<overlay::Value> before;
+};
+
+std::set<KeyId> createdKeys;
+std::map<KeyId, std::map<Wide, HeldValue>> values; /* by folded value name */
+std::set<std::string> startedServices;             /* folded names */
+std::vector<Written> written;
+std::vector<overlay::Process> processes;
+std::vector<std::string> services;
+DWORD processIds = 0x1000;
+
+/* Kinds are told apart by the set each record was made in. */
+std::set<void *> keyHandles, serviceHandles, processHandles;
+
+/* The overlay's own failure code, answered by GetLastError until the machine is asked again. */
+bool ownError = false;
+DWORD lastError = 0;
+
+template <typename T>
+T Fail(DWORD error, T value) {
+   ownError = true;
+   lastError = error;
+   return value;
+}
+
+void Forwarded() {
+   ownError = false;
+}
+
+KeyId IdOf(const std::string &path, REGSAM view) {
+   std::string folded = Fold(path);
+   while (!folded.empty() && folded.back() == '\\') {
+      folded.pop_back();
+   }
+   return KeyId{folded, view & kViewBits};
+}
+
+template <typename Record>
+Record *Lookup(const std::set<void *> &kind, const void *handle) {
+   void *h = const_cast<void *>(handle);
+   return kind.count(h) != 0 ? static_cast<Record *>(h) : nullptr;
+}
+
+/* The path of subKey below the key a call starts from; false when key is no key. */
+bool PathBelow(HKEY key, const char *subKey, std::string *path, KeyRecord **base) {
+   *base = nullptr;
+   std::string sub = subKey != nullptr ? subKey : "";
+   if (key == LocalMachine()) {
+      *path = sub;
+      return true;
+   }
+   KeyRecord *record = Lookup<KeyRecord>(keyHandles, key);
+   if (record == nullptr) {
+      return false;
+   }
+   *base = record;
+   *path = sub.empty() ? record->path : record->path + "\\" + sub;
+   return true;
+}
+
+bool Created(const std::string &path, REGSAM view) {
+   return createdKeys.count(IdOf(path, view)) != 0;
+}
+
+/* The value on the machine as stored, read through a key of its own; absent when there is none. */
+std::optional<overlay::Value> MachineValue(const std::string &path, REGSAM view, const Wide &name) {
+   HKEY key = nullptr;
+   if (base::RegOpenKeyExA(LocalMachine(), path.c_str(), 0, KEY_QUERY_VALUE | view, &key) !=
+       ERROR_SUCCESS) {
+      return std::nullopt;
+   }
+   std::optional<overlay::Value> found;
+   std::string data(256, '\0');
+   for (;;) {
+      DWORD type = REG_NONE;
+      DWORD size = static_cast<DWORD>(data.size());
+      LONG rc = base::RegQueryValueExW(key, name.c_str(), nullptr, &type,
+                                       reinterpret_cast<BYTE *>(&data[0]), &size);
+      if (rc == ERROR_MORE_DATA && size > data.size()) {
+         data.resize(size);
+         continue;
+      }
+      if (rc == ERROR_SUCCESS) {
+         found = overlay::Value{type, data.substr(0, size)};
+      }
+      break;
+   }
+   base::RegCloseKey(key);
+   return found;
+}
+
+const HeldValue *HeldIn(const KeyId &id, const Wide &name) {
+   auto key = values.find(id);
+   if (key == values.end()) {
+      return nullptr;
+   }
+   auto value = key->second.find(Fold(name));
+   return value == key->second.end() ? nullptr : &value->second;
+}
+
+bool IsStringType(DWORD type) {
+   return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+}
+
+/* The words of a command line, quotes taken away, as net reads its arguments. */
+std::vector<Wide> Words(const Wide &commandLine) {
+   std::vector<Wide> words;
+   Wide word;
+   bool quoted = false;
+   bool inWord = false;
+   for (char16_t c : commandLine) {
+      if (c == u'"') {
+         quoted = !quoted;
+         inWord = true;
+      } else if ((c == u' ' || c == u'\t') && !quoted) {
+         if (inWord) {
+            words.push_back(word);
+         }
+         word.clear();
+         inWord = false;
+      } else {
+         word += c;
+         inWord = true;
+      }
+   }
+   if (inWord) {
+      words.push_back(word);
+   }
+   return words;
+}
+
+/* The service that program and commandLine would start: "net start NAME" with the system's net. */
+std::optional<std::string> ServiceStarted(const Wide &program, const Wide &commandLine) {
+   char systemDirectory[MAX_PATH];
+   UINT length = base::GetSystemDirectoryA(systemDirectory, sizeof systemDirectory);
+   if (length == 0 || length >= sizeof systemDirectory) {
+      return std::nullopt;
+   }
+   if (Fold(program) != Fold(WideOf(systemDirectory) + u"\\net.exe")) {
+      return std::nullopt;
+   }
+   std::vector<Wide> words = Words(commandLine);
+   if (words.size() != 3 || Fold(words[1]) != u"START") {
+      return std::nullopt;
+   }
+   return AnsiOf(words[2].c_str(), words[2].size());
+}
+
+/* The value a road writes, its first write remembered with the value before it. */
+LONG SetHeld(KeyRecord *record, const Wide &name, const overlay::Value &value) {
+   KeyId id = IdOf(record->path, record->view);
+   bool seen = false;
+   for (const Written &w : written) {
+      seen = seen || (w.id.path == id.path && w.id.view == id.view && Fold(w.name) == Fold(name));
+   }
+   if (!seen) {
+      const HeldValue *held = HeldIn(id, name);
+      std::optional<overlay::Value> before;
+      if (held != nullptr) {
+         before = held->value;
+      } else if (record->machine != nullptr) {
+         before = MachineValue(record->path, record->view, name);
+      }
+      written.push_back(Written{id, record->path, name, before});
+   }
+   HeldValue &slot = values[id][Fold(name)];
+   if (slot.name.empty()) {
+      slot.name = name;
+   }
+   slot.value = value;
+   return ERROR_SUCCESS;
+}
+
+/* The key of a value call, with the access it needs. */
+LONG ValueKey(HKEY key, REGSAM needed, KeyRecord **record) {
+   *record = Lookup<KeyRecord>(keyHandles, key);
+   if (*record == nullptr) {
+      return ERROR_INVALID_HANDLE;
+   }
+   return ((*record)->access & needed) == needed ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+}
+
+/*
+ * A held value as RegQueryValueExA (wide false) or W answers it: strings
+ * converted to ANSI for the first; both append a NUL that the stored string
+ * lacks where the buffer has room, without counting it.
+ */
+LONG AnswerHeld(const overlay::Value &value, bool wide, DWORD *type, BYTE *data, DWORD *size) {
+   bool text = IsStringType(value.type);
+   std::string bytes = value.data;
+   if (text && !wide) {
+      Wide units = UnitsOf(value.data);
+      bytes = AnsiOf(units.data(), units.size());
+   }
+   DWORD needed = static_cast<DWORD>(bytes.size());
+   if (type != nullptr) {
+      *type = value.type;
+   }
+   if (data != nullptr) {
+      if (*size < needed) {
+         *size = needed;
+         return ERROR_MORE_DATA;
+      }
+      memcpy(data, bytes.data(), needed);
+      if (text && !wide && needed < *size && (needed == 0 || bytes[needed - 1] != '\0')) {
+         data[needed] = '\0';
+      }
+      if (text && wide && needed >= 2 && needed + 2 <= *size &&
+          (bytes[needed - 2] | bytes[needed - 1]) != 0) {
+         data[needed] = 0;
+         data[needed + 1] = 0;
+      }
+   }
+   if (size != nullptr) {
+      *size = needed;
+   }
+   return ERROR_SUCCESS;
+}
+
+/* Records a process the road would create; false with the error CreateProcessW would set. */
+BOOL Plan(const std::optional<Wide> &application, const Wide &commandLine, const void *startupInfo,
+          PROCESS_INFORMATION *processInfo) {
+   if (startupInfo == nullptr || processInfo == nullptr) {
+      return Fail<BOOL>(ERROR_INVALID_PARAMETER, 0);
+   }
+   Wide program;
+   LONG rc = CheckFindProgram(application ? application->c_str() : nullptr, commandLine.c_str(),
+                              &program);
+   if (rc != ERROR_SUCCESS) {
+      return Fail<BOOL>(static_cast<DWORD>(rc), 0);
+   }
+   processes.push_back(overlay::Process{application, commandLine});
+   if (std::optional<std::string> service = ServiceStarted(program, commandLine)) {
+      startedServices.insert(Fold(*service));
+      services.push_back(*service);
+   }
+   ProcessRecord *process = new ProcessRecord{processIds++};
+   ProcessRecord *thread = new ProcessRecord{processIds++};
+   processHandles.insert(process);
+   processHandles.insert(thread);
+   processInfo->hProcess = process;
+   processInfo->hThread = thread;
+   processInfo->dwProcessId = process->id;
+   processInfo->dwThreadId = thread->id;
+   Forwarded();
+   return 1;
+}
+
+}  // namespace
+
+/* --- The records of a road ----------------------------------------------- */
+
+namespace overlay {
+
+Wide WideOfAnsi(const std::string &ansi) {
+   return WideOf(ansi.data(), ansi.size());
+}
+
+void BeginPlan() {
+   written.clear();
+   processes.clear();
+   services.clear();
+}
+
+Plan CurrentPlan() {
+   Plan plan;
+   for (const Written &w : written) {
+      const HeldValue *held = HeldIn(w.id, w.name);
+      if (held == nullptr) {
+         continue;
+      }
+      bool same =
+          w.before && w.before->type == held->value.type && w.before->data == held->value.data;
+      if (!same) {
+         plan.registry.push_back(
+             RegistryChange{"HKEY_LOCAL_MACHINE\\" + w.key, held->name, w.before, held->value});
+      }
+   }
+   plan.processes = processes;
+   plan.services = services;
+   return plan;
+}
+
+void Reset() {
+   BeginPlan();
+   createdKeys.clear();
+   values.clear();
+   startedServices.clear();
+   ownError = false;
+}
+
+size_t OpenHandles() {
+   return keyHandles.size() + serviceHandles.size() + processHandles.size();
+}
+
+}  // namespace overlay
+
+/* --- The win:: calls -------------------------------------------------------- */
+
+namespace win {
+
+namespace {
+
+/* Opens (create false) or creates a key of the overlay or of the machine. */
+LONG OpenOrCreate(HKEY key, const char *subKey, REGSAM access, bool create, HKEY *result,
+                  DWORD *disposition) {
+   std::string path;
+   KeyRecord *baseRecord = nullptr;
+   if (!PathBelow(key, subKey, &path, &baseRecord)) {
+      return ERROR_INVALID_HANDLE;
+   }
+   REGSAM view = access & kViewBits;
+   Forwarded();
+
+   /* A key of the machine: opened there, with the access asked for. */
+   LONG rc = ERROR_FILE_NOT_FOUND;
+   HKEY machine = nullptr;
+   if (baseRecord == nullptr || baseRecord->machine != nullptr) {
+      HKEY from = baseRecord != nullptr ? baseRecord->machine : LocalMachine();
+      rc = base::RegOpenKeyExA(from, subKey, 0, access, &machine);
+   }
+   bool onMachine = rc == ERROR_SUCCESS;
+   if (!onMachine && rc != ERROR_FILE_NOT_FOUND) {
+      return rc;
+   }
+   bool exists = onMachine || Created(path, view);
+   if (!exists) {
+      if (!create) {
+         return ERROR_FILE_NOT_FOUND;
+      }
+      /*
+       * The keys that creating it would add: up to the nearest key that
+       * exists, which must let a subkey be created.
+       */
+      std::vector<std::string> missing{path};
+      std::string parent = path;
+      for (;;) {
+         size_t slash = parent.rfind('\\');
+         if (slash == std::string::npos) {
+            break;
+         }
+         parent.resize(slash);
+         if (Created(parent, view)) {
+            break;
+         }
+         HKEY probe = nullptr;
+         LONG probeRc = base::RegOpenKeyExA(LocalMachine(), parent.c_str(), 0,
+                                            KEY_CREATE_SUB_KEY | view, &probe);
+         if (probeRc == ERROR_SUCCESS) {
+            base::RegCloseKey(probe);
+            break;
+         }
+         if (probeRc != ERROR_FILE_NOT_FOUND) {
+            return probeRc;
+         }
+         missing.push_back(parent);
+      }
+      for (const std::string &part : missing) {
+         createdKeys.insert(IdOf(part, view));
+      }
+   }
+   KeyRecord *record = new KeyRecord{machine, path, view, access};
+   keyHandles.insert(record);
+   *result = reinterpret_cast<HKEY>(record);
+   if (disposition != nullptr) {
+      *disposition = exists ? REG_OPENED_EXISTING_KEY : REG_CREATED_NEW_KEY;
+   }
+   return ERROR_SUCCESS;
+}
+
+/* RegQueryValueExA (wide false) and W: a held value, or the machine's. */
+template <typename Char, typename Forward>
+LONG QueryValue(HKEY key, const Char *name, bool wide, Forward forward, DWORD *reserved,
+                DWORD *type, BYTE *data, DWORD *size) {
+   if (reserved != nullptr || (data != nullptr && size == nullptr)) {
+      return ERROR_INVALID_PARAMETER;
+   }
+   KeyRecord *record = nullptr;
+   LONG rc = ValueKey(key, KEY_QUERY_VALUE, &record);
+   if (rc != ERROR_SUCCESS) {
+      return rc;
+   }
+   const HeldValue *held = HeldIn(IdOf(record->path, record->view), WideOf(name));
+   if (held != nullptr) {
+      return AnswerHeld(held->value, wide, type, data, size);
+   }
+   if (record->machine == nullptr) {
+      return ERROR_FILE_NOT_FOUND;
+   }
+   Forwarded();
+   return forward(record->machine, name, reserved, type, data, size);
+}
+
+/* CreateProcessA and W: the process planned, not created. */
+template <typename Char>
+BOOL PlanProcess(const Char *application, const Char *commandLine, const void *startupInfo,
+                 PROCESS_INFORMATION *processInfo) {
+   if (application == nullptr && commandLine == nullptr) {
+      return Fail<BOOL>(ERROR_INVALID_PARAMETER, 0);
+   }
+   std::optional<Wide> wideApplication;
+   if (application != nullptr) {
+      wideApplication = WideOf(application);
+   }
+   return Plan(wideApplication, WideOf(commandLine != nullptr ? commandLine : application),
+               startupInfo, processInfo);
+}
+
+}  // namespace
+
+LONG RegOpenKeyExA(HKEY key, const char *subKey, DWORD options, REGSAM access, HKEY *result) {
+   (void)options;
+   if (result == nullptr) {
+      return ERROR_INVALID_PARAMETER;
+   }
+   *result = nullptr;
+   return OpenOrCreate(key, subKey, access, false, result, nullptr);
+}
+
+LONG RegCreateKeyExA(HKEY key, const char *subKey, DWORD reserved, char *keyClass, DWORD options,
+                     REGSAM access, void *security, HKEY *result, DWORD *disposition) {
+   (void)keyClass;
+   (void)options;
+   (void)security;
+   if (result == nullptr || reserved != 0) {
+      return ERROR_INVALID_PARAMETER;
+   }
+   *result = nullptr;
+   return OpenOrCreate(key, subKey, access, true, result, disposition);
+}
+
+LONG RegQueryValueExA(HKEY key, const char *name, DWORD *reserved, DWORD *type, BYTE *data,
+                      DWORD *size) {
+   return QueryValue(key, name, false, base::RegQueryValueExA, reserved, type, data, size);
+}
+
+LONG RegQueryValueExW(HKEY key, const WCHAR *name, DWORD *reserved, DWORD *type, BYTE *data,
+                      DWORD *size) {
+   return QueryValue(key, name, true, base::RegQueryValueExW, reserved, type, data, size);
+}
+
+LONG RegSetValueExA(HKEY key, const char *name, DWORD reserved, DWORD type, const BYTE *data,
+                    DWORD size) {
+   (void)reserved;
+   KeyRecord *record = nullptr;
+   LONG rc = ValueKey(key, KEY_SET_VALUE, &record);
+   if (rc != ERROR_SUCCESS) {
+      return rc;
+   }
+   if (data == nullptr && size != 0) {
+      return kErrorNoAccess;
+   }
+   overlay::Value value{type, std::string(reinterpret_cast<const char *>(data), size)};
+   /*
+    * Stored as counted: Windows would also count a NUL that follows a count
+    * which left it out, reading past the data it is given; the overlay, like
+    * the simulated machine, reads none (the plug-in counts its NULs).
+    */
+   if (IsStringType(type) && size > 0) {
+      value.data = BytesOf(WideOf(reinterpret_cast<const char *>(data), size));
+   }
+   return SetHeld(record, WideOf(name), value);
+}
+
+LONG RegSetValueExW(HKEY key, const WCHAR *name, DWORD reserved, DWORD type, const BYTE *data,
+                    DWORD size) {
+   (void)reserved;
+   KeyRecord *record = nullptr;
+   LONG rc = ValueKey(key, KEY_SET_VALUE, &record);
+   if (rc != ERROR_SUCCESS) {
+      return rc;
+   }
+   if (data == nullptr && size != 0) {
+      return kErrorNoAccess;
+   }
+   /* Stored as counted, as for RegSetValueExA. */
+   overlay::Value value{type, std::string(reinterpret_cast<const char *>(data), size)};
+   return SetHeld(record, WideOf(name), value);
+}
+
+LONG RegCloseKey(HKEY key) {
+   if (key == LocalMachine()) {
+      return ERROR_SUCCESS;
+   }
+   KeyRecord *record = Lookup<KeyRecord>(keyHandles, key);
+   if (record == nullptr) {
+      return ERROR_INVALID_HANDLE;
+   }
+   if (record->machine != nullptr) {
+      base::RegCloseKey(record->machine);
+   }
+   keyHandles.erase(record);
+   delete record;
+   return ERROR_SUCCESS;
+}
+
+SC_HANDLE OpenSCManagerA(const char *machine, const char *database, DWORD access) {
+   Forwarded();
+   SC_HANDLE manager = base::OpenSCManagerA(machine, database, access);
+   if (manager == nullptr) {
+      return nullptr;
+   }
+   ServiceRecord *record = new ServiceRecord{manager, true, std::string()};
+   serviceHandles.insert(record);
+   return reinterpret_cast<SC_HANDLE>(record);
+}
+
+SC_HANDLE OpenServiceA(SC_HANDLE manager, const char *name, DWORD access) {
+   ServiceRecord *record = Lookup<ServiceRecord>(serviceHandles, manager);
+   if (record == nullptr || !record->manager) {
+      return Fail<SC_HANDLE>(ERROR_INVALID_HANDLE, nullptr);
+   }
+   Forwarded();
+   SC_HANDLE service = base::OpenServiceA(record->machine, name, access);
+   if (service == nullptr) {
+      return nullptr;
+   }
+   ServiceRecord *opened = new ServiceRecord{service, false, name};
+   serviceHandles.insert(opened);
+   return reinterpret_cast<SC_HANDLE>(opened);
+}
+
+BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS *status) {
+   ServiceRecord *record = Lookup<ServiceRecord>(serviceHandles, service);
+   if (record == nullptr || record->manager) {
+      return Fail<BOOL>(ERROR_INVALID_HANDLE, 0);
+   }
+   Forwarded();
+   BOOL ok = base::QueryServiceStatus(record->machine, status);
+   if (ok && status != nullptr && status->dwCurrentState == SERVICE_STOPPED &&
+       startedServices.count(Fold(record->name)) != 0) {
+      status->dwCurrentState = SERVICE_RUNNING;
+   }
+   return ok;
+}
+
+BOOL CloseServiceHandle(SC_HANDLE handle) {
+   ServiceRecord *record = Lookup<ServiceRecord>(serviceHandles, handle);
+   if (record == nullptr) {
+      return Fail<BOOL>(ERROR_INVALID_HANDLE, 0);
+   }
+   Forwarded();
+   BOOL ok = base::CloseServiceHandle(record->machine);
+   serviceHandles.erase(record);
+   delete record;
+   return ok;
+}
+
+/* The logic starts its programs in the default folder and environment: those are not looked at. */
+BOOL CreateProcessA(const char *application, char *commandLine, void *processAttributes,
+                    void *threadAttributes, BOOL inheritHandles, DWORD flags, void *environment,
+                    const char *directory, STARTUPINFOA *startupInfo,
+                    PROCESS_INFORMATION *processInfo) {
+   (void)processAttributes;
+   (void)threadAttributes;
+   (void)inheritHandles;
+   (void)flags;
+   (void)environment;
+   (void)directory;
+   return PlanProcess(application, commandLine, startupInfo, processInfo);
+}
+
+BOOL CreateProcessW(const WCHAR *application, WCHAR *commandLine, void *processAttributes,
+                    void *threadAttributes, BOOL inheritHandles, DWORD flags, void *environment,
+                    const WCHAR *directory, STARTUPINFOW *startupInfo,
+                    PROCESS_INFORMATION *processInfo) {
+   (void)processAttributes;
+   (void)threadAttributes;
+   (void)inheritHandles;
+   (void)flags;
+   (void)environment;
+   (void)directory;
+   return PlanProcess(application, commandLine, startupInfo, processInfo);
+}
+
+BOOL CloseHandle(HANDLE handle) {
+   ProcessRecord *record = Lookup<ProcessRecord>(processHandles, handle);
+   if (record == nullptr) {
+      Forwarded();
+      return base::CloseHandle(handle);
+   }
+   processHandles.erase(record);
+   delete record;
+   return 1;
+}
+
+UINT GetSystemDirectoryA(char *buffer, UINT size) {
+   Forwarded();
+   return base::GetSystemDirectoryA(buffer, size);
+}
+
+DWORD QueryDosDeviceA(const char *deviceName, char *targetPath, DWORD max) {
+   Forwarded();
+   return base::QueryDosDeviceA(deviceName, targetPath, max);
+}
+
+int MultiByteToWideChar(UINT codePage, DWORD flags, const char *text, int count, WCHAR *wide,
+                        int size) {
+   Forwarded();
+   return base::MultiByteToWideChar(codePage, flags, text, count, wide, size);
+}
+
+int WideCharToMultiByte(UINT codePage, DWORD flags, const WCHAR *wide, int count, char *text,
+                        int size, const char *defaultChar, BOOL *usedDefault) {
+   Forwarded();
+   return base::WideCharToMultiByte(codePage, flags, wide, count, text, size, defaultChar,
+                                    usedDefault);
+}
+
+DWORD GetVersion() {
+   Forwarded();
+   return base::GetVersion();
+}
+
+LANGID GetUserDefaultLangID() {
+   Forwarded();
+   return base::GetUserDefaultLangID();
+}
+
+HMODULE GetModuleHandleA(const char *name) {
+   Forwarded();
+   return base::GetModuleHandleA(name);
+}
+
+/* The functions found (IsWow64Process, GetUserDefaultUILanguage) only read. */
+FARPROC GetProcAddress(HMODULE module, const char *name) {
+   Forwarded();
+   return base::GetProcAddress(module, name);
+}
+
+HANDLE GetCurrentProcess() {
+   return base::GetCurrentProcess();
+}
+
+DWORD GetLastError() {
+   return ownError ? lastError : base::GetLastError();
+}
+
+}  // namespace win

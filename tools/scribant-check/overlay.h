@@ -1,0 +1,77 @@
+/*
+ * overlay.h --
+ *
+ *    The check's layer in front of the platform's Windows calls: it is the
+ *    win:: boundary the plug-in's logic calls in scribant-check. Every read
+ *    goes to the machine (win::base, see win/winapiBase.h); every write stays
+ *    in the overlay, and later reads see it: keys created, values set,
+ *    processes created and the services that "net start" would start.
+ *    Nothing on the machine changes.
+ *
+ *    A started service: when the overlay creates "NET START NAME" with the
+ *    system folder's net.exe, the service NAME answers SERVICE_RUNNING from
+ *    then on where the machine answers SERVICE_STOPPED, as it would once net
+ *    start has come back. A service in any other state, or not installed,
+ *    answers as the machine does.
+ *
+ *    What the overlay recorded since BeginPlan() is the plan of one road.
+ */
+
+#ifndef SCRIBANT_CHECK_OVERLAY_H
+#define SCRIBANT_CHECK_OVERLAY_H
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "win/winapi.h"
+
+namespace overlay {
+
+/* Text as the registry and the wide calls hold it: UTF-16 code units. */
+using Wide = std::u16string;
+
+/* A registry value as the registry stores it: its type and bytes, strings in UTF-16LE. */
+struct Value {
+   win::DWORD type = win::REG_NONE;
+   std::string data;
+};
+
+/* One value whose content the road would change. */
+struct RegistryChange {
+   std::string key;             /* "HKEY_LOCAL_MACHINE\\" and the path as the road named it */
+   Wide name;                   /* the value's name */
+   std::optional<Value> before; /* the value before the road, absent when there was none */
+   Value after;                 /* the value the road would leave */
+};
+
+/* One process the road would create. */
+struct Process {
+   std::optional<Wide> application;
+   Wide commandLine;
+};
+
+struct Plan {
+   std::vector<RegistryChange> registry; /* in the order first written */
+   std::vector<Process> processes;       /* in the order created */
+   std::vector<std::string> services;    /* started with net start, in order */
+};
+
+/* ANSI text (the log's) in UTF-16, as the machine's ANSI code page reads it. */
+Wide WideOfAnsi(const std::string &ansi);
+
+/* Starts a new plan; what the overlay holds stays and later reads still see it. */
+void BeginPlan();
+
+/* What the road did since BeginPlan(): values whose content it changed, processes, services. */
+Plan CurrentPlan();
+
+/* Forgets everything the overlay holds, as if nothing had been written yet (tests). */
+void Reset();
+
+/* Handles of the overlay that the road left open (keys, service handles, processes). */
+size_t OpenHandles();
+
+}  // namespace overlay
+
+#endif /* SCRIBANT_CHECK_OVERLAY_H */

@@ -1,0 +1,258 @@
+/*
+ * scribantCheck.cpp --
+ *
+ *    scribant-check: what the Scribant plug-in would do on this machine now,
+ *    changing nothing. It runs the plug-in's own entry point for each
+ *    container, as the host does, and for a registered plug-in the
+ *    "orv_shutdown" handler, on the overlay of the Windows calls
+ *    (overlay.h): the machine is read, and what the plug-in would write or
+ *    start is recorded instead. The containers run one after the other in
+ *    one overlay, each as a freshly loaded module, so that "gxusr" sees what
+ *    "gxsvc" would have written and the service it would have started.
+ *
+ *    The poll timer is not run: a road that arms it "would wait for the
+ *    service" and poll every 5 seconds.
+ *
+ *    Exit statuses: 0 when every container checked would do its work, 1
+ *    when one would decline or fail, 2 for bad input.
+ */
+
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include <glib.h>
+
+#include "checkPlatform.h"
+#include "checkReport.h"
+#include "orvokit/orvokitHost.h"
+#include "overlay.h"
+#include "scribant.h"
+#include "scribantPlugin.h"
+
+namespace {
+
+constexpr int kExitDeclined = 1;
+constexpr int kExitBadInput = 2;
+
+const char kUsage[] =
+    "usage: scribant-check [--backend VALUE | --vm-config FILE] [--container gxsvc|gxusr]\n"
+    "                      [--machine DIR] [--json] [--help]\n";
+
+const char kHelp[] =
+    "\n"
+    "Shows what the Scribant plug-in would do on this machine now, without\n"
+    "changing it: the plug-in's own roads run with every registry write, service\n"
+    "start and process kept aside, and the report lists for each container the\n"
+    "plug-in's log, the registry values it would change, the processes it would\n"
+    "start, the service it would start, and a verdict.\n"
+    "\n"
+    "  --backend VALUE     the VM's vprint.scribantBackend, e.g. serial1\n"
+    "  --vm-config FILE    or the VM's configuration, lines key = \"value\"\n"
+    "                      (neither: no backend configured)\n"
+    "  --container NAME    gxsvc or gxusr (default: gxsvc, then gxusr)\n"
+    "  --machine DIR       the simulated Windows machine's folder (not on Windows)\n"
+    "  --json              one JSON object instead of the text\n"
+    "\n"
+    "Verdicts: would configure (gxsvc), would run the create command now,\n"
+    "would wait for the service (gxusr), declined, failed.\n"
+    "Exit status: 0 when every container would do its work, 1 when one would\n"
+    "decline or fail, 2 for bad input.\n";
+
+struct Options {
+   const char *backend = nullptr;
+   const char *vmConfig = nullptr;
+   const char *container = nullptr;
+   const char *machine = nullptr;
+   bool json = false;
+   bool help = false;
+};
+
+/* "--name VALUE" or "--name=VALUE" for the options that take one. */
+bool ParseArguments(int argc, char **argv, Options *options, std::string *error) {
+   struct Valued {
+      const char *name;
+      const char **slot;
+   } valued[] = {{"--backend", &options->backend},
+                 {"--vm-config", &options->vmConfig},
+                 {"--container", &options->container},
+                 {"--machine", &options->machine}};
+   for (int i = 1; i < argc; i++) {
+      std::string arg = argv[i];
+      if (arg == "--help" || arg == "-h") {
+         options->help = true;
+         return true;
+      }
+      if (arg == "--json") {
+         options->json = true;
+         continue;
+      }
+      std::string name = arg.substr(0, arg.find('='));
+      Valued *option = nullptr;
+      for (Valued &v : valued) {
+         option = name == v.name ? &v : option;
+      }
+      if (option == nullptr) {
+         *error =
+             arg[0] == '-' ? "unknown option '" + arg + "'" : "unexpected argument '" + arg + "'";
+         return false;
+      }
+      const char *value = nullptr;
+      if (name.size() < arg.size()) {
+         value = argv[i] + name.size() + 1;
+      } else if (i + 1 < argc && strncmp(argv[i + 1], "--", 2) != 0) {
+         value = argv[++i];
+      }
+      if (value == nullptr || value[0] == '\0') {
+         *error = "option '" + name + "' needs a value";
+         return false;
+      }
+      if (*option->slot != nullptr) {
+         *error = "option '" + name + "' given twice";
+         return false;
+      }
+      *option->slot = value;
+   }
+   if (options->backend != nullptr && options->vmConfig != nullptr) {
+      *error = "--backend and --vm-config exclude each other";
+      return false;
+   }
+   if (options->container != nullptr && strcmp(options->container, SCRIBANT_SVC_CONTAINER) != 0 &&
+       strcmp(options->container, SCRIBANT_USER_CONTAINER) != 0) {
+      *error = std::string("unknown container '") + options->container + "': gxsvc or gxusr";
+      return false;
+   }
+   if (options->machine != nullptr && !CheckMachineOptionSupported()) {
+      CheckUseMachine(options->machine, error);
+      return false;
+   }
+   return true;
+}
+
+/* The plug-in's messages, as the host's library hands them over. */
+void CaptureMessage(const char *module, const char *message, void *data) {
+   (void)module;
+   std::string line = message;
+   if (!line.empty() && line.back() == '\n') {
+      line.pop_back();
+   }
+   static_cast<std::vector<std::string> *>(data)->push_back(line);
+}
+
+/* Calls every "orv_shutdown" handler of the registration, as the host does at the container's end.
+ */
+void EmitShutdown(PluginRegistration *registration, HostAppContext *ctx) {
+   GArray *regs = registration->regs;
+   for (guint i = 0; regs != nullptr && i < regs->len; i++) {
+      const AppRegistration &reg = g_array_index(regs, AppRegistration, i);
+      if (reg.type != APP_REG_SIGNALS || reg.data == nullptr) {
+         continue;
+      }
+      for (guint j = 0; j < reg.data->len; j++) {
+         const SignalRegistration &signal = g_array_index(reg.data, SignalRegistration, j);
+         if (signal.signame != nullptr && signal.callback != nullptr &&
+             strcmp(signal.signame, ORVOKIT_SIG_SHUTDOWN) == 0) {
+            signal.callback(nullptr, ctx, signal.clientData);
+         }
+      }
+   }
+}
+
+/* Runs one container's roads on the overlay and judges them. */
+ContainerReport CheckContainer(const char *name) {
+   ContainerReport report;
+   report.container = name;
+   overlay::BeginPlan();
+   Orvokit_SetLogSink(CaptureMessage, &report.log);
+
+   GMainLoop *loop = g_main_loop_new(nullptr, FALSE);
+   HostAppContext ctx = {name, 1, loop};
+   PluginRegistration *registration = OrvoOnLoad(&ctx);
+   bool waiting = pollTimer != nullptr;
+   size_t loadLines = report.log.size();
+   size_t loadProcesses = overlay::CurrentPlan().processes.size();
+   if (registration != nullptr) {
+      EmitShutdown(registration, &ctx);
+   }
+   /* The arrays are the host's once wrapped, also when the entry point then declines. */
+   Orvokit_ReleaseRegistration(&scribantRegistration);
+   SBResetModuleState();
+   g_main_loop_unref(loop);
+   Orvokit_SetLogSink(nullptr, nullptr);
+   report.plan = overlay::CurrentPlan();
+
+   std::optional<std::string> lastLoadLine;
+   if (loadLines > 0) {
+      lastLoadLine = report.log[loadLines - 1];
+   }
+   if (registration == nullptr) {
+      report.verdict = Verdict::Declined;
+      report.reason = lastLoadLine;
+   } else if (strcmp(name, SCRIBANT_SVC_CONTAINER) == 0) {
+      report.ok = !report.plan.services.empty();
+      report.verdict = report.ok ? Verdict::Configure : Verdict::Failed;
+      report.reason = report.ok ? std::nullopt : lastLoadLine;
+   } else if (waiting) {
+      /*
+       * A service that is merely stopped is asked without a log line, so the
+       * load ends with the mode's line; anything after it is the failed
+       * query, which each tick would repeat for ever.
+       */
+      report.verdict = Verdict::WaitService;
+      report.ok = lastLoadLine && lastLoadLine->rfind("SBIsAuto: ", 0) == 0;
+      report.reason = report.ok ? std::nullopt : lastLoadLine;
+   } else {
+      report.ok = loadProcesses > 0;
+      report.verdict = report.ok ? Verdict::RunCreateNow : Verdict::Failed;
+      report.reason = report.ok ? std::nullopt : lastLoadLine;
+   }
+   return report;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+   Options options;
+   std::string error;
+   if (!ParseArguments(argc, argv, &options, &error)) {
+      fprintf(stderr, "scribant-check: %s (see --help)\n", error.c_str());
+      return kExitBadInput;
+   }
+   if (options.help) {
+      printf("%s%s", kUsage, kHelp);
+      return 0;
+   }
+   if (options.vmConfig != nullptr) {
+      char problem[512];
+      if (!Orvokit_LoadVmConfig(options.vmConfig, problem, sizeof problem)) {
+         fprintf(stderr, "scribant-check: %s\n", problem);
+         return kExitBadInput;
+      }
+   } else if (options.backend != nullptr) {
+      Orvokit_SetVmConfig(SCRIBANT_BACKEND_KEY, options.backend);
+   }
+   bool machineOk = options.machine != nullptr ? CheckUseMachine(options.machine, &error)
+                                               : CheckUseDefaultMachine(&error);
+   if (!machineOk) {
+      fprintf(stderr, "scribant-check: %s\n", error.c_str());
+      return kExitBadInput;
+   }
+
+   std::vector<const char *> containers = {SCRIBANT_SVC_CONTAINER, SCRIBANT_USER_CONTAINER};
+   if (options.container != nullptr) {
+      containers = {options.container};
+   }
+   std::vector<ContainerReport> reports;
+   bool allOk = true;
+   for (const char *container : containers) {
+      reports.push_back(CheckContainer(container));
+      allOk = allOk && reports.back().ok;
+   }
+   std::string text =
+       options.json ? JsonReport(SCRIBANT_VERSION, reports) : TextReport(SCRIBANT_VERSION, reports);
+   fputs(text.c_str(), stdout);
+   fflush(stdout);
+   return allOk ? 0 : kExitDeclined;
+}
