@@ -53,6 +53,7 @@
 
 #include "checkPlan.h"
 #include "runSupport.h"
+#include "valueText.h"
 #include "winsim/winsim.h"
 
 namespace {
@@ -719,39 +720,6 @@ class WineMachine : public Machine {
       std::vector<std::pair<std::string, winsim::Value>> values;
    };
 
-   /* A value's data as winetool shows it: strings as their UTF-16 units, the rest in hex. */
-   static std::string Shown(const winsim::Value &value) {
-      char part[16];
-      std::string shown;
-      const std::vector<uint8_t> &data = value.data;
-      if ((value.type == win::REG_SZ || value.type == win::REG_EXPAND_SZ ||
-           value.type == win::REG_MULTI_SZ) &&
-          data.size() % 2 == 0) {
-         shown = "\"";
-         for (size_t i = 0; i < data.size(); i += 2) {
-            unsigned unit = data[i] | (data[i + 1] << 8);
-            if (unit == 0) {
-               shown += "\\0";
-            } else if (unit == '\\' || unit == '"') {
-               shown += '\\';
-               shown += static_cast<char>(unit);
-            } else if (unit >= 0x20 && unit < 0x7f) {
-               shown += static_cast<char>(unit);
-            } else {
-               snprintf(part, sizeof part, "\\u%04x", unit);
-               shown += part;
-            }
-         }
-         return shown + "\"";
-      }
-      shown = "hex:";
-      for (size_t i = 0; i < data.size(); i++) {
-         snprintf(part, sizeof part, i == 0 ? "%02x" : ",%02x", data[i]);
-         shown += part;
-      }
-      return shown;
-   }
-
    /* The data of a value line back in bytes; false when it is not as winetool shows data. */
    static bool Unshown(const std::string &shown, winsim::Value *value) {
       value->data.clear();
@@ -812,7 +780,7 @@ class WineMachine : public Machine {
          rendered += "[" + key.path + "]\n";
          for (const auto &named : key.values) {
             rendered += "\"" + named.first + "\" type " + std::to_string(named.second.type) +
-                        " = " + Shown(named.second) + "\n";
+                        " = " + valuetext::Shown(named.second.type, named.second.data) + "\n";
          }
       }
       ASSERT_EQ(rendered, text) << "the dump cannot be rendered back as it was";

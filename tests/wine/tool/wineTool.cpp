@@ -44,6 +44,8 @@
 #include <string>
 #include <vector>
 
+#include "valueText.h"
+
 namespace {
 
 int Usage() {
@@ -120,36 +122,6 @@ bool LessNoCase(const std::wstring &a, const std::wstring &b) {
    return _wcsicmp(a.c_str(), b.c_str()) < 0;
 }
 
-/* A value's data: strings as their UTF-16 units (NULs shown), the rest in hex. */
-std::string Shown(DWORD type, const std::vector<BYTE> &data) {
-   char part[16];
-   std::string shown;
-   if ((type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ) && data.size() % 2 == 0) {
-      shown = "\"";
-      for (size_t i = 0; i < data.size(); i += 2) {
-         unsigned unit = data[i] | (data[i + 1] << 8);
-         if (unit == 0) {
-            shown += "\\0";
-         } else if (unit == '\\' || unit == '"') {
-            shown += '\\';
-            shown += static_cast<char>(unit);
-         } else if (unit >= 0x20 && unit < 0x7f) {
-            shown += static_cast<char>(unit);
-         } else {
-            snprintf(part, sizeof part, "\\u%04x", unit);
-            shown += part;
-         }
-      }
-      return shown + "\"";
-   }
-   shown = "hex:";
-   for (size_t i = 0; i < data.size(); i++) {
-      snprintf(part, sizeof part, i == 0 ? "%02x" : ",%02x", data[i]);
-      shown += part;
-   }
-   return shown;
-}
-
 bool DumpKey(HKEY parent, const std::wstring &path, const std::wstring &shownPath) {
    HKEY key;
    LONG rc = RegOpenKeyExW(parent, path.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key);
@@ -189,7 +161,7 @@ bool DumpKey(HKEY parent, const std::wstring &path, const std::wstring &shownPat
              [](const Named &a, const Named &b) { return LessNoCase(a.name, b.name); });
    for (const Named &value : values) {
       printf("\"%s\" type %lu = %s\n", Narrow(value.name).c_str(), value.type,
-             Shown(value.type, value.data).c_str());
+             valuetext::Shown(value.type, value.data).c_str());
    }
 
    std::vector<std::wstring> subkeys;
