@@ -142,6 +142,9 @@ void RegistrySequence(const Calls &c, Answers *a) {
    a->Code("set Bare", c.set(again, "Bare", 0, REG_SZ, bare, 2));
    a->Query(c, again, "Bare", 64);
    a->Query(c, again, "Bare", 2);
+   /* Empty, no NUL at all: the query adds none. */
+   a->Code("set Empty", c.set(again, "Empty", 0, REG_SZ, bare, 0));
+   a->Query(c, again, "Empty", 64);
    const BYTE dword[] = {5, 0, 0, 0};
    a->Code("set Dword", c.set(again, "Dword", 0, REG_DWORD, dword, 4));
    a->Query(c, again, "Dword", 64);
@@ -343,8 +346,11 @@ TEST_F(OverlayTest, PlanHoldsChangedValuesWithTheirValueBefore) {
    const std::string port =
        "HKEY_LOCAL_MACHINE\\SYSTEM\\Print\\Monitors\\Port Monitor\\Ports\\SBGX:";
    std::vector<std::string> expected = {
-       port + " Host (none) -> " + std::string("COM2\0", 5), port + " Short (none) -> COM9",
-       port + " Bare (none) -> AB", port + " Dword (none) -> " + std::string("\5\0\0\0", 4),
+       port + " Host (none) -> " + std::string("COM2\0", 5),
+       port + " Short (none) -> COM9",
+       port + " Bare (none) -> AB",
+       port + " Empty (none) -> ",
+       port + " Dword (none) -> " + std::string("\5\0\0\0", 4),
        "HKEY_LOCAL_MACHINE\\SOFTWARE\\Scribant\\SBAutoConnect ListenToWTSCreatCmd " +
            std::string("C:\\Tools\\connect.exe COM1\0", 26) + " -> " +
            std::string("C:\\Tools\\connect.exe COM2\0", 26)};

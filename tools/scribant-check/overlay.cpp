@@ -340,7 +340,8 @@ LONG AnswerHeld(const overlay::Value &value, bool wide, DWORD *type, BYTE *data,
          return ERROR_MORE_DATA;
       }
       memcpy(data, bytes.data(), needed);
-      if (text && !wide && needed < *size && (needed == 0 || bytes[needed - 1] != '\0')) {
+      /* A NUL where there is room, uncounted; none for an empty string. */
+      if (text && !wide && needed > 0 && needed < *size && bytes[needed - 1] != '\0') {
          data[needed] = '\0';
       }
       if (text && wide && needed >= 2 && needed + 2 <= *size &&
