@@ -93,15 +93,7 @@ wl_find_loaders || die "Wine is not installed (scripts/wine-setup.sh)"
 
 # --- 2. Both builds ----------------------------------------------------------
 
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/scribant-windows-test.XXXXXX")
-cleanup() {
-    local rc=$?
-    wl_stop_prefix
-    rm -rf "$WORK"
-    exit $rc
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+wl_work_folder scribant-windows-test
 
 for preset in mingw64 mingw32; do
     if [ $build = 1 ]; then

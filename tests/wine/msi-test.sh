@@ -63,15 +63,7 @@ RELEASE=$(version_in "$DIST") UPGRADE=$(version_in "$NEXT")
 
 wl_find_loaders || exit 2
 wl_environment
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/scribant-msi-test.XXXXXX")
-cleanup() {
-    local rc=$?
-    wl_stop_prefix
-    rm -rf "$WORK"
-    exit $rc
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+wl_work_folder scribant-msi-test
 
 start=$SECONDS
 wl_create_prefix "$WORK" || exit 1

@@ -96,6 +96,22 @@ wl_stop_prefix() {
     timeout 60 "$WINESERVER" -w 2>/dev/null || true
 }
 
+# wl_work_folder NAME: sets WORK to a new temporary folder of the caller's
+# own, and on exit, whatever the outcome, stops the prefix's wineserver and
+# removes the folder.
+wl_work_folder() {
+    WORK=$(mktemp -d "${TMPDIR:-/tmp}/$1.XXXXXX")
+    trap wl__clean_up EXIT
+    trap 'exit 130' INT TERM
+}
+
+wl__clean_up() {
+    local rc=$?
+    wl_stop_prefix
+    rm -rf "$WORK"
+    exit $rc
+}
+
 # wl_install TREE64 TREE32 TOOLS64: copies the installed trees and the test
 # programs (from the 64-bit build's bin folder TOOLS64) into the prefix.
 wl_install() {
