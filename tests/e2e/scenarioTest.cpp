@@ -36,6 +36,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <signal.h>
@@ -584,10 +585,27 @@ class WineMachine : public Machine {
       return outcome.status == 0;
    }
 
+   /*
+    * winetool under the 64-bit loader. Under load, Wine now and then fails to
+    * start a program at all (a quick non-zero exit before the program ran);
+    * every verb but define asks or sets a state and can be asked again, so
+    * such a failure is tried again twice, each attempt said on standard
+    * error. The last answer is returned, and said when it is a failure.
+    */
    bool Tool(const std::vector<std::string> &args, std::string *out) {
       std::vector<std::string> command = {"C:\\scribant-test\\winetool.exe"};
       command.insert(command.end(), args.begin(), args.end());
-      return Wine(60, command, out);
+      const int attempts = args[0] == "define" ? 1 : 3;
+      for (int attempt = 1;; attempt++) {
+         if (Wine(60, command, out)) {
+            return true;
+         }
+         fprintf(stderr, "winetool %s: attempt %d of %d failed: %s\n", args[0].c_str(), attempt,
+                 attempts, out->c_str());
+         if (attempt == attempts) {
+            return false;
+         }
+      }
    }
 
    bool AwaitService(const std::string &state) {
