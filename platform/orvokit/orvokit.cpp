@@ -557,6 +557,27 @@ GArray *Orvokit_WrapArray(const void *data, size_t elemSize, size_t count) {
    return array;
 }
 
+void Orvokit_EmitSignal(PluginRegistration *registration, const char *signame,
+                        HostAppContext *ctx) {
+   if (registration == nullptr || registration->regs == nullptr) {
+      return;
+   }
+   GArray *regs = registration->regs;
+   for (guint i = 0; i < regs->len; i++) {
+      const AppRegistration &reg = g_array_index(regs, AppRegistration, i);
+      if (reg.type != APP_REG_SIGNALS || reg.data == nullptr) {
+         continue;
+      }
+      for (guint j = 0; j < reg.data->len; j++) {
+         const SignalRegistration &signal = g_array_index(reg.data, SignalRegistration, j);
+         if (signal.signame != nullptr && signal.callback != nullptr &&
+             strcmp(signal.signame, signame) == 0) {
+            signal.callback(nullptr, ctx, signal.clientData);
+         }
+      }
+   }
+}
+
 void Orvokit_ReleaseRegistration(PluginRegistration *registration) {
    if (registration == nullptr || registration->regs == nullptr) {
       return;

@@ -360,24 +360,8 @@ void CallEntryPoints(void) {
  * host has no source object for its own signals: source is NULL.
  */
 void EmitSignal(const char *signame) {
-   for (const Plugin &plugin : plugins) {
-      if (plugin.registration == nullptr || plugin.registration->regs == nullptr) {
-         continue;
-      }
-      GArray *regs = plugin.registration->regs;
-      for (guint i = 0; i < regs->len; i++) {
-         const AppRegistration &reg = g_array_index(regs, AppRegistration, i);
-         if (reg.type != APP_REG_SIGNALS || reg.data == nullptr) {
-            continue;
-         }
-         for (guint j = 0; j < reg.data->len; j++) {
-            const SignalRegistration &signal = g_array_index(reg.data, SignalRegistration, j);
-            if (signal.signame != nullptr && signal.callback != nullptr &&
-                strcmp(signal.signame, signame) == 0) {
-               signal.callback(nullptr, &context, signal.clientData);
-            }
-         }
-      }
+   for (Plugin &plugin : plugins) {
+      Orvokit_EmitSignal(plugin.registration, signame, &context);
    }
 }
 

@@ -141,25 +141,6 @@ void CaptureMessage(const char *module, const char *message, void *data) {
    static_cast<std::vector<std::string> *>(data)->push_back(line);
 }
 
-/* Calls every "orv_shutdown" handler of the registration, as the host does at the container's end.
- */
-void EmitShutdown(PluginRegistration *registration, HostAppContext *ctx) {
-   GArray *regs = registration->regs;
-   for (guint i = 0; regs != nullptr && i < regs->len; i++) {
-      const AppRegistration &reg = g_array_index(regs, AppRegistration, i);
-      if (reg.type != APP_REG_SIGNALS || reg.data == nullptr) {
-         continue;
-      }
-      for (guint j = 0; j < reg.data->len; j++) {
-         const SignalRegistration &signal = g_array_index(reg.data, SignalRegistration, j);
-         if (signal.signame != nullptr && signal.callback != nullptr &&
-             strcmp(signal.signame, ORVOKIT_SIG_SHUTDOWN) == 0) {
-            signal.callback(nullptr, ctx, signal.clientData);
-         }
-      }
-   }
-}
-
 /* Runs one container's roads on the overlay and judges them. */
 ContainerReport CheckContainer(const char *name) {
    ContainerReport report;
@@ -174,7 +155,7 @@ ContainerReport CheckContainer(const char *name) {
    size_t loadLines = report.log.size();
    size_t loadProcesses = overlay::CurrentPlan().processes.size();
    if (registration != nullptr) {
-      EmitShutdown(registration, &ctx);
+      Orvokit_EmitSignal(registration, ORVOKIT_SIG_SHUTDOWN, &ctx);
    }
    /* The arrays are the host's once wrapped, also when the entry point then declines. */
    Orvokit_ReleaseRegistration(&scribantRegistration);

@@ -73,6 +73,15 @@ ORVOKIT_API void Orvokit_HostLog(const char *module, const char *fmt, ...) G_GNU
 ORVOKIT_API void Orvokit_ReleaseRegistration(PluginRegistration *registration);
 
 /*
+ * Calls every handler of signame in a registration that a plug-in's entry
+ * point answered, in the order registered, as callback(NULL, ctx, client
+ * data): the host has no source object for its own signals. A registration
+ * that is NULL or has no arrays has no handlers.
+ */
+ORVOKIT_API void Orvokit_EmitSignal(PluginRegistration *registration, const char *signame,
+                                    HostAppContext *ctx);
+
+/*
  * Loads the virtual machine's configuration from a file of lines
  * `key = "value"`, blank lines and '#' comments, replacing what was loaded
  * before; a UTF-8 byte-order mark may start it, and a key given twice keeps
