@@ -79,6 +79,20 @@ std::vector<std::string> TextRecords(const std::string &text) {
    return records;
 }
 
+/* The log of both probes declining outside a virtual machine, stopped by --run-for 0. */
+std::vector<std::string> DeclinedProbesLog() {
+   return {
+       "decline probeA: probeA: loaded in decline, inVirtualMachine=0, probe.value=(none), "
+       "main loop set",
+       std::string("decline gxhost: loaded plug-in ") + PROBE_A_PATH + ": declined",
+       "decline probeB: probeB: loaded in decline, inVirtualMachine=0, probe.value=(none), "
+       "main loop set",
+       std::string("decline gxhost: loaded plug-in ") + PROBE_B_PATH + ": declined",
+       "decline gxhost: container decline: stopping (run-for)",
+       "decline gxhost: container decline: emitting orv_shutdown",
+       "decline gxhost: container decline: stopped"};
+}
+
 std::string ShutdownLine(const char *probe, const char *container) {
    return std::string(probe) + ": orv_shutdown #1 in " + container +
           ", source NULL, same context yes, same thread yes, client data ok";
@@ -385,18 +399,7 @@ TEST_F(GxhostTest, DeclinedPluginGetsNoShutdown) {
    Result result = Run({"--container", "decline", "--plugin", PROBE_A_PATH, "--plugin",
                         PROBE_B_PATH, "--not-in-vm", "--log", log, "--run-for", "0"});
    EXPECT_EQ(result.status, 0) << result.err;
-   EXPECT_THAT(
-       TextRecords(ReadFile(log)),
-       ElementsAre(
-           "decline probeA: probeA: loaded in decline, inVirtualMachine=0, probe.value=(none), "
-           "main loop set",
-           std::string("decline gxhost: loaded plug-in ") + PROBE_A_PATH + ": declined",
-           "decline probeB: probeB: loaded in decline, inVirtualMachine=0, probe.value=(none), "
-           "main loop set",
-           std::string("decline gxhost: loaded plug-in ") + PROBE_B_PATH + ": declined",
-           "decline gxhost: container decline: stopping (run-for)",
-           "decline gxhost: container decline: emitting orv_shutdown",
-           "decline gxhost: container decline: stopped"));
+   EXPECT_THAT(TextRecords(ReadFile(log)), ElementsAreArray(DeclinedProbesLog()));
 }
 
 TEST_F(GxhostTest, EntryTimesGoToTheirOwnFileAndLeaveTheLogAsItIs) {
@@ -407,18 +410,7 @@ TEST_F(GxhostTest, EntryTimesGoToTheirOwnFileAndLeaveTheLogAsItIs) {
                        "GXHOST_ENTRY_TIMES", times);
    EXPECT_EQ(result.status, 0) << result.err;
    EXPECT_EQ(result.err, "");
-   EXPECT_THAT(
-       TextRecords(ReadFile(log)),
-       ElementsAre(
-           "decline probeA: probeA: loaded in decline, inVirtualMachine=0, probe.value=(none), "
-           "main loop set",
-           std::string("decline gxhost: loaded plug-in ") + PROBE_A_PATH + ": declined",
-           "decline probeB: probeB: loaded in decline, inVirtualMachine=0, probe.value=(none), "
-           "main loop set",
-           std::string("decline gxhost: loaded plug-in ") + PROBE_B_PATH + ": declined",
-           "decline gxhost: container decline: stopping (run-for)",
-           "decline gxhost: container decline: emitting orv_shutdown",
-           "decline gxhost: container decline: stopped"));
+   EXPECT_THAT(TextRecords(ReadFile(log)), ElementsAreArray(DeclinedProbesLog()));
    /* One line per plug-in, in load order: its path, a tab and a count of nanoseconds. */
    gchar **lines = g_strsplit(ReadFile(times).c_str(), "\n", -1);
    std::vector<std::string> paths;
