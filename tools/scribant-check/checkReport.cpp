@@ -18,10 +18,14 @@ namespace {
 
 using overlay::Wide;
 
+/* VALUE in lower-case hexadecimal, at least DIGITS digits. */
 std::string Hex(unsigned value, int digits) {
-   char buffer[16];
-   snprintf(buffer, sizeof buffer, "%0*x", digits, value);
-   return buffer;
+   std::string out;
+   do {
+      out.insert(out.begin(), "0123456789abcdef"[value & 0xF]);
+      value >>= 4;
+   } while (value != 0 || static_cast<int>(out.size()) < digits);
+   return out;
 }
 
 /* One line of ASCII for a person. */

@@ -192,23 +192,32 @@ ContainerReport CheckContainer(const char *name) {
    return report;
 }
 
+/* A line of the check's own on the standard error. */
+void Complain(const char *problem, const char *after = "") {
+   fputs("scribant-check: ", stderr);
+   fputs(problem, stderr);
+   fputs(after, stderr);
+   fputs("\n", stderr);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
    Options options;
    std::string error;
    if (!ParseArguments(argc, argv, &options, &error)) {
-      fprintf(stderr, "scribant-check: %s (see --help)\n", error.c_str());
+      Complain(error.c_str(), " (see --help)");
       return kExitBadInput;
    }
    if (options.help) {
-      printf("%s%s", kUsage, kHelp);
+      fputs(kUsage, stdout);
+      fputs(kHelp, stdout);
       return 0;
    }
    if (options.vmConfig != nullptr) {
       char problem[512];
       if (!Orvokit_LoadVmConfig(options.vmConfig, problem, sizeof problem)) {
-         fprintf(stderr, "scribant-check: %s\n", problem);
+         Complain(problem);
          return kExitBadInput;
       }
    } else if (options.backend != nullptr) {
@@ -217,7 +226,7 @@ int main(int argc, char **argv) {
    bool machineOk = options.machine != nullptr ? CheckUseMachine(options.machine, &error)
                                                : CheckUseDefaultMachine(&error);
    if (!machineOk) {
-      fprintf(stderr, "scribant-check: %s\n", error.c_str());
+      Complain(error.c_str());
       return kExitBadInput;
    }
 
