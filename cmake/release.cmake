@@ -66,6 +66,13 @@ function(scribant_lean target)
   if(WIN32)
     # After the build type's -O3: the last -O counts.
     target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Os>)
+    # 32-bit Windows unwinds from DWARF tables (.eh_frame), which code without
+    # exceptions does not need: the debugger reads the debug information's
+    # own frame tables. (64-bit Windows unwinds every function from .pdata:
+    # those stay.)
+    if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+      target_compile_options(${target} PRIVATE -fno-asynchronous-unwind-tables -fno-unwind-tables)
+    endif()
   endif()
   if(ARGV1 STREQUAL "LINK")
     target_link_options(${target} PRIVATE -Wl,--gc-sections)

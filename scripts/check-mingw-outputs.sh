@@ -10,14 +10,18 @@
 #   - no code of libstdc++, of libgcc's unwinder or of winpthreads is linked
 #     into scribant.dll (looked up in its symbol table: a build's bin/ folder
 #     has one, an installed tree is stripped);
-#   - the 64-bit scribant.dll as it ships (installed, or the build's
-#     stripped/ copy) is at most 24 KiB;
+#   - scribant.dll as it ships (installed, or the build's stripped/ copy) is
+#     at most 24 KiB, scribant-check.exe at most 160 KiB, in either
+#     architecture;
 #   - scribant.dll, scribant-check.exe (the plug-in's code in a program),
 #     liborvokit.dll and the GLib DLLs, taken together, use one and the same
 #     C runtime: the plug-in frees memory that the host library and GLib
 #     allocate. GLib's DLLs are looked for under DIR and GLIB_DIR;
+#   - scribant-check.exe links no exception support, winpthreads or MinGW's
+#     printf (looked up in its symbol table, as for scribant.dll);
 #   - with --installed: every DLL that a binary of the tree imports from
-#     outside Windows is in the tree.
+#     outside Windows lies beside it (a plug-in's: at the tree's top, the
+#     host's folder), so that scribant-check\ runs by itself.
 #
 #     scripts/check-mingw-outputs.sh [--installed] DIR [GLIB_DIR]
 #
@@ -37,8 +41,10 @@ fi
 DIR=$1
 GLIB_DIR=${2:-}
 
-# The largest stripped 64-bit plug-in that passes.
+# The largest stripped plug-in and check program that pass (either
+# architecture).
 MAX_PLUGIN_BYTES=$((24 * 1024))
+MAX_CHECK_BYTES=$((160 * 1024))
 
 log() { printf '[check-mingw-outputs] %s\n' "$*"; }
 
@@ -140,19 +146,41 @@ if [ -n "$plugin" ]; then
     else
         log "scribant.dll is stripped: the linked runtime code is checked in a build's bin/ folder"
     fi
+fi
 
-    # The file as it ships: installed, or the build's stripped copy (with
-    # its debug link) that the installation takes.
-    shipped=$plugin
-    [ "$installed" = 1 ] || shipped=$(dirname "$plugin")/../stripped/scribant.dll
-    if [ ! -f "$shipped" ]; then
-        fail "no stripped scribant.dll beside $(dirname "$plugin")"
-    elif "$OBJDUMP" -f "$shipped" | grep -q 'file format pei-x86-64'; then
-        size=$(stat -c %s "$shipped")
-        log "scribant.dll: $size bytes stripped (at most $MAX_PLUGIN_BYTES)"
-        [ "$size" -le "$MAX_PLUGIN_BYTES" ] || fail "scribant.dll is $size bytes stripped, more than $MAX_PLUGIN_BYTES"
+# scribant-check.exe links libstdc++'s containers, but none of its exception
+# machinery (the unwinder, the demangler of the verbose terminate handler,
+# winpthreads for its locks), nor MinGW's own printf.
+check=$(find_one scribant-check.exe)
+check_symbols=
+[ -z "$check" ] || check_symbols=$("${TOOLS}nm" "$check" 2>/dev/null | awk '{ print $NF }' || true)
+if [ -n "$check_symbols" ]; then
+    mapfile -t found < <(grep -E '_Unwind_|__cxa_throw|__cxa_demangle|__gxx_personality|pthread|__mingw_pformat' <<<"$check_symbols" | sort -u)
+    if [ ${#found[@]} -gt 0 ]; then
+        fail "scribant-check.exe links runtime code: ${found[*]:0:8}$([ ${#found[@]} -le 8 ] || echo " ...") (${#found[@]} symbols)"
+    else
+        log "scribant-check.exe links no exception support, winpthreads or MinGW's printf"
     fi
 fi
+
+# The sizes as they ship (installed, or the build's stripped copy, with its
+# debug link, that the installation takes), of either architecture.
+shipped_size() {
+    local name=$1 limit=$2 file shipped size
+    file=$(find_one "$name")
+    [ -n "$file" ] || return 0
+    shipped=$file
+    [ "$installed" = 1 ] || shipped=$(dirname "$file")/../stripped/$name
+    if [ ! -f "$shipped" ]; then
+        fail "no stripped $name beside $(dirname "$file")"
+        return 0
+    fi
+    size=$(stat -c %s "$shipped")
+    log "$name: $size bytes stripped (at most $limit)"
+    [ "$size" -le "$limit" ] || fail "$name is $size bytes stripped, more than $limit"
+}
+shipped_size scribant.dll "$MAX_PLUGIN_BYTES"
+shipped_size scribant-check.exe "$MAX_CHECK_BYTES"
 
 # One C runtime for the plug-in, the host library and GLib as a set.
 declare -A crt_users=()
@@ -175,11 +203,18 @@ else
     done
 fi
 
-# Every non-Windows DLL imported by a binary of the tree must be in the tree.
+# Every non-Windows DLL imported by a program of the tree, or by a DLL beside
+# it, lies beside it, where Windows looks first; a plug-in's lie in the folder
+# of the host that loads it, the tree's top.
 [ "$installed" = 0 ] || while IFS= read -r file; do
+    case ${file#"$DIR"/} in
+        plugins/*) beside=$DIR ;;
+        *) beside=$(dirname "$file") ;;
+    esac
     while IFS= read -r dll; do
         system_dll "$dll" && continue
-        [ -n "$(find_one "$dll")" ] || fail "$(basename "$file") imports $dll, which is not under $DIR"
+        [ -n "$(find "$beside" -maxdepth 1 -iname "$dll" -type f)" ] ||
+            fail "${file#"$DIR"/} imports $dll, which is not in ${beside#"$DIR"}/"
     done < <(imports_of "$file")
 done < <(find "$DIR" -type f \( -iname '*.dll' -o -iname '*.exe' \) | sort)
 
