@@ -4,15 +4,20 @@
 # lays out the folder that the host runs from:
 #
 #   gxhost.exe                   the host: one process per container
-#   scribant-check.exe           what the plug-in would do on this machine now,
-#                                changing nothing (it uses the host's library
-#                                and GLib as the plug-in does)
 #   liborvokit.dll               the host's utility library
 #   libglib-2.0-0.dll, libgmodule-2.0-0.dll
 #                                GLib's DLLs, from SCRIBANT_DEPS_PREFIX/bin
 #   plugins/gxsvc/scribant.dll   the plug-in as the system-service container
 #   plugins/gxusr/scribant.dll   and the per-user container load it:
 #                                gxhost --container gxsvc --plugin plugins\gxsvc\scribant.dll
+#   scribant-check/scribant-check.exe
+#                                what the plug-in would do on this machine now,
+#                                changing nothing, with the copies of
+#   scribant-check/liborvokit.dll, libglib-2.0-0.dll
+#                                the host library and GLib that it uses as
+#                                the plug-in does: it runs wherever the
+#                                folder is, beside a guest agent that brings
+#                                its own or alone
 #
 # A plug-in's own imports (liborvokit.dll, GLib) are found in the folder of the
 # application, which Windows searches first, so each plug-in folder holds the
@@ -40,7 +45,8 @@ endfunction()
 
 scribant_install_shipped(gxhost .)
 scribant_install_shipped(orvokit .)
-scribant_install_shipped(scribant-check .)
+scribant_install_shipped(scribant-check scribant-check)
+scribant_install_shipped(orvokit scribant-check)
 # The import library is for plug-in builds only, not part of the package.
 install(TARGETS orvokit ARCHIVE DESTINATION lib COMPONENT devel EXCLUDE_FROM_ALL)
 foreach(container IN LISTS SCRIBANT_CONTAINERS)
@@ -59,6 +65,10 @@ if(NOT SCRIBANT_GLIB_DLLS)
   message(FATAL_ERROR "no GLib DLLs for '${GLIB_LIBRARIES}' in ${SCRIBANT_DEPS_PREFIX}/bin")
 endif()
 install(FILES ${SCRIBANT_GLIB_DLLS} DESTINATION .)
+# scribant-check imports GLib's core alone.
+set(SCRIBANT_CHECK_GLIB_DLLS ${SCRIBANT_GLIB_DLLS})
+list(FILTER SCRIBANT_CHECK_GLIB_DLLS INCLUDE REGEX "/libglib-2\\.0-0\\.dll$")
+install(FILES ${SCRIBANT_CHECK_GLIB_DLLS} DESTINATION scribant-check)
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(CPACK_SYSTEM_NAME win64)

@@ -214,7 +214,7 @@ fi
     while IFS= read -r dll; do
         system_dll "$dll" && continue
         [ -n "$(find "$beside" -maxdepth 1 -iname "$dll" -type f)" ] ||
-            fail "${file#"$DIR"/} imports $dll, which is not in ${beside#"$DIR"}/"
+            fail "${file#"$DIR"/} imports $dll, which is not beside it in $beside"
     done < <(imports_of "$file")
 done < <(find "$DIR" -type f \( -iname '*.dll' -o -iname '*.exe' \) | sort)
 

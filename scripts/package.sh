@@ -5,10 +5,12 @@
 #   DIR/scribant-<version>-x64.msi, scribant-<version>-x86.msi
 #                              the Windows Installer packages (packaging/scribant.wxs)
 #   DIR/scribant-<version>-x64.zip, scribant-<version>-x86.zip
-#                              the same trees, to unpack by hand
+#                              the same trees, to unpack by hand: their
+#                              entries start at the tree's top (plugins/...,
+#                              gxhost.exe), without a folder above
 #   DIR/scribant-<version>-symbols.zip
 #                              the debug information split off the shipped
-#                              binaries: x64/... and x86/..., each NAME.debug
+#                              binaries: x64/... and x86/... at the top, each NAME.debug
 #                              where its binary is installed (the binary's debug
 #                              link names it)
 #
@@ -156,14 +158,13 @@ sign_file() {
 # Every entry of a package carries the commit's date.
 touch_tree() { find "$1" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +; }
 
-# zip_tree FOLDER ZIP: the files below FOLDER, with FOLDER's name first in
-# each entry, in a fixed order and without the build machine's metadata.
+# zip_tree FOLDER ZIP: the files below FOLDER, named from FOLDER (unpacked
+# into a folder, they lie in it as in FOLDER), in a fixed order and without
+# the build machine's metadata.
 zip_tree() {
-    local parent name
-    parent=$(dirname "$1") name=$(basename "$1")
     touch_tree "$1"
     rm -f "$2"
-    (cd "$parent" && find "$name" -type f | LC_ALL=C sort | TZ=UTC zip -X -q "$2" -@)
+    (cd "$1" && find . -type f | sed 's|^\./||' | LC_ALL=C sort | TZ=UTC zip -X -q "$2" -@)
 }
 
 mkdir -p "$out"

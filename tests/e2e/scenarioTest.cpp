@@ -14,7 +14,8 @@
  *    with what the scenario expects.
  *
  *    Under Wine, for the scenarios default and autoconnect-absent,
- *    scribant-check.exe of the same tree first checks the machine as set up
+ *    scribant-check.exe of the same tree (in its folder scribant-check,
+ *    with its own host library and GLib) first checks the machine as set up
  *    (--json; --container when the steps run one container): it must leave
  *    the printing components' keys (both views), the service's state, the
  *    recorded command lines and the service's starts as they were, with no
@@ -446,8 +447,8 @@ class WineMachine : public Machine {
       }
       ASSERT_FALSE(runOnly.empty())
           << "check: the steps of " << name << " do more than run containers";
-      std::vector<std::string> args = {tree_ + "\\scribant-check.exe", "--vm-config",
-                                       Z(source_ + "/vm.conf")};
+      std::vector<std::string> args = {tree_ + "\\scribant-check\\scribant-check.exe",
+                                       "--vm-config", Z(source_ + "/vm.conf")};
       if (runOnly != std::vector<std::string>{"gxsvc", "gxusr"}) {
          ASSERT_EQ(runOnly.size(), 1u) << "check: cannot check these containers together";
          args.insert(args.end(), {"--container", runOnly[0]});

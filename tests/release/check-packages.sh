@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Checks the packages that scripts/package.sh wrote into DIST:
 #   - each zip and each MSI (msiextract) holds the tree that the Host and
-#     Plugin features lay out, the MSI the very bytes of the zip; each MSI
-#     carries VERSION and refuses a downgrade with its message;
+#     Plugin features lay out, the zip from its top (no folder above), the
+#     MSI the very bytes of the zip; each MSI carries VERSION and refuses a
+#     downgrade, an installation of the plug-in alone with no guest agent
+#     found and no folder named, and one into the other architecture's
+#     folder, each with its message;
 #   - scribant.dll, gxhost.exe, liborvokit.dll and scribant-check.exe carry
 #     VERSION in their version resources (tests/release/peInfo.py);
 #   - the symbols zip has a NAME.debug for each of them where it is installed,
@@ -34,9 +37,10 @@ WORK=$(mktemp -d "${TMPDIR:-/tmp}/scribant-check-packages.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 
 SHIPPED=(gxhost.exe liborvokit.dll plugins/gxsvc/scribant.dll plugins/gxusr/scribant.dll
-    scribant-check.exe)
+    scribant-check/scribant-check.exe scribant-check/liborvokit.dll)
 TREE=(gxhost.exe libglib-2.0-0.dll libgmodule-2.0-0.dll liborvokit.dll
-    plugins/gxsvc/scribant.dll plugins/gxusr/scribant.dll scribant-check.exe)
+    plugins/gxsvc/scribant.dll plugins/gxusr/scribant.dll
+    scribant-check/libglib-2.0-0.dll scribant-check/liborvokit.dll scribant-check/scribant-check.exe)
 
 files_under() { (cd "$1" && find . -type f | sed 's|^\./||' | LC_ALL=C sort); }
 
@@ -50,7 +54,7 @@ unzip -q "$DIST/scribant-$VERSION-symbols.zip" -d "$symbols" || fail "cannot unp
 
 for arch in x64 x86; do
     name=scribant-$VERSION-$arch
-    zip_tree=$WORK/zip-$arch/$name
+    zip_tree=$WORK/zip-$arch
     unzip -q "$DIST/$name.zip" -d "$WORK/zip-$arch" || fail "cannot unpack $name.zip"
     msiextract -C "$WORK/msi-$arch" "$DIST/$name.msi" >/dev/null || fail "cannot extract $name.msi"
     # msiextract names the Program Files folder after the 32-bit one, or not at all.
@@ -69,6 +73,19 @@ for arch in x64 x86; do
     conditions=$(msiinfo export "$DIST/$name.msi" LaunchCondition | tr -d '\r')
     grep -qxF $'NOT WIX_DOWNGRADE_DETECTED\tA newer version of [ProductName] is already installed: uninstall it before installing this one.' <<<"$conditions" ||
         fail "$arch: no downgrade condition in $name.msi:"$'\n'"$conditions"
+    grep -qxF $'Installed OR FolderKnown OR &Host = 3\tNo guest agent was found, and no folder was named: install with INSTALLDIR set to the guest agent\'s folder (the one that holds plugins\\gxsvc and plugins\\gxusr), or add the stand-in host with ADDLOCAL=ALL.' <<<"$conditions" ||
+        fail "$arch: no condition for a missing guest agent in $name.msi:"$'\n'"$conditions"
+    bits=64-bit other=32-bit
+    [ $arch = x64 ] || bits=32-bit other=64-bit
+    grep -qxF "Installed OR NOT VersionNT64 OR NOT OTHERARCHDIR OR NOT (OTHERARCHDIR ~= INSTALLDIR)"$'\t'"The $other Scribant printing plug-in is installed in [INSTALLDIR]: install the $bits one into the folder of a $bits guest agent." <<<"$conditions" ||
+        fail "$arch: no condition against the $other package's folder in $name.msi:"$'\n'"$conditions"
+    # Both evaluated once the folder and the features are known.
+    for sequence in InstallExecuteSequence InstallUISequence; do
+        msiinfo export "$DIST/$name.msi" "$sequence" | tr -d '\r' | awk -F'\t' -v msi="$name.msi" -v table="$sequence" '
+            $1 == "CostFinalize" { cost = $3 } $1 == "LaunchConditions" { launch = $3 }
+            END { if (!(cost > 0 && launch > cost)) { print msi ": " table ": LaunchConditions (" launch ") not after CostFinalize (" cost ")"; exit 1 } }' ||
+            fail "$arch: the launch conditions come too early"
+    done
     [ "$(msiinfo export "$DIST/$name.msi" Property | tr -d '\r' | grep '^ProductVersion' | cut -f2)" = "$VERSION" ] ||
         fail "$arch: $name.msi's ProductVersion is not $VERSION"
 
@@ -77,7 +94,7 @@ for arch in x64 x86; do
     "$HERE/peInfo.py" version "$VERSION" "${files[@]}" || fail "$arch: version resources"
 
     for file in "${SHIPPED[@]}"; do
-        debug=$symbols/scribant-$VERSION-symbols/$arch/$file.debug
+        debug=$symbols/$arch/$file.debug
         if [ ! -f "$debug" ]; then
             fail "$arch: no $file.debug in the symbols zip"
         else
