@@ -79,12 +79,24 @@ for arch in x64 x86; do
     [ $arch = x64 ] || bits=32-bit other=64-bit
     grep -qxF "Installed OR NOT VersionNT64 OR NOT OTHERARCHDIR OR NOT (OTHERARCHDIR ~= INSTALLDIR)"$'\t'"The $other Scribant printing plug-in is installed in [INSTALLDIR]: install the $bits one into the folder of a $bits guest agent." <<<"$conditions" ||
         fail "$arch: no condition against the $other package's folder in $name.msi:"$'\n'"$conditions"
-    # Both evaluated once the folder and the features are known.
+    # The conditions are evaluated once the folder and the features are
+    # known; an upgrade removes the installed version before it installs
+    # anything (after it, the removal would unregister the new version too).
     for sequence in InstallExecuteSequence InstallUISequence; do
-        msiinfo export "$DIST/$name.msi" "$sequence" | tr -d '\r' | awk -F'\t' -v msi="$name.msi" -v table="$sequence" '
-            $1 == "CostFinalize" { cost = $3 } $1 == "LaunchConditions" { launch = $3 }
-            END { if (!(cost > 0 && launch > cost)) { print msi ": " table ": LaunchConditions (" launch ") not after CostFinalize (" cost ")"; exit 1 } }' ||
-            fail "$arch: the launch conditions come too early"
+        msiinfo export "$DIST/$name.msi" "$sequence" | tr -d '\r' | awk -F'\t' -v table="$sequence" '
+            { at[$1] = $3 }
+            END {
+                if (!(at["CostFinalize"] > 0 && at["LaunchConditions"] > at["CostFinalize"])) {
+                    print table ": LaunchConditions at " at["LaunchConditions"] ", CostFinalize at " at["CostFinalize"]
+                    bad = 1
+                }
+                if (table == "InstallExecuteSequence" && !(at["RemoveExistingProducts"] > at["InstallValidate"] &&
+                    at["RemoveExistingProducts"] < at["InstallInitialize"])) {
+                    print table ": RemoveExistingProducts at " at["RemoveExistingProducts"] ", not between InstallValidate and InstallInitialize"
+                    bad = 1
+                }
+                exit bad
+            }' >"$WORK/sequence.log" || fail "$arch: $name.msi's actions out of order: $(cat "$WORK/sequence.log")"
     done
     [ "$(msiinfo export "$DIST/$name.msi" Property | tr -d '\r' | grep '^ProductVersion' | cut -f2)" = "$VERSION" ] ||
         fail "$arch: $name.msi's ProductVersion is not $VERSION"

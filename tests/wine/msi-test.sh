@@ -8,22 +8,28 @@
 # higher version, TOOLS64 the 64-bit build's bin folder (the programs of the
 # Wine suite: winetool.exe, the stand-in service and the recorder).
 #
-#   1. x86, defaults: the plug-in alone in the 32-bit Program Files; uninstall
-#      leaves nothing;
-#   2. x86 with INSTALLDIR=C:\Agent\ ADDLOCAL=ALL and x64 with ADDLOCAL=Host
-#      (the plug-in comes with every feature): the whole tree in C:\Agent and
-#      in the 64-bit Program Files, byte for byte the zip's, and each
-#      package's folder in its own registry value;
-#   3. the default scenario with each installed gxhost.exe and its installed
+#   1. the plug-in alone with no guest agent found and no folder named:
+#      refused (1603) by both packages, nothing installed;
+#   2. x64 with the Host feature into C:\Agent\ records the folder as a guest
+#      agent's installation does; uninstalled, and a guest agent laid out in
+#      C:\Agent with that record (its own file and plug-in folders), the
+#      plug-in alone (the defaults) lands there; its scribant-check.exe runs
+#      from its own folder; x86 into that folder is refused; the uninstall
+#      leaves the agent's file and record;
+#   3. x86 with every feature (its default folder, the 32-bit Program
+#      Files), x64 into that folder refused, then x64 with the Host feature
+#      into C:\Agent\: each tree byte for byte the zip's, each package's
+#      folder in its own registry value and each host's in the agent's;
+#   4. the default scenario with each installed gxhost.exe and its installed
 #      plug-in, checked first by the installed scribant-check.exe (the
 #      scenario runner of tests/e2e, SCRIBANT_WINE_TREE);
-#   4. repair (REINSTALL=ALL REINSTALLMODE=amus, what msiexec /fa does): a
+#   5. repair (REINSTALL=ALL REINSTALLMODE=amus, what msiexec /fa does): a
 #      deleted plug-in and a damaged host are back;
-#   5. upgrade to NEXT: the new version in place (the x86 one in the folder
-#      that the installed version remembers), one entry per package in the
+#   6. upgrade to NEXT: the new version in place (each in the folder that
+#      the installed version remembers), one entry per package in the
 #      installed programs;
-#   6. the release again: refused (1603), nothing changed;
-#   7. uninstall: no file, folder, registry key or installed-programs entry of
+#   7. the release again: refused (1603), nothing changed;
+#   8. uninstall: no file, folder, registry key or installed-programs entry of
 #      ours left, and the printing components' registry as the plug-in left it.
 #
 # The scenario runner is SCRIBANT_SCENARIO_RUNNER, by default the Linux
@@ -72,8 +78,13 @@ wl_install_tools "$TOOLS"
 PF64='C:\Program Files\Scribant Plug-in'
 PF32='C:\Program Files (x86)\Scribant Plug-in'
 AGENT='C:\Agent'
-PLUGIN_FILES=(plugins/gxsvc/scribant.dll plugins/gxusr/scribant.dll scribant-check.exe)
+CHECK='scribant-check\scribant-check.exe'
+PLUGIN_FILES=(plugins/gxsvc/scribant.dll plugins/gxusr/scribant.dll scribant-check/scribant-check.exe
+    scribant-check/liborvokit.dll scribant-check/libglib-2.0-0.dll)
 ALL_FILES=(gxhost.exe libglib-2.0-0.dll libgmodule-2.0-0.dll liborvokit.dll "${PLUGIN_FILES[@]}")
+# The package's own key and the guest agent's, in the 64-bit and the 32-bit view.
+OWN_KEYS=('HKLM\SOFTWARE\Scribant Plug-in' 'HKLM\SOFTWARE\WOW6432Node\Scribant Plug-in')
+AGENT_KEYS=('HKLM\SOFTWARE\Orvokit Guest Agent' 'HKLM\SOFTWARE\WOW6432Node\Orvokit Guest Agent')
 
 failed=()
 problem() {
@@ -120,7 +131,7 @@ tree_is() {
 
 # same_as_zip WINDIR ARCH VERSION: every file is the zip's.
 same_as_zip() {
-    local dir file ref=$WORK/zip-$3-$2/scribant-$3-$2
+    local dir file ref=$WORK/zip-$3-$2
     dir=$(wl_c "$1")
     for file in "${ALL_FILES[@]}"; do
         [ -f "$dir/$file" ] || continue
@@ -132,6 +143,29 @@ gone() {
     local dir
     dir=$(wl_c "$1")
     [ ! -e "$dir" ] || problem "left behind in $1:"$'\n'"$(cd "$dir" && find . | sed 's/^/      /')"
+}
+
+# reg_value KEY NAME: the data of a REG_SZ value, nothing when there is none.
+reg_value() {
+    w64 60 reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | sed -n "s/^ *$2 *REG_SZ *//p"
+}
+
+# value_is KEY NAME DATA: the REG_SZ value holds DATA (none when DATA is empty).
+value_is() {
+    local found
+    found=$(reg_value "$1" "$2")
+    [ "$found" = "$3" ] || problem "$1 $2: '${found:-(none)}', expected '${3:-(none)}'"
+}
+
+# check_runs WINDIR: the installed scribant-check.exe below WINDIR runs and
+# reports on both containers (0 or 1: the plug-in would work or decline).
+check_runs() {
+    local out rc
+    out=$(w64 120 "$1\\$CHECK" --backend serial1 2>&1 | tr -d '\r')
+    rc=${PIPESTATUS[0]}
+    if { [ "$rc" != 0 ] && [ "$rc" != 1 ]; } || ! grep -q gxsvc <<<"$out" || ! grep -q gxusr <<<"$out"; then
+        problem "$1\\$CHECK exited with $rc:"$'\n'"$(sed 's/^/      /' <<<"$out" | head -n 20)"
+    fi
 }
 
 # The installed programs' entries of ours, one "{code}|||name" a line.
@@ -161,80 +195,127 @@ scenario() {
 }
 NAME64='Scribant printing plug-in (64-bit)' NAME32='Scribant printing plug-in (32-bit)'
 
-step "1. x86 with the defaults, then uninstalled"
-if msiexec 0 /i "$(msi "$DIST" "$RELEASE" x86)"; then
-    tree_is "$PF32" "${PLUGIN_FILES[@]}"
-    same_as_zip "$PF32" x86 "$RELEASE"
-    gone "$PF64"
-    entries_are "$NAME32"
-    msiexec 0 /x "$(msi "$DIST" "$RELEASE" x86)" && gone "$PF32"
-    entries_are
-fi
-end_step
-
-step "2. x86 into $AGENT with every feature, x64 with the Host feature"
-msiexec 0 /i "$(msi "$DIST" "$RELEASE" x86)" "INSTALLDIR=$AGENT\\" ADDLOCAL=ALL &&
-    tree_is "$AGENT" "${ALL_FILES[@]}" && same_as_zip "$AGENT" x86 "$RELEASE"
-msiexec 0 /i "$(msi "$DIST" "$RELEASE" x64)" ADDLOCAL=Host &&
-    tree_is "$PF64" "${ALL_FILES[@]}" && same_as_zip "$PF64" x64 "$RELEASE"
+step "1. the plug-in alone, with no guest agent and no folder: refused"
+# 1603 at the launch condition; Wine logs its message in no log of a silent
+# run: tests/release/check-packages.sh reads it from the package.
+msiexec 1603 /i "$(msi "$DIST" "$RELEASE" x64)"
+msiexec 1603 /i "$(msi "$DIST" "$RELEASE" x86)"
+gone "$PF64"
 gone "$PF32"
-entries_are "$NAME64" "$NAME32"
-# The package's own value, each in its architecture's view.
-for key in 'HKLM\SOFTWARE\Scribant Plug-in' 'HKLM\SOFTWARE\WOW6432Node\Scribant Plug-in'; do
-    w64 60 reg query "$key" /v InstallDir 2>/dev/null | tr -d '\r' | grep -q 'REG_SZ' ||
-        problem "no InstallDir in $key"
-done
+entries_are
 end_step
 
-step "3. the default scenario with the installed trees"
+step "2. the Host feature records its folder, where the plug-in alone finds a guest agent"
+recorded=
+if msiexec 0 /i "$(msi "$DIST" "$RELEASE" x64)" ADDLOCAL=Host "INSTALLDIR=$AGENT\\"; then
+    tree_is "$AGENT" "${ALL_FILES[@]}" && same_as_zip "$AGENT" x64 "$RELEASE"
+    value_is "${AGENT_KEYS[0]}" InstallPath "$AGENT\\"
+    value_is "${AGENT_KEYS[1]}" InstallPath ""
+    recorded=$(reg_value "${AGENT_KEYS[0]}" InstallPath)
+    msiexec 0 /x "$(msi "$DIST" "$RELEASE" x64)" && gone "$AGENT"
+    value_is "${AGENT_KEYS[0]}" InstallPath ""
+fi
+if [ -n "$recorded" ]; then
+    # A guest agent as its installation leaves it: its folder, with a file
+    # and plug-in folders of its own, and the record of the folder that the
+    # Host feature wrote (in a .reg file, which keeps the trailing backslash).
+    mkdir -p "$(wl_c "$AGENT")/plugins/gxsvc" "$(wl_c "$AGENT")/plugins/gxusr"
+    printf 'agent\r\n' >"$(wl_c "$AGENT")/agent.txt"
+    printf 'REGEDIT4\r\n\r\n[%s]\r\n"InstallPath"="%s"\r\n' \
+        "${AGENT_KEYS[0]/HKLM/HKEY_LOCAL_MACHINE}" "${recorded//\\/\\\\}" >"$WORK/agent.reg"
+    w64 60 reg import "$(wl_z "$WORK/agent.reg")" >/dev/null 2>&1 || problem "reg import of the agent's record failed"
+    value_is "${AGENT_KEYS[0]}" InstallPath "$recorded"
+    if msiexec 0 /i "$(msi "$DIST" "$RELEASE" x64)"; then
+        tree_is "$AGENT" agent.txt "${PLUGIN_FILES[@]}" && same_as_zip "$AGENT" x64 "$RELEASE"
+        gone "$PF64"
+        entries_are "$NAME64"
+        value_is "${OWN_KEYS[0]}" InstallDir "$AGENT\\"
+        # Beside a guest agent's files, without the host library or GLib there.
+        check_runs "$AGENT"
+        # The same folder, named otherwise: the 32-bit package is refused.
+        msiexec 1603 /i "$(msi "$DIST" "$RELEASE" x86)" 'INSTALLDIR=c:\agent'
+        tree_is "$AGENT" agent.txt "${PLUGIN_FILES[@]}" && same_as_zip "$AGENT" x64 "$RELEASE"
+        entries_are "$NAME64"
+        msiexec 0 /x "$(msi "$DIST" "$RELEASE" x64)"
+        tree_is "$AGENT" agent.txt
+        value_is "${AGENT_KEYS[0]}" InstallPath "$recorded"
+        value_is "${OWN_KEYS[0]}" InstallDir ""
+        entries_are
+    fi
+fi
+rm -rf "$(wl_c "$AGENT")"
+w64 60 reg delete "${AGENT_KEYS[0]}" /f >/dev/null 2>&1
+end_step
+
+step "3. x86 with every feature, x64 refused in its folder, then x64 with the Host feature in $AGENT"
+msiexec 0 /i "$(msi "$DIST" "$RELEASE" x86)" ADDLOCAL=ALL &&
+    tree_is "$PF32" "${ALL_FILES[@]}" && same_as_zip "$PF32" x86 "$RELEASE"
+# Named without its trailing backslash.
+msiexec 1603 /i "$(msi "$DIST" "$RELEASE" x64)" ADDLOCAL=Host "INSTALLDIR=$PF32"
+tree_is "$PF32" "${ALL_FILES[@]}" && same_as_zip "$PF32" x86 "$RELEASE"
+entries_are "$NAME32"
+msiexec 0 /i "$(msi "$DIST" "$RELEASE" x64)" ADDLOCAL=Host "INSTALLDIR=$AGENT\\" &&
+    tree_is "$AGENT" "${ALL_FILES[@]}" && same_as_zip "$AGENT" x64 "$RELEASE"
+gone "$PF64"
+entries_are "$NAME64" "$NAME32"
+# Each package's folder in its own value, each host's in the agent's, each
+# in its architecture's view.
+value_is "${OWN_KEYS[0]}" InstallDir "$AGENT\\"
+value_is "${OWN_KEYS[1]}" InstallDir "$PF32\\"
+value_is "${AGENT_KEYS[0]}" InstallPath "$AGENT\\"
+value_is "${AGENT_KEYS[1]}" InstallPath "$PF32\\"
+end_step
+
+step "4. the default scenario with the installed trees"
 # The runner leaves the last scenario's state as it ends: what the plug-in
-# wrote, for step 7.
-scenario 32 "$AGENT" || problem "32-bit, $AGENT"
-scenario 64 "$PF64" || problem "64-bit, $PF64"
+# wrote, for step 8.
+scenario 32 "$PF32" || problem "32-bit, $PF32"
+scenario 64 "$AGENT" || problem "64-bit, $AGENT"
 components=$(wl_tool components | tr -d '\r')
 [ -n "$components" ] || problem "the plug-in left no value of the printing components"
 end_step
 
-step "4. repair"
-rm -f "$(wl_c "$PF64")/plugins/gxsvc/scribant.dll"
-printf 'damaged' >"$(wl_c "$PF64")/gxhost.exe"
+step "5. repair"
+rm -f "$(wl_c "$AGENT")/plugins/gxsvc/scribant.dll"
+printf 'damaged' >"$(wl_c "$AGENT")/gxhost.exe"
 # What msiexec /fa does on Windows: Wine's msiexec /f reaches no installed
 # product (1605 from a package's path, 1 from a product code).
 msiexec 0 /i "$(msi "$DIST" "$RELEASE" x64)" REINSTALL=ALL REINSTALLMODE=amus &&
-    tree_is "$PF64" "${ALL_FILES[@]}" && same_as_zip "$PF64" x64 "$RELEASE"
+    tree_is "$AGENT" "${ALL_FILES[@]}" && same_as_zip "$AGENT" x64 "$RELEASE"
 end_step
 
-step "5. upgrade $RELEASE -> $UPGRADE"
+step "6. upgrade $RELEASE -> $UPGRADE"
 # The features are named again: Windows carries them over to the upgrade
-# (MigrateFeatureStates), Wine installs the default ones. The x86 upgrade
+# (MigrateFeatureStates), Wine installs the default ones. The x64 upgrade
 # stays in the folder of the installed version.
 msiexec 0 /i "$(msi "$NEXT" "$UPGRADE" x64)" ADDLOCAL=ALL &&
-    tree_is "$PF64" "${ALL_FILES[@]}" && same_as_zip "$PF64" x64 "$UPGRADE"
+    tree_is "$AGENT" "${ALL_FILES[@]}" && same_as_zip "$AGENT" x64 "$UPGRADE"
 msiexec 0 /i "$(msi "$NEXT" "$UPGRADE" x86)" ADDLOCAL=ALL &&
-    tree_is "$AGENT" "${ALL_FILES[@]}" && same_as_zip "$AGENT" x86 "$UPGRADE"
-gone "$PF32"
-"$TOP/tests/release/peInfo.py" version "$UPGRADE" "$(wl_c "$PF64")/plugins/gxsvc/scribant.dll" \
-    "$(wl_c "$AGENT")/gxhost.exe" >&2 || problem "the installed files are not $UPGRADE"
+    tree_is "$PF32" "${ALL_FILES[@]}" && same_as_zip "$PF32" x86 "$UPGRADE"
+gone "$PF64"
+"$TOP/tests/release/peInfo.py" version "$UPGRADE" "$(wl_c "$AGENT")/plugins/gxsvc/scribant.dll" \
+    "$(wl_c "$PF32")/gxhost.exe" "$(wl_c "$AGENT")/scribant-check/scribant-check.exe" >&2 ||
+    problem "the installed files are not $UPGRADE"
 entries_are "$NAME64" "$NAME32"
 end_step
 
-step "6. $RELEASE over $UPGRADE: refused"
+step "7. $RELEASE over $UPGRADE: refused"
 # 1603: the installation failed, here at its launch condition. Wine logs the
 # condition's message in no log of a silent run: tests/release/check-packages.sh
 # reads it from the package.
 msiexec 1603 /i "$(msi "$DIST" "$RELEASE" x64)"
-tree_is "$PF64" "${ALL_FILES[@]}" && same_as_zip "$PF64" x64 "$UPGRADE"
+tree_is "$AGENT" "${ALL_FILES[@]}" && same_as_zip "$AGENT" x64 "$UPGRADE"
 entries_are "$NAME64" "$NAME32"
 end_step
 
-step "7. uninstall"
+step "8. uninstall"
 msiexec 0 /x "$(msi "$NEXT" "$UPGRADE" x64)"
 msiexec 0 /x "$(msi "$NEXT" "$UPGRADE" x86)"
 gone "$PF64"
 gone "$AGENT"
 gone "$PF32"
 entries_are
-for key in 'HKLM\SOFTWARE\Scribant Plug-in' 'HKLM\SOFTWARE\WOW6432Node\Scribant Plug-in'; do
+for key in "${OWN_KEYS[@]}" "${AGENT_KEYS[@]}"; do
     ! w64 60 reg query "$key" >/dev/null 2>&1 || problem "$key is left"
 done
 after=$(wl_tool components | tr -d '\r')
