@@ -124,6 +124,27 @@ for name in scribant.dll liborvokit.dll gxhost.exe scribant-check.exe; do
     done
 done
 
+# links_none FILE REGEX WHAT: FILE's symbol table names nothing that REGEX
+# matches (WHAT says what that is). An installed tree is stripped: the
+# linked code is then checked in a build's bin/ folder.
+links_none() {
+    local name symbols found
+    name=$(basename "$1")
+    symbols=$("${TOOLS}nm" "$1" 2>/dev/null | awk '{ print $NF }' || true)
+    if [ -n "$symbols" ]; then
+        mapfile -t found < <(grep -E "$2" <<<"$symbols" | sort -u)
+        if [ ${#found[@]} -gt 0 ]; then
+            fail "$name links runtime code: ${found[*]:0:8}$([ ${#found[@]} -le 8 ] || echo " ...") (${#found[@]} symbols)"
+        else
+            log "$name links no $3"
+        fi
+    elif [ "$installed" = 0 ]; then
+        fail "$name has no symbol table: the build's own output is needed"
+    else
+        log "$name is stripped: the linked runtime code is checked in a build's bin/ folder"
+    fi
+}
+
 if [ -n "$plugin" ]; then
     mapfile -t exports < <(exports_of "$plugin")
     log "scribant.dll exports: ${exports[*]}"
@@ -132,36 +153,17 @@ if [ -n "$plugin" ]; then
     # Symbols of libstdc++ (std::, the C++ ABI, operator new and delete,
     # __gnu_cxx), of libgcc's unwinder and personality routines, and of
     # winpthreads.
-    runtime='_Unwind_|__gcc_personality|__gxx_personality|__cxa_|__cxxabiv1|__gnu_cxx|_ZN?K?St[0-9a-z]|_Zn[wa]|_Zd[la]Pv|pthread'
-    symbols=$("${TOOLS}nm" "$plugin" 2>/dev/null | awk '{ print $NF }' || true)
-    if [ -n "$symbols" ]; then
-        mapfile -t found < <(grep -E "$runtime" <<<"$symbols" | sort -u)
-        if [ ${#found[@]} -gt 0 ]; then
-            fail "scribant.dll links runtime code: ${found[*]:0:8}$([ ${#found[@]} -le 8 ] || echo " ...") (${#found[@]} symbols)"
-        else
-            log "scribant.dll links no code of libstdc++, libgcc's unwinder or winpthreads"
-        fi
-    elif [ "$installed" = 0 ]; then
-        fail "scribant.dll has no symbol table: the build's own output is needed"
-    else
-        log "scribant.dll is stripped: the linked runtime code is checked in a build's bin/ folder"
-    fi
+    links_none "$plugin" \
+        '_Unwind_|__gcc_personality|__gxx_personality|__cxa_|__cxxabiv1|__gnu_cxx|_ZN?K?St[0-9a-z]|_Zn[wa]|_Zd[la]Pv|pthread' \
+        "code of libstdc++, libgcc's unwinder or winpthreads"
 fi
 
 # scribant-check.exe links libstdc++'s containers, but none of its exception
 # machinery (the unwinder, the demangler of the verbose terminate handler,
 # winpthreads for its locks), nor MinGW's own printf.
 check=$(find_one scribant-check.exe)
-check_symbols=
-[ -z "$check" ] || check_symbols=$("${TOOLS}nm" "$check" 2>/dev/null | awk '{ print $NF }' || true)
-if [ -n "$check_symbols" ]; then
-    mapfile -t found < <(grep -E '_Unwind_|__cxa_throw|__cxa_demangle|__gxx_personality|pthread|__mingw_pformat' <<<"$check_symbols" | sort -u)
-    if [ ${#found[@]} -gt 0 ]; then
-        fail "scribant-check.exe links runtime code: ${found[*]:0:8}$([ ${#found[@]} -le 8 ] || echo " ...") (${#found[@]} symbols)"
-    else
-        log "scribant-check.exe links no exception support, winpthreads or MinGW's printf"
-    fi
-fi
+[ -z "$check" ] || links_none "$check" '_Unwind_|__cxa_throw|__cxa_demangle|__gxx_personality|pthread|__mingw_pformat' \
+    "exception support, winpthreads or MinGW's printf"
 
 # The sizes as they ship (installed, or the build's stripped copy, with its
 # debug link, that the installation takes), of either architecture.
