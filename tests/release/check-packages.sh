@@ -131,7 +131,10 @@ done
 tampered() {
     local copy byte
     copy=$WORK/tampered-$(basename "$1")
-    cp "$1" "$copy"
+    if [ -z "$2" ] || ! cp "$1" "$copy"; then
+        fail "no copy of $1 to change at byte '$2'"
+        return
+    fi
     byte=$(od -An -tu1 -j "$2" -N1 "$copy" | tr -d ' ')
     printf "$(printf '\\%03o' $(((byte + 1) % 256)))" | dd of="$copy" bs=1 seek="$2" conv=notrunc status=none
     if osslsigncode verify -CAfile "$CA" -in "$copy" >/dev/null 2>&1; then
@@ -141,7 +144,7 @@ tampered() {
     fi
 }
 if [ -n "$CA" ]; then
-    dll=$WORK/zip-x64/scribant-$VERSION-x64/plugins/gxsvc/scribant.dll
+    dll=$WORK/zip-x64/plugins/gxsvc/scribant.dll
     tampered "$dll" "$("$HERE/peInfo.py" code-offset "$dll")"
     # A byte of the cabinet, which is stored as one stream of the MSI.
     msi=$DIST/scribant-$VERSION-x64.msi
