@@ -4,8 +4,9 @@
 #     Plugin features lay out, the zip from its top (no folder above), the
 #     MSI the very bytes of the zip; each MSI carries VERSION and refuses a
 #     downgrade, an installation of the plug-in alone with no guest agent
-#     found and no folder named, and one into the other architecture's
-#     folder, each with its message;
+#     found and no folder named, one into the other architecture's folder,
+#     and the stand-in host into a guest agent's recorded folder, each with
+#     its message;
 #   - scribant.dll, gxhost.exe, liborvokit.dll and scribant-check.exe carry
 #     VERSION in their version resources (tests/release/peInfo.py);
 #   - the symbols zip has a NAME.debug for each of them where it is installed,
@@ -75,6 +76,8 @@ for arch in x64 x86; do
         fail "$arch: no downgrade condition in $name.msi:"$'\n'"$conditions"
     grep -qxF $'Installed OR FolderKnown OR &Host = 3\tNo guest agent was found, and no folder was named: install with INSTALLDIR set to the guest agent\'s folder (the one that holds plugins\\gxsvc and plugins\\gxusr), or add the stand-in host with ADDLOCAL=ALL.' <<<"$conditions" ||
         fail "$arch: no condition for a missing guest agent in $name.msi:"$'\n'"$conditions"
+    grep -qxF $'Installed OR NOT AgentFolderTaken OR NOT (&Host = 3)\tA guest agent is installed in [INSTALLDIR]: the stand-in host (the Host feature) is not installed over it. Install the plug-in alone, or name another folder with INSTALLDIR.' <<<"$conditions" ||
+        fail "$arch: no condition against the stand-in host over a guest agent in $name.msi:"$'\n'"$conditions"
     bits=64-bit other=32-bit
     [ $arch = x64 ] || bits=32-bit other=64-bit
     grep -qxF "Installed OR NOT VersionNT64 OR NOT OTHERARCHDIR OR NOT (OTHERARCHDIR ~= INSTALLDIR)"$'\t'"The $other Scribant printing plug-in is installed in [INSTALLDIR]: install the $bits one into the folder of a $bits guest agent." <<<"$conditions" ||

@@ -13,7 +13,8 @@
 #   2. x64 with the Host feature into C:\Agent\ records the folder as a guest
 #      agent's installation does; uninstalled, and a guest agent laid out in
 #      C:\Agent with that record (its own file and plug-in folders), the
-#      plug-in alone (the defaults) lands there; its scribant-check.exe runs
+#      stand-in host is refused there and the plug-in alone (the defaults)
+#      lands there; its scribant-check.exe runs
 #      from its own folder; x86 into that folder is refused; the uninstall
 #      leaves the agent's file and record;
 #   3. x86 with every feature (its default folder, the 32-bit Program
@@ -225,6 +226,10 @@ if [ -n "$recorded" ]; then
         "${AGENT_KEYS[0]/HKLM/HKEY_LOCAL_MACHINE}" "${recorded//\\/\\\\}" >"$WORK/agent.reg"
     w64 60 reg import "$(wl_z "$WORK/agent.reg")" >/dev/null 2>&1 || problem "reg import of the agent's record failed"
     value_is "${AGENT_KEYS[0]}" InstallPath "$recorded"
+    # The stand-in host is not installed over the agent's files.
+    msiexec 1603 /i "$(msi "$DIST" "$RELEASE" x64)" ADDLOCAL=ALL
+    tree_is "$AGENT" agent.txt
+    entries_are
     if msiexec 0 /i "$(msi "$DIST" "$RELEASE" x64)"; then
         tree_is "$AGENT" agent.txt "${PLUGIN_FILES[@]}" && same_as_zip "$AGENT" x64 "$RELEASE"
         gone "$PF64"
