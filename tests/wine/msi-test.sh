@@ -111,8 +111,14 @@ msiexec() {
     # Wine hands on the low 8 bits of the Windows exit code.
     if [ "$rc" != $((expected % 256)) ]; then
         problem "msiexec $* exited with $rc, not $expected"
-        [ -f "$logfile" ] && tr -d '\r' <"$logfile" |
-            grep -E 'Return value 3|error|Error|Note:' | head -n 20 | sed 's/^/      /' >&2
+        if [ ! -s "$logfile" ]; then
+            log "      (no log)"
+        elif tr -d '\r' <"$logfile" | grep -qE 'Return value 3|error|Error|Note:'; then
+            tr -d '\r' <"$logfile" | grep -E 'Return value 3|error|Error|Note:' | head -n 20 | sed 's/^/      /' >&2
+        else
+            # Nothing failed that the log says: how it ends.
+            tr -d '\r' <"$logfile" | tail -n 12 | sed 's/^/      /' >&2
+        fi
         return 1
     fi
 }
@@ -276,6 +282,10 @@ step "4. the default scenario with the installed trees"
 # wrote, for step 8.
 scenario 32 "$PF32" || problem "32-bit, $PF32"
 scenario 64 "$AGENT" || problem "64-bit, $AGENT"
+# Nothing that the scenarios started still runs from the trees (or holds
+# their files) when the next steps replace them.
+wl_tool wait-gone 60 gxhost.exe scribant-check.exe SBAutoConnect.exe net.exe net1.exe >/dev/null ||
+    problem "programs that the scenarios started still run"
 components=$(wl_tool components | tr -d '\r')
 [ -n "$components" ] || problem "the plug-in left no value of the printing components"
 end_step
