@@ -294,7 +294,12 @@ def spdx_id(*parts):
 
 
 def component_id(facts):
-    return spdx_id("Component", facts["name"], facts.get("source_version") or "release")
+    """One element per component and version; the toolchain's per binary package
+    too (its x86-64 and i686 builds are packages of their own)."""
+    parts = [facts["name"], facts.get("source_version") or "release"]
+    if facts.get("binary"):
+        parts.append(facts["binary"])
+    return spdx_id("Component", *parts)
 
 
 def cmd_document(args):
