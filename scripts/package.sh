@@ -253,7 +253,8 @@ for arch in "${arches[@]}"; do
     "$TOP/packaging/msiFixDates.py" "$out/$name.msi" "$SOURCE_DATE_EPOCH" || die "$name.msi cannot be dated"
     [ $sign = 0 ] || sign_file "$out/$name.msi"
     log "$name.msi, $name.zip"
-    sbom_args+=(--arch "$arch" "$tree" "$glib_prefix" "$out/$name.zip" "$out/$name.msi")
+    sbom_args+=(--arch "$arch" "$tree" "$glib_prefix" "$out/$name.zip" "$out/$name.msi"
+        --symbols "$arch" "$dir/bin")
 done
 write_sbom
 rm -rf "$STAGE/scribant-$release-symbols"

@@ -8,12 +8,16 @@
 
     sbom.py document --version V --epoch SECONDS --out FILE
                      --arch ARCH TREE PREFIX PACKAGE... [--arch ...]
+                     [--symbols ARCH DIR]...
         writes the SPDX 2.3 JSON document of the release: each package file
         (the zips and MSIs of ARCH, whose tree is TREE and whose GLib comes from
         PREFIX), every file of TREE with its SHA-1 and SHA-256, and every
         component inside: this project's binaries, GLib and what is linked into
         its DLLs, and the MinGW-w64 runtime parts linked statically, each with
-        its version, Debian source package and revision, and licence
+        its version, Debian source package and revision, and licence; with
+        --symbols, what is linked into this project's binaries is read off
+        their unstripped copies in DIR (the build's bin/) rather than taken
+        from the table below
 
     sbom.py check FILE DIST --arch ARCH TREE [TREE...] [--arch ...]
         reads FILE back: every package file it names is in DIST with its
@@ -47,17 +51,18 @@ DEB_ARCH = {"x64": "x86-64", "x86": "i686"}
 # Which component each shipped binary holds, by its name wherever it lies in
 # the tree. "built" is the component a file
 # is built from, "linked" what is linked into it statically. The static parts
-# were read off the unstripped binaries' symbols (the archive members that
-# define them): libintl and PCRE2 are GLib's; winpthreads and libstdc++ come
-# with the C++ runtime of the programs and the host's library; every binary
-# starts with MinGW-w64's CRT code and calls libgcc's helpers (stack probes,
-# 64-bit division on x86).
+# were read off the links: the archive members in the linker's map of GLib's
+# DLLs (libintl and PCRE2 in libglib, no libffi, zlib or winpthreads), and
+# for this project's binaries the unstripped binaries' symbols that each
+# archive defines (winpthreads and libstdc++ come with the C++ runtime of the
+# programs and the host's library, not the plug-in); every binary starts with
+# MinGW-w64's CRT code and calls libgcc's helpers.
 BINARIES = {
     "gxhost.exe": ("scribant", ["mingw-w64-crt", "winpthreads", "libgcc", "libstdc++"]),
     "liborvokit.dll": ("scribant", ["mingw-w64-crt", "winpthreads", "libgcc", "libstdc++"]),
     "scribant-check.exe": ("scribant", ["mingw-w64-crt", "winpthreads", "libgcc", "libstdc++"]),
     "scribant.dll": ("scribant", ["mingw-w64-crt", "libgcc"]),
-    "libglib-2.0-0.dll": ("glib2.0", ["pcre2", "gettext", "mingw-w64-crt", "winpthreads", "libgcc"]),
+    "libglib-2.0-0.dll": ("glib2.0", ["pcre2", "gettext", "mingw-w64-crt", "libgcc"]),
     "libgmodule-2.0-0.dll": ("glib2.0", ["mingw-w64-crt", "libgcc"]),
 }
 LICENSES_DIR = "licenses"
@@ -112,7 +117,7 @@ COMPONENTS = {
     },
     "winpthreads": {
         "title": "MinGW-w64 winpthreads",
-        "what": "MinGW-w64's POSIX threads library",
+        "what": "MinGW-w64's POSIX threads library, linked into the programs and the host's library",
         "source": "dpkg",
         "deb": "mingw-w64-ARCH-dev",
         "license": "MIT AND BSD-3-Clause",
@@ -121,7 +126,7 @@ COMPONENTS = {
     },
     "libgcc": {
         "title": "libgcc (GCC)",
-        "what": "GCC's support library",
+        "what": "GCC's support library, linked into every binary",
         "source": "dpkg",
         "deb": "gcc-mingw-w64-ARCH-posix-runtime",
         "license": "GPL-3.0-or-later WITH GCC-exception-3.1",
@@ -131,7 +136,7 @@ COMPONENTS = {
     },
     "libstdc++": {
         "title": "libstdc++ (GCC)",
-        "what": "GCC's C++ library",
+        "what": "GCC's C++ library, linked into the programs and the host's library",
         "source": "dpkg",
         "deb": "g++-mingw-w64-ARCH-posix",
         "license": "GPL-3.0-or-later WITH GCC-exception-3.1",
@@ -139,6 +144,15 @@ COMPONENTS = {
         "texts": {"gcc-mingw-w64-copyright.txt": "/usr/share/doc/gcc-mingw-w64-base/copyright",
                   "GPL-3.txt": "/usr/share/common-licenses/GPL-3"},
     },
+}
+# The runtime components linked statically, by the archives that hold them
+# (found through the cross compiler). A binary holds a component when its
+# symbol table (unstripped) names symbols that these archives define.
+RUNTIME_ARCHIVES = {
+    "mingw-w64-crt": ["libmingw32.a", "libmingwex.a"],
+    "winpthreads": ["libwinpthread.a"],
+    "libgcc": ["libgcc.a", "libgcc_eh.a"],
+    "libstdc++": ["libstdc++.a"],
 }
 PUBLIC_DOMAIN = ("Parts of the MinGW-w64 runtime are in the public domain: the files marked "
                  "\"License: public-domain\" in Debian's copyright file of mingw-w64 "
@@ -214,6 +228,42 @@ def resolve(name, arch, deps):
         facts.update(source=source, source_version=source_version, binary=deb,
                      binary_version=version, version=upstream_version(version), missed=[])
     return facts
+
+
+_archive_symbols = {}
+
+
+def defined_symbols(arch, path, archive=False):
+    """The global symbols that a binary's symbol table or an archive defines."""
+    tool = TRIPLET[arch] + "-nm"
+    try:
+        out = subprocess.run([tool, "--defined-only"] + (["-g"] if archive else []) + [path],
+                             check=True, capture_output=True, text=True).stdout
+    except (OSError, subprocess.CalledProcessError) as error:
+        fail(f"{tool} cannot read {path}: {error}")
+    return {fields[2] for fields in (line.split() for line in out.splitlines())
+            if len(fields) == 3 and fields[1] in "TDBRtdbr"}
+
+
+def linked_runtime(arch, path):
+    """The runtime components whose archives define symbols of the binary at path."""
+    symbols = defined_symbols(arch, path)
+    if not symbols:
+        fail(f"{path} has no symbols: give the unstripped binary")
+    found = []
+    for name, archives in RUNTIME_ARCHIVES.items():
+        for archive in archives:
+            key = (arch, archive)
+            if key not in _archive_symbols:
+                where = subprocess.run([TRIPLET[arch] + "-gcc-posix", "-print-file-name=" + archive],
+                                       capture_output=True, text=True).stdout.strip()
+                if not os.path.isabs(where) or not os.path.isfile(where):
+                    fail(f"the cross compiler does not find {archive}")
+                _archive_symbols[key] = defined_symbols(arch, where, archive=True)
+            if symbols & _archive_symbols[key]:
+                found.append(name)
+                break
+    return found
 
 
 def text_origin(origin, arch, deps_prefix):
@@ -305,6 +355,7 @@ def component_id(facts):
 def cmd_document(args):
     packages, files, relationships, components = [], [], [], {}
     described = []
+    symbols = dict((arch, folder) for arch, folder in args.symbols or [])
     for arch, tree, prefix, *package_files in args.arch:
         if arch not in TRIPLET:
             fail(f"unknown architecture {arch}")
@@ -327,18 +378,29 @@ def cmd_document(args):
             elif file.endswith((".dll", ".exe")):
                 entry["fileTypes"] = ["BINARY"]
             files.append(entry)
-        for name in components_of(tree_files):
+        # What each binary holds: the table's, or for this project's binaries
+        # what their unstripped copies show.
+        holds = {}
+        for file in tree_files:
+            if binary(file):
+                built, linked = binary(file)
+                unstripped = os.path.join(symbols.get(arch, ""), os.path.basename(file))
+                if built == "scribant" and arch in symbols and os.path.isfile(unstripped):
+                    linked = linked_runtime(arch, unstripped)
+                holds[file] = (built, linked)
+        names = {name for built, linked in holds.values() for name in [built] + linked}
+        for name in [name for name in COMPONENTS if name in names]:
             facts = resolve(name, arch, deps)
             components.setdefault(component_id(facts), facts)
         for file, file_id, _ in file_ids:
-            if binary(file):
-                built, linked = binary(file)
+            if file in holds:
+                built, linked = holds[file]
                 relationships.append((file_id, "GENERATED_FROM",
                                       component_id(resolve(built, arch, deps))))
                 for name in linked:
                     relationships.append((file_id, "STATIC_LINK", component_id(resolve(name, arch, deps))))
             elif file.startswith(LICENSES_DIR + "/"):
-                for name in components_of(tree_files):
+                for name in [name for name in COMPONENTS if name in names]:
                     if os.path.basename(file) in COMPONENTS[name]["texts"]:
                         relationships.append((file_id, "DOCUMENTATION_OF",
                                               component_id(resolve(name, arch, deps))))
@@ -466,7 +528,9 @@ def cmd_check(args):
             built, linked = binary(file)
             names = {elements[r["relatedSpdxElement"]]["name"] for r in relations
                      if r["spdxElementId"] == listed[file]["SPDXID"] and r["relatedSpdxElement"] in elements}
-            for name in [built] + linked:
+            # GLib's DLLs hold what the table says; this project's binaries at
+            # least the CRT (the rest is read off their symbols).
+            for name in [built] + (linked if built != "scribant" else ["mingw-w64-crt"]):
                 if COMPONENTS[name]["title"] not in names:
                     problems.append(f"{arch}: {file} does not name {COMPONENTS[name]['title']}")
         for cid in sorted(inside):
@@ -508,6 +572,7 @@ def main():
     document.add_argument("--out", required=True)
     document.add_argument("--arch", action="append", nargs="+", required=True,
                           metavar=("ARCH", "TREE PREFIX PACKAGE"))
+    document.add_argument("--symbols", action="append", nargs=2, metavar=("ARCH", "DIR"))
     check = commands.add_parser("check")
     check.add_argument("file")
     check.add_argument("dist")
