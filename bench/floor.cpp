@@ -10,6 +10,10 @@
  *    launches "net start SBAutoConnSvc" without waiting for it.
  *
  *       scribant_floor [N]     N: the serial index (default 1)
+ *       scribant_floor --loaded-only
+ *                              returns at once, making none of the calls:
+ *                              the same process with the same DLLs loaded,
+ *                              the base that the floor's share is taken over
  *
  *    Exit status 0 when everything was done, 1 when a step failed.
  */
@@ -84,6 +88,9 @@ bool SetString(HKEY key, const char *name, const char *text) {
 }  // namespace
 
 int main(int argc, char **argv) {
+   if (argc > 1 && strcmp(argv[1], "--loaded-only") == 0) {
+      return 0;
+   }
    int serialIndex = argc > 1 ? atoi(argv[1]) : 1;
    int comPort = FindComPort(serialIndex);
    if (comPort == 0) {

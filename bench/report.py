@@ -68,6 +68,14 @@ def mmm(values, fmt=duration):
 def group(number):
     return "{:,}".format(number).replace(",", " ")
 
+FAILED = "**failed**"
+
+
+def failed(why=""):
+    """A measurement that was made and gave no result: shown, never left out."""
+    return FAILED + (" (%s)" % why if why else "")
+
+
 
 # --- Machine ------------------------------------------------------------------
 
@@ -456,6 +464,7 @@ LOG_LINES = {"configuring-road": 10, "session-road": 7, "tick": 0, "configure-po
 
 CONTENDERS = [
     ("empty", "an empty MinGW program (bench/empty.c)"),
+    ("floor-loaded", "the floor program with `--loaded-only`: the same process and DLLs, returning before its first call"),
     ("floor", "the floor program: the road's Windows calls alone (bench/floor.cpp)"),
     ("gxhost-null", "gxhost.exe with the null plug-in (bench/nullPlugin.cpp), declining at once"),
     ("gxhost-declines", "gxhost.exe with scribant.dll, --not-in-vm: declines at once"),
@@ -518,6 +527,10 @@ def main():
     summary = []
     road_entry = entries.get("gxhost-road") or []
     floor_entry = entries.get("gxhost-floor-plugin") or []
+    if hf and not (road_entry and floor_entry):
+        summary.append("`OrvoOnLoad` inside the host under Wine: %s." % failed(
+            "no time recorded for " + " and ".join(
+                n for n, v in (("the road", road_entry), ("the floor plug-in", floor_entry)) if not v)))
     if road_entry and floor_entry:
         line = (
             "Under Wine, inside the host, the configuring road's `OrvoOnLoad` takes %s (median "
@@ -530,7 +543,8 @@ def main():
             line += (
                 " Of the floor plug-in's own time, `CreateProcessA` of `net start` is %.0f %% "
                 "(median of %d runs); the registry and DOS-device calls %.0f %%, the log lines "
-                "%.0f %%."
+                "%.0f %%. These times and shares hold under Wine only: Wine starts a process "
+                "far more slowly than Windows does, so process creation weighs less there."
                 % (100 * median(split["net"]) / median(split["entry"]), len(split["entry"]),
                    100 * (median(split.get("registry", [0])) + median(split.get("dosdev", [0])))
                    / median(split["entry"]),
@@ -538,17 +552,21 @@ def main():
             )
         summary.append(line)
     road_share = paired(hf, "gxhost-road", "gxhost-declines")
-    floor_share = paired(hf, "floor", "empty")
+    floor_share = paired(hf, "floor", "floor-loaded")
     plugin_share = paired(hf, "gxhost-floor-plugin", "gxhost-null")
     host_cost = paired(hf, "gxhost-null", "empty")
     batch_share = paired(hf, "batch", "empty")
     batch_gone = paired(hf, "batch", "empty", "times_gone")
     road_gone = paired(hf, "gxhost-road", "gxhost-declines", "times_gone")
+    if hf and not (road_share and floor_share):
+        summary.append("Whole processes under Wine: %s for %s." % (
+            failed(), ", ".join(n for n, s in (("the road's share", road_share),
+                                              ("the floor program's share", floor_share)) if not s)))
     if road_share and floor_share:
         summary.append(
             "Whole processes under Wine, each contender's share over its base, paired round by "
             "round (median of %d rounds): the road (road − declining) %s; the floor program "
-            "(floor − empty program) %s, ratio **%s**; the floor plug-in (in gxhost, − the null "
+            "(floor − the same program returning before its first call) %s, ratio **%s**; the floor plug-in (in gxhost, − the null "
             "plug-in) %s, ratio **%s**. The batch script, `net` started without waiting as all "
             "the others do (− empty program): %s, %s× the road's share; timing every contender "
             "until its net.exe has ended too: %s, %s× the road's. The host's own start (null "
@@ -820,13 +838,14 @@ def main():
     # --- Faster
     w("## What would still be faster, and why it is not done")
     w("")
-    if not svc:
+    if not svc and (WINE_NOTE or read("svccost-status.txt") is None):
         w(
             "Not measured (%s)."
             % ((read("svccost-errors.txt") or "").strip() or WINE_NOTE or "no Windows build")
         )
         w("")
     else:
+        # Measured: a part that failed shows as failed, row by row.
         faster_section(w, svc, road_entry, split)
 
     # --- The DLL
@@ -926,7 +945,10 @@ def wine_section(w, hf, entries, split):
         'MultiByteToWideChar/RegSetValueExA of "ListenToWTSCreatCmd" (read as stored too, to '
         'see that the ANSI text holds all of it), GetSystemDirectoryA and CreateProcessA of "net start '
         'SBAutoConnSvc"; the floor plug-in makes the host library\'s calls too: the backend '
-        "read twice, the same ten `Debug` lines, the formatting and the registration arrays."
+        "read twice, the same ten `Debug` lines, the formatting and the registration arrays. "
+        "The floor program's base is the same program started with `--loaded-only`, which "
+        "returns before its first call: its process and DLLs without the calls, as gxhost "
+        "declining is the road's base."
     )
     w(
         "- Timing (bench/winetime.py): %s rounds after 3 of warm-up; each round runs every "
@@ -956,20 +978,21 @@ def wine_section(w, hf, entries, split):
     w("|---|---|---|---|---|---|---|")
     for name, what in CONTENDERS:
         r = hf.get(name)
-        if r is None:
+        if r is None or not r.get("times"):
+            w("| %s | %s | %s | – | – | – | – |" % (name, what, failed("no run timed")))
             continue
         w("| %s | %s | %s | %s ± %s | %s | %s of %d | %s |"
           % (name, what, mmm(r["times"]), duration(r["mean"]), duration(r["stddev"] or 0),
              mmm(r.get("times_gone", [])), r.get("left_behind", "–"), len(r["times"]),
              ", ".join(str(c) for c in r.get("exit_codes", []))))
     w("")
-    failed = [name for name, _ in CONTENDERS if any(c != 0 for c in hf.get(name, {}).get("exit_codes", []))]
-    if failed:
+    nonzero = [name for name, _ in CONTENDERS if any(c != 0 for c in hf.get(name, {}).get("exit_codes", []))]
+    if nonzero:
         w(
             "Exit codes other than 0 (%s) are those of runs that failed, a failure of Wine or of "
             "the program; their times are among the others. A run of gxhost that records no "
             "`OrvoOnLoad` time is missing from the runs counted below."
-            % ", ".join(failed)
+            % ", ".join(nonzero)
         )
         w("")
     w(
@@ -981,7 +1004,8 @@ def wine_section(w, hf, entries, split):
     shares = [
         ("host's own start: gxhost-null − empty", "gxhost-null", "empty"),
         ("the road: gxhost-road − gxhost-declines", "gxhost-road", "gxhost-declines"),
-        ("the floor program: floor − empty", "floor", "empty"),
+        ("the floor program: floor − floor-loaded", "floor", "floor-loaded"),
+        ("loading the floor program's DLLs: floor-loaded − empty", "floor-loaded", "empty"),
         ("the floor plug-in: gxhost-floor-plugin − gxhost-null", "gxhost-floor-plugin", "gxhost-null"),
         ("loading scribant.dll, declining: gxhost-declines − gxhost-null", "gxhost-declines", "gxhost-null"),
         ("the batch script, net not waited for: batch − empty", "batch", "empty"),
@@ -999,12 +1023,22 @@ def wine_section(w, hf, entries, split):
             w("| %s | %s | %s | %s | %s |" % (
                 label, mmm(d, signed), ratio(median(d), median(road)) if road else "–",
                 mmm(g, signed), ratio(median(g), median(road_gone)) if g and road_gone else "–"))
+        else:
+            w("| %s | %s | – | – | – |" % (label, failed("a contender has no timed run")))
     w("")
     w(
+        "Each share is taken over a base that has loaded what the contender loads, so that "
+        "only the calls differ: the road over gxhost declining (the host, GLib, its library "
+        "and scribant.dll loaded), the floor plug-in over gxhost with the null plug-in, and "
+        "the floor program over itself returning before its first call (its DLLs loaded); "
+        "what loading the floor program's DLLs costs is a row of its own. "
         "The road's share against the floor program's is the plug-in's cost against the least "
         "that any program doing its job must pay; against the floor plug-in's it is the same "
         "with the host's library and logging on both sides. The host's own start (loading "
-        "GLib and the host library, the main loop) is there with or without the plug-in."
+        "GLib and the host library, the main loop) is there with or without the plug-in. "
+        "All of these are Wine's times: how much of them process creation takes (the "
+        "net.exe that every contender starts, the whole processes) holds under Wine only, "
+        "which starts a process far more slowly than Windows."
     )
     w("")
     w("### `OrvoOnLoad` inside the host")
@@ -1030,6 +1064,8 @@ def wine_section(w, hf, entries, split):
         if values:
             w("| %s | %d | %s | %s |" % (label, len(values), mmm(values),
                                           ratio(median(values), floor_median)))
+        else:
+            w("| %s | 0 | %s | – |" % (label, failed("gxhost recorded no `OrvoOnLoad` time")))
     w("")
     if split.get("entry"):
         total = median(split["entry"])
@@ -1054,6 +1090,16 @@ def wine_section(w, hf, entries, split):
             values = split.get(kind)
             if values:
                 w("| %s | %s | %s | %.1f %% |" % (kind, calls, mmm(values), 100 * median(values) / total))
+            else:
+                w("| %s | %s | %s | – |" % (kind, calls, failed("no total written")))
+        w("")
+        w(
+            "The shares hold under Wine only: `CreateProcessA` is Wine's process creation "
+            "(a new wine64 process set up with the wineserver), far slower than Windows', and "
+            "the registry calls are the wineserver's; on Windows the net share will be smaller "
+            "and the others larger. The figures of the simulated machine above are "
+            "instruction counts of a simulation, not Windows' either."
+        )
         w("")
         w(
             "The floor plug-in makes the road's calls and its `OrvoOnLoad` takes about what the "
@@ -1094,9 +1140,19 @@ def faster_section(w, svc, road_entry, split):
         ("tick-manager-kept", "the same with the manager's handle kept open across ticks"),
         ("tick-both-kept", "the same with both handles kept open: `QueryServiceStatus` alone"),
     ]
+    status = dict(line.split() for line in (read("svccost-status.txt") or "").splitlines()
+                  if len(line.split()) == 2)
+    errors = " ".join((read("svccost-errors.txt") or "").split())[:200]
+    part = {"net-launch": "start", "net-service-running": "start", "net-exited": "start",
+            "start-service": "start"}
     for key, label in labels:
         if key in svc:
             w("| %s | %s |" % (label, mmm(svc[key])))
+        else:
+            code = status.get(part.get(key, "ticks"))
+            why = ("scribant_svccost.exe %s exited with %s" % (part.get(key, "ticks"), code)
+                   if code not in (None, "0") else "no result")
+            w("| %s | %s |" % (label, failed(why + ("; " + errors if errors else ""))))
     w("")
     if "start-service" in svc and "net-launch" in svc and "net-service-running" in svc:
         w(
@@ -1157,6 +1213,22 @@ def dll_section(w):
             label, group(size[0]), group(size[1]), group(size[2]) if size[2] else "–",
             ", ".join("%s %d" % (dll, len(f)) for dll, f in (imports or {}).items())))
     w("")
+    shipped = [line.split() for line in (read("shipped.txt", WORK) or "").splitlines() if line.split()]
+    if shipped:
+        w(
+            "Both architectures' plug-in and check, as linked, stripped and as installed "
+            "(build/mingw64 and build/mingw32):"
+        )
+        w("")
+        w("| Architecture | Binary | Bytes as linked | Stripped | As installed |")
+        w("|---|---|---|---|---|")
+        for fields in shipped:
+            if len(fields) == 5:
+                w("| %s | %s | %s | %s | %s |" % (fields[0], fields[1], group(int(fields[2])),
+                                                   group(int(fields[3])), group(int(fields[4]))))
+            else:
+                w("| %s | %s | %s | – | – |" % (fields[0], fields[1], failed("not built")))
+        w("")
     imports, exports = imports_exports("lean")
     secs = sections("lean")
     if secs:

@@ -196,6 +196,21 @@ else
 fi
 
 # --- 4b. The DLL ------------------------------------------------------------------
+# shipped_sizes ARCH BUILD: the sizes as linked, stripped and as installed of
+# the plug-in and the check of one build, a line each in $work/shipped.txt.
+shipped_sizes() {
+    local arch=$1 build=$2 file triplet=x86_64-w64-mingw32
+    [ "$arch" = x64 ] || triplet=i686-w64-mingw32
+    for file in scribant.dll scribant-check.exe; do
+        if [ -f "$build/bin/$file" ] && [ -f "$build/stripped/$file" ]; then
+            "$triplet-strip" -o "$work/stripped-$arch-$file" "$build/bin/$file"
+            printf '%s %s %s %s %s\n' "$arch" "$file" "$(stat -c %s "$build/bin/$file")" \
+                "$(stat -c %s "$work/stripped-$arch-$file")" "$(stat -c %s "$build/stripped/$file")"
+        else
+            printf '%s %s failed\n' "$arch" "$file"
+        fi
+    done >>"$work/shipped.txt"
+}
 # dll_facts NAME BUILD: the sizes (as linked, stripped, as installed when the
 # build keeps an installed copy in stripped/), sections and imports of
 # BUILD/bin/scribant.dll, as dll-NAME.* in $work.
@@ -213,6 +228,14 @@ dll_facts() {
 lean_note=
 if [ -z "$windows_note" ]; then
     dll_facts lean "$top/build/mingw64"
+    shipped_sizes x64 "$top/build/mingw64"
+    log "Windows build, 32-bit: the plug-in and the check of build/mingw32"
+    if (cd "$top" && cmake --preset mingw32 &&
+        cmake --build --preset mingw32 --target scribant scribant-check) >>"$work/mingw.log" 2>&1; then
+        shipped_sizes x86 "$top/build/mingw32"
+    else
+        printf 'x86 scribant.dll failed\nx86 scribant-check.exe failed\n' >>"$work/shipped.txt"
+    fi
     # What the plug-in's own code calls: the undefined symbols of its objects
     # (entry point, logic, Windows layer); the DLL's other imports come from
     # MinGW's runtime and libstdc++, linked in statically.
@@ -292,6 +315,7 @@ if [ -z "$wine_note" ]; then
     declare -A contender=(
         [empty]="$wine64 scribant_empty.exe"
         [floor]="$wine64 scribant_floor.exe 1"
+        [floor-loaded]="$wine64 scribant_floor.exe --loaded-only"
         [gxhost-null]="$(host gxhost-null 'plugins\bench\bench_null_plugin.dll' --in-vm)"
         [gxhost-declines]="$(host gxhost-declines "$scribant" --not-in-vm)"
         [gxhost-road]="$(host gxhost-road "$scribant" --in-vm)"
@@ -299,7 +323,7 @@ if [ -z "$wine_note" ]; then
         [batch]="$wine64 cmd /c configure.bat"
         [batch-net-waited]="$wine64 cmd /c configure.bat wait"
     )
-    order="empty floor gxhost-null gxhost-declines gxhost-road gxhost-floor-plugin batch batch-net-waited"
+    order="empty floor-loaded floor gxhost-null gxhost-declines gxhost-road gxhost-floor-plugin batch batch-net-waited"
 
     # A check of each contender before it is timed: each does the whole job.
     reset_command() {
@@ -347,14 +371,22 @@ if [ -z "$wine_note" ]; then
 
     # What StartServiceA and handles kept across ticks would gain, on a service
     # that reports itself running at once (the Wine tests' stand-in).
+    # Each part's exit status goes to svccost-status.txt, so that a part that
+    # failed is shown as failed, not left out.
     if [ -f autoConnService.exe ]; then
         log "Wine: StartServiceA against net start ($svc_rounds rounds), a tick's handles ($tick_rounds rounds)"
         wine sc create SBBenchSvc binPath= "Z:${win//\//\\}\\autoConnService.exe" >/dev/null 2>&1 || true
-        wine ./scribant_svccost.exe start SBBenchSvc "$svc_rounds" 2>"$work/svccost.err" |
-            tr -d '\r' >"$out/svccost.txt" || true
-        sleep 0.3
-        wine ./scribant_svccost.exe ticks SBBenchSvc "$tick_rounds" 2>>"$work/svccost.err" |
-            tr -d '\r' >>"$out/svccost.txt" || true
+        : >"$out/svccost.txt"
+        : >"$out/svccost-status.txt"
+        for part in start ticks; do
+            rounds=$svc_rounds
+            [ $part = start ] || rounds=$tick_rounds
+            status=0
+            wine ./scribant_svccost.exe "$part" SBBenchSvc "$rounds" 2>>"$work/svccost.err" |
+                tr -d '\r' >>"$out/svccost.txt" || status=$?
+            printf '%s %s\n' "$part" "$status" >>"$out/svccost-status.txt"
+            sleep 0.3
+        done
         tr -d '\r' <"$work/svccost.err" | head -n3 >"$out/svccost-errors.txt"
     else
         echo "build/mingw64 has no autoConnService.exe (it is built with SCRIBANT_TESTS=ON)" \

@@ -11,26 +11,41 @@
 # works; the log of every step, with its duration, goes to standard error.
 #
 # What a prefix holds:
-#   bin/    libglib-2.0-0.dll, libgobject-2.0-0.dll, libgmodule-2.0-0.dll,
-#           libgio-2.0-0.dll, libgthread-2.0-0.dll
+#   bin/    libglib-2.0-0.dll and libgmodule-2.0-0.dll, the GLib libraries that
+#           the project links and ships (GLib's others are not built)
 #   lib/    their import libraries and pkgconfig/*.pc (relocatable: they name
 #           their paths relative to their own folder), and the static
-#           libraries built into the DLLs: libffi, libpcre2-8, libintl (the
-#           library of gettext-runtime alone) and zlib (copied from Debian's
-#           libz-mingw-w64-dev)
+#           libraries built into the DLLs: libpcre2-8 and libintl (the library
+#           of gettext-runtime alone); libffi, which GLib's configuration asks
+#           for (GObject's), and zlib (GIO's, copied from Debian's
+#           libz-mingw-w64-dev) are there for the configuration alone
 #   include/
+#   share/licenses/<source package>/   the licence texts of each source
+#           package built: its debian/copyright and the upstream licence files
+#   share/scribant-deps/sources.txt   the source packages of the prefix, one
+#           a line: "<package> <version used> <newest offered> <missed>",
+#           missed being "-" or the newer versions, comma-separated, that could
+#           not be fetched (rewritten by every run, as that run found them)
 # The DLLs need only Windows' own DLLs and each other: the C runtime support
 # of MinGW-w64 (libgcc, libwinpthread) is linked into them statically.
 #
 # Cache: ${SCRIBANT_DEPS_CACHE:-$HOME/.cache/scribant-deps}/
 #   <arch>-glib_<v>-ffi_<v>-pcre2_<v>-gettext_<v>-<hash>/   a finished prefix; <v>
 #       are the Debian source package versions and <hash> is taken over this
-#       script and the architecture's Meson cross file. A prefix is built in
-#       <key>.tmp and renamed once complete; the file .scribant-deps-complete
-#       inside marks it.
+#       script and the architecture's Meson cross file. A prefix is
+#       configured for /scribant-deps and installed below a temporary build
+#       folder (DESTDIR), so that no path of the cache is built into it, then
+#       moved to <key>.tmp and renamed once complete; the file
+#       .scribant-deps-complete inside marks it.
 #   sources/<package>_<version>/   the downloaded source packages
 #   sources/<package>_<version>.unavailable   a version that apt names but
 #       could not download: skipped until the next apt-get update
+#
+# Each package is built from the newest version that apt offers. When that
+# one cannot be fetched (a mirror may lack a source that its lists name), the
+# run fails, unless SCRIBANT_DEPS_ALLOW_OLDER=1 allows the newest older one
+# that can be had; the run's last line then names, for each such package, the
+# version used and the one missed, and so does sources.txt.
 # Set SCRIBANT_DEPS_KEEP_BUILD=1 to keep the build folder of a failed run.
 #
 # Runs as root on a fresh Debian 12 machine (it installs the toolchain and
@@ -47,6 +62,11 @@ SCRIPT_PATH="$SCRIPT_DIR/$(basename "${BASH_SOURCE[0]}")"
 CACHE=${SCRIBANT_DEPS_CACHE:-${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}/.cache/scribant-deps}
 JOBS=2
 MARKER=.scribant-deps-complete
+# The prefix that the libraries are configured for, whichever folder they are
+# built in and whatever the cache: paths of it that end up in the DLLs (the
+# locale folder, which GLib relocates at run time on Windows anyway) are the
+# same in every build. The installs go below $BUILD_DIR/root (DESTDIR).
+LOGICAL_PREFIX=/scribant-deps
 # Source packages, in build order, and the short name each has in the key.
 PACKAGES=(libffi pcre2 gettext glib2.0)
 declare -A SHORT=([libffi]=ffi [pcre2]=pcre2 [gettext]=gettext [glib2.0]=glib)
@@ -172,11 +192,14 @@ download_source() {
     mv "$dir.tmp" "$dir"
 }
 
-declare -A VERSION=()
+declare -A VERSION=() NEWEST=() MISSED=()
+ALLOW_OLDER=${SCRIBANT_DEPS_ALLOW_OLDER:-0}
 
-# Picks each package's version: the newest one that apt offers and that can be
-# had (a mirror may lack a source that its lists name), or, when apt's source
-# lists cannot be used, the newest one in the cache.
+# Picks each package's version: the newest one that apt offers, or, when
+# apt's source lists cannot be used, the newest one in the cache. A newest
+# version that cannot be fetched fails the run unless ALLOW_OLDER is 1; then
+# the newest one that can be had is used and the ones missed are kept in
+# MISSED.
 resolve_versions() {
     local offline=$1 pkg v
     local -a offered
@@ -185,19 +208,27 @@ resolve_versions() {
         offline=1
     fi
     for pkg in "${PACKAGES[@]}"; do
-        VERSION[$pkg]=
+        VERSION[$pkg]='' NEWEST[$pkg]='' MISSED[$pkg]=''
         if [ "$offline" = 1 ]; then
             mapfile -t offered < <(cached_versions "$pkg" | sort_versions_desc)
             VERSION[$pkg]=${offered[0]:-}
+            NEWEST[$pkg]=${offered[0]:-}
         else
             mapfile -t offered < <(apt-cache showsrc --only-source "$pkg" |
                 awk '/^Version:/ { print $2 }' | sort -u | sort_versions_desc)
+            NEWEST[$pkg]=${offered[0]:-}
             for v in "${offered[@]}"; do
                 if download_source "$pkg" "$v"; then
                     VERSION[$pkg]=$v
                     break
                 fi
-                log "source package $pkg $v could not be downloaded; trying an older one"
+                MISSED[$pkg]+=${MISSED[$pkg]:+,}$v
+                if [ "$ALLOW_OLDER" != 1 ]; then
+                    log "error: source package $pkg $v, the newest that apt offers, cannot be fetched;" \
+                        "set SCRIBANT_DEPS_ALLOW_OLDER=1 to build with an older one"
+                    return 1
+                fi
+                log "source package $pkg $v could not be downloaded; trying an older one (SCRIBANT_DEPS_ALLOW_OLDER=1)"
             done
         fi
         [ -n "${VERSION[$pkg]}" ] || {
@@ -205,6 +236,30 @@ resolve_versions() {
             return 1
         }
     done
+}
+
+# The packages built from an older version than the newest offered, one
+# "<package> <used> used, <missed> missed" each, separated by "; ".
+older_summary() {
+    local pkg out=
+    for pkg in "${PACKAGES[@]}"; do
+        [ -n "${MISSED[$pkg]}" ] || continue
+        out+="${out:+; }$pkg ${VERSION[$pkg]} used, ${MISSED[$pkg]//,/ and } missed"
+    done
+    printf '%s' "$out"
+}
+
+# Writes the prefix's share/scribant-deps/sources.txt (see the top).
+write_sources_record() {
+    local pkg dir=$1/share/scribant-deps
+    mkdir -p "$dir"
+    {
+        echo "# package version-used newest-offered missed"
+        for pkg in "${PACKAGES[@]}"; do
+            printf '%s %s %s %s\n' "$pkg" "${VERSION[$pkg]}" "${NEWEST[$pkg]:-${VERSION[$pkg]}}" "${MISSED[$pkg]:--}"
+        done
+    } >"$dir/sources.txt.tmp"
+    mv "$dir/sources.txt.tmp" "$dir/sources.txt"
 }
 
 # --- cache keys ------------------------------------------------------------
@@ -244,7 +299,7 @@ autotools_env() {
 # Options common to the static autotools builds.
 static_configure() {
     ./configure --host="$HOST" --build="$(dpkg-architecture -qDEB_BUILD_GNU_TYPE)" \
-        --prefix="$PREFIX" --enable-static --disable-shared --disable-dependency-tracking "$@" >&2
+        --prefix="$LOGICAL_PREFIX" --enable-static --disable-shared --disable-dependency-tracking "$@" >&2
 }
 
 build_libffi() {
@@ -252,7 +307,7 @@ build_libffi() {
     cd "$BUILD_DIR/libffi"
     step "libffi: configure" static_configure --disable-docs --disable-multi-os-directory
     step "libffi: make" make -j"$JOBS" >&2
-    step "libffi: install" make install >&2
+    step "libffi: install" make install DESTDIR="$BUILD_DIR/root" >&2
 }
 
 build_pcre2() {
@@ -263,7 +318,7 @@ build_pcre2() {
         --disable-pcre2test-libreadline --disable-pcre2test-libedit
     step "pcre2: make" make -j"$JOBS" libpcre2-8.la >&2
     step "pcre2: install" make install-libLTLIBRARIES install-includeHEADERS \
-        install-nodist_includeHEADERS install-pkgconfigDATA >&2
+        install-nodist_includeHEADERS install-pkgconfigDATA DESTDIR="$BUILD_DIR/root" >&2
 }
 
 # Only the intl library of gettext-runtime. Debian's patches are left out: they
@@ -278,7 +333,7 @@ build_gettext() {
         --without-libiconv-prefix --without-libintl-prefix am_cv_func_iconv=no
     cd intl
     step "gettext: make intl" make -j"$JOBS" >&2
-    step "gettext: install intl" make install >&2
+    step "gettext: install intl" make install DESTDIR="$BUILD_DIR/root" >&2
 }
 
 # zlib of Debian's libz-mingw-w64-dev, copied in as a static library so that
@@ -290,7 +345,7 @@ copy_zlib() {
     version=$(sed -n 's/^#define ZLIB_VERSION "\(.*\)"/\1/p' "$sysroot/include/zlib.h")
     mkdir -p "$PREFIX/lib/pkgconfig"
     cat >"$PREFIX/lib/pkgconfig/zlib.pc" <<EOF
-prefix=$PREFIX
+prefix=$LOGICAL_PREFIX
 libdir=\${prefix}/lib
 includedir=\${prefix}/include
 
@@ -308,8 +363,8 @@ write_meson_paths() {
 [built-in options]
 c_args = ['-I$PREFIX/include']
 cpp_args = ['-I$PREFIX/include']
-c_link_args = ['-L$PREFIX/lib', '-static']
-cpp_link_args = ['-L$PREFIX/lib', '-static']
+c_link_args = ['-L$PREFIX/lib', '-static', '-Wl,--no-insert-timestamp']
+cpp_link_args = ['-L$PREFIX/lib', '-static', '-Wl,--no-insert-timestamp']
 
 [properties]
 pkg_config_libdir = '$PREFIX/lib/pkgconfig'
@@ -319,36 +374,88 @@ EOF
 meson_setup_glib() {
     meson setup "$BUILD_DIR/glib-build" "$BUILD_DIR/glib2.0" \
         --cross-file "$(cross_file "$ARCH")" --cross-file "$BUILD_DIR/paths.ini" \
-        --prefix "$PREFIX" --libdir lib --buildtype release --wrap-mode nofallback \
+        --prefix "$LOGICAL_PREFIX" --libdir lib --buildtype release --wrap-mode nofallback \
         -Ddefault_library=shared -Dpkgconfig.relocatable=true \
         -Dtests=false -Dinstalled_tests=false -Dman=false -Dgtk_doc=false -Dnls=enabled \
         -Dselinux=disabled -Dxattr=false -Dlibmount=disabled -Dsysprof=disabled \
         -Ddtrace=false -Dsystemtap=false -Dlibelf=disabled -Doss_fuzz=disabled >&2
 }
 
-# Builds the libraries (and g_spawn's helper programs, which install with
-# them) but none of GLib's tools, and installs what a program using them needs.
+# Builds the two libraries that are shipped, glib-2.0 and gmodule-2.0, and
+# installs what a program using them needs: meson's install would want
+# GObject's, GIO's and the tools too, so the files come from its list of
+# installed files (meson introspect --installed), those of the libraries and
+# headers of glib and gmodule (the DLLs stripped).
 build_glib() {
-    local bits=64
-    [ "$ARCH" = x86_64 ] || bits=32
-    local -a GLIB_TARGETS=(glib-2.0 gobject-2.0 gmodule-2.0 gthread-2.0 gio-2.0
-        "gspawn-win$bits-helper" "gspawn-win$bits-helper-console")
+    local -a GLIB_TARGETS=(glib-2.0 gmodule-2.0)
     step "glib ${VERSION[glib2.0]}: unpack" unpack glib2.0
     write_meson_paths
     step "glib: meson setup" meson_setup_glib
     step "glib: compile ${GLIB_TARGETS[*]}" meson compile -C "$BUILD_DIR/glib-build" -j "$JOBS" \
         "${GLIB_TARGETS[@]}" >&2
-    step "glib: install" meson install -C "$BUILD_DIR/glib-build" --no-rebuild --strip \
-        --tags runtime,devel >&2
+    step "glib: install glib and gmodule" install_glib
+}
+
+install_glib() {
+    meson introspect --installed "$BUILD_DIR/glib-build" >"$BUILD_DIR/installed.json"
+    /usr/bin/python3 - "$BUILD_DIR/installed.json" "$LOGICAL_PREFIX" <<'PY' >"$BUILD_DIR/install.list"
+import json, os, sys
+installed, prefix = json.load(open(sys.argv[1])), sys.argv[2]
+wanted = ("bin/libglib-2.0-0.dll", "bin/libgmodule-2.0-0.dll",
+          "lib/libglib-2.0.dll.a", "lib/libgmodule-2.0.dll.a",
+          "lib/glib-2.0/include/", "include/glib-2.0/glib", "include/glib-2.0/gmodule",
+          "include/glib-2.0/glib.h", "include/glib-2.0/glib-unix.h", "include/glib-2.0/gmodule.h",
+          "lib/pkgconfig/glib-2.0.pc", "lib/pkgconfig/gmodule-2.0.pc",
+          "lib/pkgconfig/gmodule-export-2.0.pc", "lib/pkgconfig/gmodule-no-export-2.0.pc")
+for source, dest in sorted(installed.items(), key=lambda item: item[1]):
+    relative = os.path.relpath(dest, prefix)
+    if relative.startswith(wanted) and os.path.isfile(source):
+        print(source + "\t" + relative)
+PY
+    local source relative
+    while IFS=$'\t' read -r source relative; do
+        case $relative in
+            *.dll)
+                install -D -m 755 "$source" "$PREFIX/$relative"
+                # strip stamps the PE header with the time unless told a date.
+                SOURCE_DATE_EPOCH=0 "$HOST-strip" "$PREFIX/$relative"
+                ;;
+            *) install -D -m 644 "$source" "$PREFIX/$relative" ;;
+        esac
+    done <"$BUILD_DIR/install.list"
+    local file
+    for file in bin/libglib-2.0-0.dll bin/libgmodule-2.0-0.dll lib/pkgconfig/gmodule-2.0.pc; do
+        [ -f "$PREFIX/$file" ] || {
+            log "the install of glib and gmodule lacks $file"
+            return 1
+        }
+    done
+}
+
+# The licence texts of each source package built (see the top): Debian's
+# copyright file and the upstream licence of the part built (for gettext,
+# that of its intl library; the package's COPYING is its programs' GPL).
+copy_licences() {
+    local pkg dir file
+    local -A upstream=([libffi]=LICENSE [pcre2]=LICENCE [gettext]=gettext-runtime/intl/COPYING.LIB
+        [glib2.0]=COPYING)
+    for pkg in "${PACKAGES[@]}"; do
+        dir=$PREFIX/share/licenses/$pkg
+        mkdir -p "$dir"
+        cp "$BUILD_DIR/$pkg/debian/copyright" "$dir/copyright"
+        file=${upstream[$pkg]}
+        cp "$BUILD_DIR/$pkg/$file" "$dir/$(basename "$file")"
+    done
 }
 
 # Makes the autotools .pc files name their paths relative to their own
-# folder, as GLib's already do, and drops the libtool archives.
+# folder, as GLib's already do (so that GLib's configuration finds them where
+# they are built), and drops the libtool archives.
 make_relocatable() {
     local pc
     for pc in "$PREFIX"/lib/pkgconfig/*.pc; do
-        sed -i "s|^prefix=$PREFIX\$|prefix=\${pcfiledir}/../..|" "$pc"
-        if grep -qF "$PREFIX" "$pc"; then
+        sed -i "s|^prefix=$LOGICAL_PREFIX\$|prefix=\${pcfiledir}/../..|" "$pc"
+        if grep -qF "$LOGICAL_PREFIX" "$pc"; then
             log "$pc still names the build prefix"
             return 1
         fi
@@ -375,13 +482,12 @@ check_imports() {
 build_arch() {
     local key=$1
     local final="$CACHE/$key"
-    PREFIX="$final.tmp"
     HOST=$(host_triplet "$ARCH")
     local start=$SECONDS
     log "building GLib for $ARCH into $final"
-    rm -rf "$PREFIX"
-    mkdir -p "$PREFIX/lib" "$PREFIX/include"
     BUILD_DIR=$(mktemp -d "${TMPDIR:-/tmp}/scribant-glib-$ARCH.XXXXXX")
+    PREFIX=$BUILD_DIR/root$LOGICAL_PREFIX
+    mkdir -p "$PREFIX/lib" "$PREFIX/include"
     (
         trap on_exit EXIT
         autotools_env
@@ -390,15 +496,18 @@ build_arch() {
         build_gettext
         copy_zlib
     )
+    step "relocatable .pc files" make_relocatable
     (
         trap on_exit EXIT
         build_glib
     )
-    step "relocatable .pc files" make_relocatable
+    step "licence texts" copy_licences
     step "check DLL imports" check_imports
     printf 'key=%s\nbuilt=%s\nseconds=%s\n' "$key" "$(date -u +%FT%TZ)" "$((SECONDS - start))" >"$PREFIX/$MARKER"
-    rm -rf "$final"
-    mv "$PREFIX" "$final"
+    rm -rf "$final" "$final.tmp"
+    # Into the cache's file system first, then in place at once.
+    mv "$PREFIX" "$final.tmp"
+    mv "$final.tmp" "$final"
     rm -rf "$BUILD_DIR"
     BUILD_DIR=
     log "GLib for $ARCH built in $((SECONDS - start)) s"
@@ -412,7 +521,7 @@ usage() {
 }
 
 main() {
-    local print_only=0 arch key lock_fd
+    local print_only=0 arch key lock_fd older
     local -a archs=()
     while [ $# -gt 0 ]; do
         case "$1" in
@@ -451,9 +560,14 @@ main() {
             step "build tools" apt_install_for glib-mingw
             build_arch "$key"
         fi
+        write_sources_record "$CACHE/$key"
         exec {lock_fd}>&-
         echo "$CACHE/$key"
     done
+    older=$(older_summary)
+    if [ -n "$older" ]; then
+        log "built from older source packages than apt offers (SCRIBANT_DEPS_ALLOW_OLDER=1): $older"
+    fi
 }
 
 main "$@"

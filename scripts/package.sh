@@ -8,6 +8,11 @@
 #                              the same trees, to unpack by hand: their
 #                              entries start at the tree's top (plugins/...,
 #                              gxhost.exe), without a folder above
+#   DIR/scribant-<version>.spdx.json
+#                              the bill of materials (SPDX 2.3, scripts/sbom.py):
+#                              every file of the MSIs and zips with its
+#                              checksums, and every component in them with its
+#                              version, Debian source package and licence
 #   DIR/scribant-<version>-symbols.zip
 #                              the debug information split off the shipped
 #                              binaries: x64/... and x86/... at the top, each NAME.debug
@@ -28,6 +33,9 @@
 # osslsigncode (SHA-256), timestamped only when SCRIBANT_SIGN_TIMESTAMP_URL
 # names an RFC 3161 server. The password goes to osslsigncode in a file that
 # only this user can read, never on a command line, and is not logged.
+#
+# Each tree carries licenses/: the licence texts of the bundled components and
+# SOURCES.txt, where their source comes from (scripts/sbom.py licenses).
 #
 # Dates come from the commit (SOURCE_DATE_EPOCH, when unset the last commit's
 # time): the zips' entries and the MSIs carry it, the binaries no date at
@@ -167,6 +175,52 @@ zip_tree() {
     (cd "$1" && find . -type f | sed 's|^\./||' | LC_ALL=C sort | TZ=UTC zip -X -q "$2" -@)
 }
 
+# --- licences and the bill of materials --------------------------------------
+
+# add_licenses ARCH TREE GLIB-PREFIX: the licence texts and the note on the
+# sources into TREE/licenses.
+add_licenses() {
+    "$HERE/sbom.py" licenses --arch "$1" --deps "$3" --out "$2/licenses" ||
+        die "the licence texts of $1 cannot be gathered"
+}
+
+# license_fragment TREE-NAME ARCH OUT: the MSI's part that installs
+# TREE/licenses into the folder's licenses\ (the component group LicenseFiles
+# of packaging/scribant.wxs's Plugin feature), one component a file.
+license_fragment() {
+    local name=$1 win64=no file id
+    [ "$2" = x64 ] && win64=yes
+    {
+        printf '<?xml version="1.0" encoding="utf-8"?>\n'
+        printf '<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">\n  <Fragment>\n'
+        printf '    <DirectoryRef Id="INSTALLDIR">\n      <Directory Id="LicensesDir" Name="licenses"/>\n    </DirectoryRef>\n'
+        printf '    <DirectoryRef Id="LicensesDir">\n'
+        while IFS= read -r file; do
+            id=License_$(printf '%s' "$file" | tr -c 'A-Za-z0-9_.' '_')
+            printf '      <Component Id="%s" Guid="*" Win64="%s">\n' "$id" "$win64"
+            printf '        <File Id="%s" Source="%s/licenses/%s" KeyPath="yes"/>\n' "$id" "$name" "$file"
+            printf '      </Component>\n'
+        done < <(cd "$STAGE/$name/licenses" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
+        printf '    </DirectoryRef>\n    <ComponentGroup Id="LicenseFiles">\n'
+        while IFS= read -r file; do
+            printf '      <ComponentRef Id="License_%s"/>\n' "$(printf '%s' "$file" | tr -c 'A-Za-z0-9_.' '_')"
+        done < <(cd "$STAGE/$name/licenses" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
+        printf '    </ComponentGroup>\n  </Fragment>\n</Wix>\n'
+    } >"$3"
+}
+
+# The bill of materials of the packages written, from their trees (still in
+# STAGE) and the GLib prefixes they bundle.
+sbom_args=()
+write_sbom() {
+    "$HERE/sbom.py" document --version "$release" --epoch "$SOURCE_DATE_EPOCH" \
+        --out "$out/scribant-$release.spdx.json" "${sbom_args[@]}" ||
+        die "the bill of materials cannot be written"
+    log "scribant-$release.spdx.json"
+}
+
+# --- the packages (continued) ------------------------------------------------
+
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 for arch in "${arches[@]}"; do
@@ -174,12 +228,14 @@ for arch in "${arches[@]}"; do
     tree=$STAGE/$name
     cmake --install "$dir" --prefix "$tree" >/dev/null
     cmake --install "$dir" --prefix "$STAGE/symbols/$arch" --component symbols >/dev/null
-    glib_bin=$("$HERE/build-glib-mingw.sh" --print-prefix "${triplet[$arch]}")/bin
+    glib_prefix=$("$HERE/build-glib-mingw.sh" --print-prefix "${triplet[$arch]}")
+    glib_bin=$glib_prefix/bin
     { "$HERE/check-mingw-outputs.sh" "$dir/bin" "$glib_bin" && "$HERE/check-mingw-outputs.sh" --installed "$tree"; } \
         >"$STAGE/check-$arch.log" || {
         cat "$STAGE/check-$arch.log" >&2
         die "the $arch binaries fail their checks"
     }
+    add_licenses "$arch" "$tree" "$glib_prefix"
     if [ $sign = 1 ]; then
         while IFS= read -r file; do sign_file "$file"; done < <(find "$tree" -type f \( -name '*.exe' -o -name '*.dll' \) | sort)
     fi
@@ -188,15 +244,20 @@ for arch in "${arches[@]}"; do
     product=$(/usr/bin/python3 -c 'import sys, uuid; print(uuid.uuid5(uuid.UUID(sys.argv[1]), sys.argv[2]))' \
         "$PRODUCT_CODES" "$release-$arch")
     # wixl takes the files' paths relative to the folder it runs in.
+    license_fragment "$name" "$arch" "$STAGE/licenses-$arch.wxs"
     (cd "$STAGE" && wixl -a "$arch" -D Arch="$arch" -D Version="$release" -D ProductCode="$product" \
-        -D SourceDir="$name" -o "$out/$name.msi" "$TOP/packaging/scribant.wxs") >"$STAGE/wixl.log" 2>&1 || {
+        -D SourceDir="$name" -o "$out/$name.msi" "$TOP/packaging/scribant.wxs" "licenses-$arch.wxs") \
+        >"$STAGE/wixl.log" 2>&1 || {
         sed 's/^/    /' "$STAGE/wixl.log" >&2
         die "wixl failed for $arch"
     }
     "$TOP/packaging/msiFixDates.py" "$out/$name.msi" "$SOURCE_DATE_EPOCH" || die "$name.msi cannot be dated"
     [ $sign = 0 ] || sign_file "$out/$name.msi"
     log "$name.msi, $name.zip"
+    sbom_args+=(--arch "$arch" "$tree" "$glib_prefix" "$out/$name.zip" "$out/$name.msi"
+        --symbols "$arch" "$dir/bin")
 done
+write_sbom
 rm -rf "$STAGE/scribant-$release-symbols"
 mv "$STAGE/symbols" "$STAGE/scribant-$release-symbols"
 zip_tree "$STAGE/scribant-$release-symbols" "$out/scribant-$release-symbols.zip"

@@ -85,7 +85,12 @@ if [ $build = 1 ]; then
     fi
     # The release's tools and the readers of its packages.
     "$HERE/apt-deps.sh" release-check || die "the release's tools are missing"
-    # Built once, then reused from the cache.
+    # Built once, then reused from the cache. The tests may run on GLib built
+    # from an older source revision when a mirror lacks the newest one (the
+    # build's last line, on stderr, names the revision used and the one
+    # missed, and so does the bill of materials of the test release); a
+    # release built alone with scripts/package.sh refuses it unless told.
+    export SCRIBANT_DEPS_ALLOW_OLDER=${SCRIBANT_DEPS_ALLOW_OLDER:-1}
     "$HERE/build-glib-mingw.sh" x86_64 i686 >/dev/null || die "GLib for Windows cannot be built"
     log "dependencies ready ($(elapsed))"
 fi

@@ -9,6 +9,12 @@
 #     its message;
 #   - scribant.dll, gxhost.exe, liborvokit.dll and scribant-check.exe carry
 #     VERSION in their version resources (tests/release/peInfo.py);
+#   - the bill of materials (scribant-VERSION.spdx.json, read back by
+#     scripts/sbom.py check) names each package with its checksum and every
+#     file of each zip's and MSI's tree with its checksums, no more and no
+#     fewer, and every bundled component with its version, Debian source
+#     package and licence, whose licence texts are in the tree's licenses/
+#     with SOURCES.txt;
 #   - the symbols zip has a NAME.debug for each of them where it is installed,
 #     and each binary's debug link names it with its CRC;
 #   - with CA (a PEM file): every .exe and .dll of the zips and the MSIs, and
@@ -44,8 +50,10 @@ TREE=(gxhost.exe libglib-2.0-0.dll libgmodule-2.0-0.dll liborvokit.dll
     scribant-check/libglib-2.0-0.dll scribant-check/liborvokit.dll scribant-check/scribant-check.exe)
 
 files_under() { (cd "$1" && find . -type f | sed 's|^\./||' | LC_ALL=C sort); }
+# The binaries' files, without licenses/ (which the bill of materials checks).
+binaries_under() { files_under "$1" | grep -v '^licenses/'; }
 
-for package in scribant-$VERSION-{x64.msi,x64.zip,x86.msi,x86.zip,symbols.zip}; do
+for package in scribant-$VERSION-{x64.msi,x64.zip,x86.msi,x86.zip,symbols.zip} scribant-$VERSION.spdx.json; do
     [ -f "$DIST/$package" ] || fail "no $package in $DIST"
 done
 [ $failed = 0 ] || exit 1
@@ -62,7 +70,7 @@ for arch in x64 x86; do
     msi_tree=$(find "$WORK/msi-$arch" -type d -name 'Scribant Plug-in' | head -n 1)
     [ -n "$msi_tree" ] || { fail "$arch: $name.msi has no folder Scribant Plug-in"; continue; }
     for tree in "$zip_tree" "$msi_tree"; do
-        listed=$(files_under "$tree")
+        listed=$(binaries_under "$tree")
         [ "$listed" = "$(printf '%s\n' "${TREE[@]}")" ] ||
             fail "$arch: $(basename "$(dirname "$tree")") holds"$'\n'"$listed"
     done
@@ -129,6 +137,15 @@ for arch in x64 x86; do
     done < <(echo "$DIST/$name.msi"; find "$zip_tree" "$msi_tree" -type f \( -name '*.exe' -o -name '*.dll' \) | sort)
     log "$arch: $verified signatures verified"
 done
+
+# The bill of materials against the trees, both architectures at once.
+sbom_trees=()
+for arch in x64 x86; do
+    msi_tree=$(find "$WORK/msi-$arch" -type d -name 'Scribant Plug-in' | head -n 1)
+    sbom_trees+=(--arch "$arch" "$WORK/zip-$arch/scribant-$VERSION-$arch" ${msi_tree:+"$msi_tree"})
+done
+"$HERE/../../scripts/sbom.py" check "$DIST/scribant-$VERSION.spdx.json" "$DIST" "${sbom_trees[@]}" ||
+    fail "the bill of materials does not match the packages"
 
 # tampered FILE OFFSET: a copy of FILE with the byte at OFFSET changed must fail.
 tampered() {

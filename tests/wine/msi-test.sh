@@ -80,8 +80,11 @@ PF64='C:\Program Files\Scribant Plug-in'
 PF32='C:\Program Files (x86)\Scribant Plug-in'
 AGENT='C:\Agent'
 CHECK='scribant-check\scribant-check.exe'
+# The licence texts go with the plug-in: those the release's zip holds.
+mapfile -t LICENSE_FILES < <(unzip -Z1 "$DIST/scribant-$RELEASE-x64.zip" | sed -n 's|^\(.*/\)\{0,1\}\(licenses/[^/]\{1,\}\)$|\2|p')
+[ ${#LICENSE_FILES[@]} -gt 0 ] || { log "no licenses/ in scribant-$RELEASE-x64.zip"; exit 2; }
 PLUGIN_FILES=(plugins/gxsvc/scribant.dll plugins/gxusr/scribant.dll scribant-check/scribant-check.exe
-    scribant-check/liborvokit.dll scribant-check/libglib-2.0-0.dll)
+    scribant-check/liborvokit.dll scribant-check/libglib-2.0-0.dll "${LICENSE_FILES[@]}")
 ALL_FILES=(gxhost.exe libglib-2.0-0.dll libgmodule-2.0-0.dll liborvokit.dll "${PLUGIN_FILES[@]}")
 # The package's own key and the guest agent's, in the 64-bit and the 32-bit view.
 OWN_KEYS=('HKLM\SOFTWARE\Scribant Plug-in' 'HKLM\SOFTWARE\WOW6432Node\Scribant Plug-in')
