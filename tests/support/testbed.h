@@ -108,6 +108,14 @@ bool Wow64();
  */
 bool SetWow64(std::optional<bool> wow64);
 
+/*
+ * Makes codePage the machine's ANSI code page (1252 after Fresh on the
+ * simulated machine). False where the machine cannot: a real system's is
+ * set by its locale (under Wine by LC_ALL), so a case for another one is
+ * skipped there and runs in a run of that locale.
+ */
+bool UseCodePage(win::UINT codePage);
+
 /* Handles of the Windows operations left open; empty where they cannot be counted. */
 std::vector<std::string> OpenHandles();
 /* Whether OpenHandles() counts them. */

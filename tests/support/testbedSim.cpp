@@ -143,6 +143,12 @@ bool SetWow64(std::optional<bool> wow64) {
    return true;
 }
 
+bool UseCodePage(win::UINT codePage) {
+   winsim::System system = winsim::GetSystem();
+   system.ansiCodePage = codePage;
+   return winsim::SetSystem(system);
+}
+
 std::vector<std::string> OpenHandles() {
    return winsim::OpenHandles();
 }
