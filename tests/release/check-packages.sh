@@ -142,7 +142,7 @@ done
 sbom_trees=()
 for arch in x64 x86; do
     msi_tree=$(find "$WORK/msi-$arch" -type d -name 'Scribant Plug-in' | head -n 1)
-    sbom_trees+=(--arch "$arch" "$WORK/zip-$arch/scribant-$VERSION-$arch" ${msi_tree:+"$msi_tree"})
+    sbom_trees+=(--arch "$arch" "$WORK/zip-$arch" ${msi_tree:+"$msi_tree"})
 done
 "$HERE/../../scripts/sbom.py" check "$DIST/scribant-$VERSION.spdx.json" "$DIST" "${sbom_trees[@]}" ||
     fail "the bill of materials does not match the packages"
