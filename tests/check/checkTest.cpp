@@ -145,29 +145,27 @@ std::string StateName(std::optional<win::DWORD> state) {
 }
 
 /*
- * UTF-8 text as the text report shows it: a control character as \xNN, one
- * beyond ASCII as \uXXXX for each UTF-16 unit, and a backslash before 'x',
- * 'u' or either of those as \x5c.
+ * UTF-8 text as the text report shows it: UTF-8, but a control character
+ * (C0, DEL, C1) as \xNN, and a backslash before 'x', 'u' or such an escape
+ * as \x5c. (Valid UTF-8 holds no unpaired surrogate, which the report shows
+ * as \uXXXX.)
  */
 std::string AsShown(const std::string &utf8) {
-   glong count = 0;
-   gunichar2 *units = g_utf8_to_utf16(utf8.c_str(), -1, nullptr, &count, nullptr);
    std::string shown;
-   for (glong i = 0; units != nullptr && i < count; i++) {
-      unsigned c = units[i];
-      unsigned next = i + 1 < count ? units[i + 1] : 'a';
-      char buffer[8];
-      if (c >= 0x80) {
-         snprintf(buffer, sizeof buffer, "\\u%04x", c);
-      } else if (c < 0x20 || c == 0x7F ||
-                 (c == '\\' && (next == 'x' || next == 'u' || next < 0x20 || next >= 0x7F))) {
+   for (const char *p = utf8.c_str(); *p != '\0'; p = g_utf8_next_char(p)) {
+      gunichar c = g_utf8_get_char(p);
+      const char *after = g_utf8_next_char(p);
+      gunichar next = *after != '\0' ? g_utf8_get_char(after) : 'a';
+      bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
+      bool nextControl = next < 0x20 || (next >= 0x7F && next <= 0x9F);
+      if (control || (c == '\\' && (next == 'x' || next == 'u' || nextControl))) {
+         char buffer[8];
          snprintf(buffer, sizeof buffer, "\\x%02x", c);
+         shown += buffer;
       } else {
-         snprintf(buffer, sizeof buffer, "%c", static_cast<char>(c));
+         shown.append(p, after);
       }
-      shown += buffer;
    }
-   g_free(units);
    return shown;
 }
 
@@ -293,10 +291,14 @@ void CheckRunTest::PlansWhatTheRealRunDoesAndChangesNothing() {
    ASSERT_TRUE(winsim::ImportReg(registryBefore, &error)) << error;
    checkplan::Plan plan;
    ASSERT_NO_FATAL_FAILURE(checkplan::ApplyPlan(report, Containers(), &plan));
+   /* The report's log is UTF-8, the real one the machine's ANSI bytes. */
+   unsigned codePage = runsupport::CodePageOf(source_ + "/machine.ini");
    for (size_t i = 0; i < plan.logs.size(); i++) {
       std::string log;
       for (const std::string &line : plan.logs[i]) {
-         log += line + "\n";
+         std::string ansi;
+         EXPECT_TRUE(runsupport::InCodePage(line, codePage, &ansi)) << line;
+         log += ansi + "\n";
       }
       const std::string name = Containers()[i];
       EXPECT_EQ(WithoutPointers(log), WithoutPointers(ReadFile(work_ + "/" + name + ".log")))
@@ -307,7 +309,13 @@ void CheckRunTest::PlansWhatTheRealRunDoesAndChangesNothing() {
 
    ASSERT_TRUE(winsim::UseFolder(RealMachine(), &error)) << error;
    EXPECT_EQ(winsim::ExportReg(), planned);
-   EXPECT_EQ(winsim::Processes(), plan.processes);
+   /* The machine records a command line in ANSI when the code page holds it, else in UTF-8. */
+   std::vector<std::string> plannedProcesses;
+   for (const std::string &line : plan.processes) {
+      std::string ansi;
+      plannedProcesses.push_back(runsupport::InCodePage(line, codePage, &ansi) ? ansi : line);
+   }
+   EXPECT_EQ(winsim::Processes(), plannedProcesses);
    EXPECT_EQ(StateName(winsim::ServiceState("SBAutoConnSvc")),
              checkplan::PlannedState(plan, "SBAutoConnSvc", StateName(serviceBefore)));
 

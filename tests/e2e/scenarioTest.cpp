@@ -59,6 +59,7 @@
 
 namespace {
 
+using runsupport::InCodePage;
 using runsupport::ReadFile;
 
 const char kService[] = "SBAutoConnSvc";
@@ -131,24 +132,6 @@ bool ReadLocale(const std::string &source, Locale *locale, std::string *error) {
       *error = ini + " cannot be read";
    }
    return ok;
-}
-
-/*
- * UTF-8 text as the guest's ANSI calls give it: the scenario's files are
- * UTF-8, its logs and command lines are the machine's ANSI bytes. False
- * when the code page cannot hold the text.
- */
-bool InCodePage(const std::string &utf8, unsigned codePage, std::string *ansi) {
-   std::string charset = "CP" + std::to_string(codePage);
-   gsize written = 0;
-   gchar *converted = g_convert(utf8.data(), static_cast<gssize>(utf8.size()), charset.c_str(),
-                                "UTF-8", nullptr, &written, nullptr);
-   if (converted == nullptr) {
-      return false;
-   }
-   ansi->assign(converted, written);
-   g_free(converted);
-   return true;
 }
 
 /* The ANSI lines of the UTF-8 text, a failure when the code page cannot hold one. */
