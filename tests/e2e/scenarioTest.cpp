@@ -240,6 +240,8 @@ class Machine {
    }
    /* The `at` step: brings the service into state. */
    virtual void SetService(const std::string &name, const std::string &state) = 0;
+   /* The `await` step: true once the service is in state, polled against a deadline of seconds. */
+   virtual bool AwaitService(const std::string &name, const std::string &state, double seconds) = 0;
    /* The pattern of a pointer in the raw log, and the expected log as this machine writes it. */
    virtual std::string PointerPattern() = 0;
    virtual std::string ExpectedLog(const std::string &expected) {
@@ -325,6 +327,23 @@ class SimMachine : public Machine {
 
    std::string ProcessesLog() override {
       return machine_ + "/processes.log";
+   }
+
+   bool AwaitService(const std::string &name, const std::string &state, double seconds) override {
+      gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(seconds * G_USEC_PER_SEC);
+      for (;;) {
+         UseMachine();
+         std::optional<win::DWORD> now = winsim::ServiceState(name);
+         winsim::UseMemory();
+         const char *nowName = now ? winsim::ServiceStateName(*now) : "absent";
+         if (nowName != nullptr && state == nowName) {
+            return true;
+         }
+         if (g_get_monotonic_time() > deadline) {
+            return false;
+         }
+         g_usleep(20 * 1000);
+      }
    }
 
    void SetService(const std::string &name, const std::string &state) override {
@@ -485,6 +504,11 @@ class WineMachine : public Machine {
       } else {
          FAIL() << "service state " << state << " is not set under Wine";
       }
+   }
+
+   bool AwaitService(const std::string &name, const std::string &state, double seconds) override {
+      std::string out;
+      return Tool({"service", name, state, std::to_string(static_cast<int>(seconds))}, &out);
    }
 
    std::string PointerPattern() override {
@@ -1221,6 +1245,12 @@ class ScenarioTest : public ::testing::TestWithParam<Run> {
             g_usleep(20 * 1000);
          }
          ASSERT_NO_FATAL_FAILURE(machine_->SetService(name, state)) << line;
+      } else if (verb == "await") {
+         std::string what, name, state;
+         in >> what >> name >> state;
+         ASSERT_EQ(what, "service") << line;
+         ASSERT_EQ(background_, 0) << line << ": while a container runs, use at";
+         EXPECT_TRUE(machine_->AwaitService(name, state, 30)) << line << ": not within 30 s";
       } else if (verb == "process-within") {
          double low, high;
          in >> low >> high;
