@@ -14,6 +14,7 @@
  */
 
 #include <cstring>
+#include <optional>
 
 #include "machineFixture.h"
 
@@ -93,6 +94,9 @@ struct ConversionCase {
    std::u16string wide; /* without a NUL */
    Way way;
    bool usedDefault; /* to ANSI: a character the code page lacks */
+   /* To UTF-16 by RegSetValueExA, NUL included, when it differs: there a lead byte takes
+    * the NUL after it as its trail byte. */
+   std::optional<std::u16string> stored;
    OnWindows on;
 };
 
@@ -151,7 +155,7 @@ TEST_P(ConversionTest, ToWide) {
    win::RegCloseKey(key);
    std::optional<testbed::Value> stored = testbed::GetValue(kKey, "Probe");
    answers.Equal("the stored text", stored ? Units(stored->data) : u"(none)",
-                 c.wide + std::u16string(1, u'\0'));
+                 c.stored ? *c.stored : c.wide + std::u16string(1, u'\0'));
 }
 
 TEST_P(ConversionTest, ToAnsi) {
@@ -225,9 +229,9 @@ const ConversionCase kConversions[] = {
      u"\u65E5\u672C\u8A9E\u30BD\u8868\uFF71", Way::Both},
     {__LINE__, "cp932_leadAndTrailRanges", 932, "\x81\x40\x9f\xfc\xe0\x40\xfc\x40",
      u"\u3000\u6ECC\u6F3E\u9ADC", Way::Both},
-    {__LINE__, "cp932_leadByteAlone", 932, "a\x81", u"a\u30FB", Way::ToWide},
+    {__LINE__, "cp932_leadByteAlone", 932, "a\x81", u"a\u30FB", Way::ToWide, false, u"a\u30FB"},
     {__LINE__, "cp932_leadByteBeforeNul", 932, std::string("\x81\0b", 3),
-     std::u16string(u"\u30FB\0b", 3), Way::ToWide},
+     std::u16string(u"\u30FB\0b", 3), Way::ToWide, false, std::u16string(u"\u30FBb\0", 3)},
     {__LINE__, "cp932_invalidTrail", 932, "\x81\x20z", u"\u30FBz", Way::ToWide},
     {__LINE__, "cp932_bestFit", 932, "e", u"\u00E9", Way::ToAnsi},
     {__LINE__, "cp932_missing", 932, "?", u"\u20AC", Way::ToAnsi, true},
@@ -236,7 +240,7 @@ const ConversionCase kConversions[] = {
      Way::Both},
     {__LINE__, "cp936_leadAndTrailRanges", 936, "\x81\x40\xfe\x40\xa1\xfe", u"\u4E02\uFA0C\u3013",
      Way::ToWide},
-    {__LINE__, "cp936_leadByteAlone", 936, "a\x81", u"a?", Way::ToWide},
+    {__LINE__, "cp936_leadByteAlone", 936, "a\x81", u"a?", Way::ToWide, false, u"a?"},
     {__LINE__, "cp936_invalidTrail", 936, "\x81\x20z", u"?z", Way::ToWide},
     {__LINE__, "cp936_bestFitIsTwoBytes", 936, "\xa8\xa6", u"\u00E9", Way::ToAnsi},
     {__LINE__, "cp936_missing", 936, "?", u"\u2603", Way::ToAnsi, true},
@@ -245,14 +249,14 @@ const ConversionCase kConversions[] = {
      u"\uD55C\uAD6D\uC5B4\uAC05", Way::Both},
     {__LINE__, "cp949_leadAndTrailRanges", 949, "\x81\x41\xa1\xfe\xc8\xfe\xfe\xfe",
      u"\uAC02\uFFE2\uD79D\uE0BB", Way::ToWide},
-    {__LINE__, "cp949_leadByteAlone", 949, "a\xb0", u"a?", Way::ToWide},
+    {__LINE__, "cp949_leadByteAlone", 949, "a\xb0", u"a?", Way::ToWide, false, u"a?"},
     {__LINE__, "cp949_bestFit", 949, "e", u"\u00E9", Way::ToAnsi},
     {__LINE__, "cp949_missing", 949, "?", u"\u2603", Way::ToAnsi, true},
     /* Chinese (traditional). */
     {__LINE__, "cp950_letters", 950, "\xa4\xa4\xa4\xe5\xa4\x43", u"\u4E2D\u6587\u4E03", Way::Both},
     {__LINE__, "cp950_leadAndTrailRanges", 950, "\xa1\x40\xa1\xfe\xe0\x40\xfe\xfe",
      u"\u3000\uFF0F\u89E1\uE310", Way::ToWide},
-    {__LINE__, "cp950_leadByteAlone", 950, "a\xa4", u"a?", Way::ToWide},
+    {__LINE__, "cp950_leadByteAlone", 950, "a\xa4", u"a?", Way::ToWide, false, u"a?"},
     {__LINE__, "cp950_bestFit", 950, "e", u"\u00E9", Way::ToAnsi},
     {__LINE__, "cp950_missing", 950, "?", u"\u2603", Way::ToAnsi, true},
 };
