@@ -13,7 +13,8 @@
  *    registry, the processes started and the service's state are compared
  *    with what the scenario expects.
  *
- *    Under Wine, for the scenarios default and autoconnect-absent,
+ *    Under Wine, for the scenarios default, autoconnect-absent and
+ *    japanese-double-byte (its report's UTF-8 read in code page 932),
  *    scribant-check.exe of the same tree first checks the machine as set up
  *    (--json; --container when the steps run one container): it must leave
  *    the printing components' keys (both views), the service's state, the
@@ -587,7 +588,8 @@ class WineMachine : public Machine {
    /* Where the expected registry is imported for comparison (winetool reset removes it). */
    static constexpr const char kExpectedRoot[] = "SOFTWARE\\ScribantExpected";
    /* The scenarios scribant-check.exe first checks, the machine as they set it up. */
-   static constexpr const char *kCheckScenarios[] = {"default", "autoconnect-absent"};
+   static constexpr const char *kCheckScenarios[] = {"default", "autoconnect-absent",
+                                                     "japanese-double-byte"};
    /* The printing components' keys that winetool components dumps (both views). */
    static constexpr const char *kComponentKeys[] = {
        "SOFTWARE\\Scribant",
@@ -1298,13 +1300,19 @@ class ScenarioTest : public ::testing::TestWithParam<Run> {
    gint64 startedAt_ = 0;
 };
 
-/* The containers the steps run one after the other; none when they do more than run containers. */
+/*
+ * The containers the steps run one after the other (awaiting a service
+ * between them); none when they do more than run containers.
+ */
 std::vector<std::string> RunOnly(const std::vector<std::string> &steps) {
    std::vector<std::string> containers;
    for (const std::string &line : steps) {
       std::istringstream in(line);
       std::string verb, container;
       in >> verb >> container;
+      if (verb == "await") {
+         continue;
+      }
       if (verb != "run") {
          return {};
       }
