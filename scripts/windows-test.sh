@@ -97,9 +97,9 @@ ja_JP:932 zh_CN:936 ko_KR:949 zh_TW:950"
 # Wine takes its locale from LC_ALL: each must be generated (the locales package).
 missing_locales() {
     local entry available
-    available=$(locale -a 2>/dev/null | tr 'A-Z' 'a-z' | sed 's/utf-8$/utf8/')
+    available=$(locale -a 2>/dev/null | tr '[:upper:]' '[:lower:]' | sed 's/utf-8$/utf8/')
     for entry in $SCRIBANT_LOCALES; do
-        grep -qx "$(printf '%s.utf8' "${entry%:*}" | tr 'A-Z' 'a-z')" <<<"$available" ||
+        grep -qx "$(printf '%s.utf8' "${entry%:*}" | tr '[:upper:]' '[:lower:]')" <<<"$available" ||
             printf '%s ' "${entry%:*}"
     done
 }
@@ -159,7 +159,7 @@ for arch in 64 32; do
         log "$tests.exe, $arch-bit"
         # The rows of each locale run below, in their own locale.
         filter=
-        [ $tests = machine_tests ] && filter=--gtest_filter=-Locales/*
+        [ $tests = machine_tests ] && filter='--gtest_filter=-Locales/*'
         if ! $run 300 "$tree\\$tests.exe" --gtest_brief=1 ${filter:+"$filter"} 2>&1 | tr -d '\r' | sed 's/^/    /' >&2; then
             failed+=("$tests.exe ($arch-bit)")
         fi
