@@ -1078,14 +1078,19 @@ class WineMachine : public Machine {
       EXPECT_EQ(winsim::ExportReg(), planned) << "check: the registry after the run";
       winsim::UseMemory();
 
-      /* net start as the service's starts beyond the runner's, the rest as recorded. */
+      /*
+       * net start as the service's starts beyond the runner's, the rest as
+       * recorded (the recorder's GetCommandLineA: in the ANSI code page).
+       */
       std::vector<std::string> plannedLines;
       size_t plannedStarts = 0;
       for (const std::string &line : plan.processes) {
+         std::string ansi;
          if (line.compare(0, 10, "net start ") == 0) {
             plannedStarts++;
          } else {
-            plannedLines.push_back(line);
+            EXPECT_TRUE(InCodePage(line, locale_.codePage, &ansi)) << line;
+            plannedLines.push_back(ansi);
          }
       }
       EXPECT_EQ(Lines(ReadFile(ProcessesLog())), plannedLines) << "check: the command lines";
