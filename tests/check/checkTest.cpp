@@ -144,31 +144,6 @@ std::string StateName(std::optional<win::DWORD> state) {
    return name != nullptr ? name : "unknown";
 }
 
-/*
- * UTF-8 text as the text report shows it: UTF-8, but a control character
- * (C0, DEL, C1) as \xNN, and a backslash before 'x', 'u' or such an escape
- * as \x5c. (Valid UTF-8 holds no unpaired surrogate, which the report shows
- * as \uXXXX.)
- */
-std::string AsShown(const std::string &utf8) {
-   std::string shown;
-   for (const char *p = utf8.c_str(); *p != '\0'; p = g_utf8_next_char(p)) {
-      gunichar c = g_utf8_get_char(p);
-      const char *after = g_utf8_next_char(p);
-      gunichar next = *after != '\0' ? g_utf8_get_char(after) : 'a';
-      bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
-      bool nextControl = next < 0x20 || (next >= 0x7F && next <= 0x9F);
-      if (control || (c == '\\' && (next == 'x' || next == 'u' || nextControl))) {
-         char buffer[8];
-         snprintf(buffer, sizeof buffer, "\\x%02x", c);
-         shown += buffer;
-      } else {
-         shown.append(p, after);
-      }
-   }
-   return shown;
-}
-
 /* The machine files of a scenario copied into a new folder ("" on failure); a scenario's own
  * folder is never opened as a machine, which would add its lock file there. */
 std::string CopyOfMachine(const std::string &source) {
@@ -282,7 +257,6 @@ void CheckRunTest::PlansWhatTheRealRunDoesAndChangesNothing() {
 
    Json report;
    ASSERT_TRUE(JsonReader(json.out).Read(&report, &error)) << error << "\n" << json.out;
-   const Json &containers = report["containers"];
 
    ASSERT_NO_FATAL_FAILURE(RunReal());
 
@@ -320,41 +294,7 @@ void CheckRunTest::PlansWhatTheRealRunDoesAndChangesNothing() {
              checkplan::PlannedState(plan, "SBAutoConnSvc", StateName(serviceBefore)));
 
    /* Every item of the JSON, in order, in the text report. */
-   std::vector<std::string> items = {report["version"].text};
-   for (const Json &c : containers.items) {
-      items.push_back(c["container"].text);
-      items.push_back(c["verdict"].text);
-      if (c["reason"].kind == Json::Kind::String) {
-         items.push_back(c["reason"].text);
-      }
-      for (const Json &line : c["log"].items) {
-         items.push_back(line.text);
-      }
-      for (const Json &change : c["registry"].items) {
-         for (const char *member : {"key", "name", "type", "before", "after"}) {
-            if (change[member].kind == Json::Kind::String) {
-               items.push_back(change[member].text);
-            }
-         }
-      }
-      for (const Json &process : c["processes"].items) {
-         if (process["application"].kind == Json::Kind::String) {
-            items.push_back(process["application"].text);
-         }
-         items.push_back(process["commandLine"].text);
-      }
-      for (const Json &service : c["services"].items) {
-         items.push_back(service.text);
-      }
-   }
-   size_t at = 0;
-   std::string textReport = WithoutPointers(text.out);
-   for (const std::string &entry : items) {
-      std::string item = WithoutPointers(AsShown(entry));
-      size_t found = textReport.find(item, at);
-      ASSERT_NE(found, std::string::npos) << "'" << item << "' not in order in:\n" << text.out;
-      at = found + item.size();
-   }
+   checkplan::ExpectTextHolds(report, text.out, WithoutPointers);
 }
 
 class CheckScenarioTest : public CheckRunTest, public ::testing::WithParamInterface<Case> {

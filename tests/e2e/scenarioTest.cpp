@@ -16,10 +16,12 @@
  *    Under Wine, for the scenarios default, autoconnect-absent and
  *    japanese-double-byte (its report's UTF-8 read in code page 932),
  *    scribant-check.exe of the same tree first checks the machine as set up
- *    (--json; --container when the steps run one container): it must leave
- *    the printing components' keys (both views), the service's state, the
- *    recorded command lines and the service's starts as they were, with no
- *    program it started still running; once the scenario has run, its plan
+ *    (--json, then the text report; --container when the steps run one
+ *    container): it must leave the printing components' keys (both views),
+ *    the service's state, the recorded command lines and the service's
+ *    starts as they were, with no program it started still running; the
+ *    text report (redirected: UTF-8) holds every item of the JSON in order;
+ *    once the scenario has run, its plan
  *    must be what the run did: the registry before with the planned values
  *    set is the registry after, the planned command lines and net starts
  *    are the recorded ones, the service's state is the one the planned
@@ -574,6 +576,12 @@ class WineMachine : public Machine {
       ASSERT_TRUE(check.status == 0 || check.status == 1)
           << "check: scribant-check.exe exited with " << check.status << ": " << check.err;
       EXPECT_EQ(check.err, "") << "check: its standard error";
+      /* The text report of the same machine, redirected: UTF-8. */
+      std::vector<std::string> textArgs(args.begin(), args.end() - 1);
+      Outcome text;
+      ASSERT_TRUE(Exec(wine_, 120, textArgs, &text)) << text.err;
+      EXPECT_EQ(text.status, check.status) << "check: the text report's exit status";
+      EXPECT_EQ(text.err, "") << "check: the text report's standard error";
       /* Anything it had started would show in the recorder's log or the service's starts. */
       EXPECT_TRUE(Tool(WaitGone(), &out)) << "check: started programs still run: " << out;
       std::string after;
@@ -582,6 +590,7 @@ class WineMachine : public Machine {
       checked_ = runOnly;
       checkStatus_ = check.status;
       report_ = check.out;
+      textReport_ = text.out;
    }
 
  private:
@@ -1055,6 +1064,12 @@ class WineMachine : public Machine {
       return std::regex_replace(line, pointer, "$1{ptr}");
    }
 
+   /* Text with the pointers of the registry view's lines left out. */
+   static std::string PointersOut(const std::string &text) {
+      static const std::regex pointer("((?:kernel32|IsWow64Process) )[0-9A-Fa-f]+");
+      return std::regex_replace(text, pointer, "$1{ptr}");
+   }
+
    /* After the run: the check's plan is what the run did. */
    void CheckPlan() {
       std::string error;
@@ -1062,6 +1077,10 @@ class WineMachine : public Machine {
       ASSERT_TRUE(checkplan::JsonReader(report_).Read(&report, &error))
           << "check: its JSON does not parse: " << error << "\n"
           << report_;
+      {
+         SCOPED_TRACE("check: the text report holds the JSON's items");
+         checkplan::ExpectTextHolds(report, textReport_, PointersOut);
+      }
       /* The registry before, with every planned value set: the registry after the run. */
       ASSERT_NO_FATAL_FAILURE(ImportDump(registryBefore_));
       checkplan::Plan plan;
@@ -1127,7 +1146,7 @@ class WineMachine : public Machine {
    /* What the check checked (its containers), its exit status and report, the state before it. */
    std::vector<std::string> checked_;
    int checkStatus_ = -1;
-   std::string report_, registryBefore_, serviceBefore_;
+   std::string report_, textReport_, registryBefore_, serviceBefore_;
 };
 
 /* --- The runner ----------------------------------------------------------------- */
