@@ -436,7 +436,8 @@ class WineMachine : public Machine {
                "ansi-code-page=%u\nui-langid=0x%04x\ndefault-langid=0x%04x\n", locale_.codePage,
                locale_.uiLangId, locale_.defaultLangId);
       ASSERT_EQ(out, expected) << "Wine's locale " << locale_.wine
-                               << " is not the guest that machine.ini's [system] describes";
+                               << " is not the guest that machine.ini's [system] describes"
+                               << " (a locale that is not generated, see locale -a, is C)";
       ASSERT_TRUE(Tool({"reset"}, &out)) << "the reset failed: " << out;
       std::string left, expectedLeft;
       ASSERT_TRUE(Tool({"components"}, &left));
