@@ -144,33 +144,6 @@ std::string StateName(std::optional<win::DWORD> state) {
    return name != nullptr ? name : "unknown";
 }
 
-/*
- * UTF-8 text as the text report shows it: a control character as \xNN, one
- * beyond ASCII as \uXXXX for each UTF-16 unit, and a backslash before 'x',
- * 'u' or either of those as \x5c.
- */
-std::string AsShown(const std::string &utf8) {
-   glong count = 0;
-   gunichar2 *units = g_utf8_to_utf16(utf8.c_str(), -1, nullptr, &count, nullptr);
-   std::string shown;
-   for (glong i = 0; units != nullptr && i < count; i++) {
-      unsigned c = units[i];
-      unsigned next = i + 1 < count ? units[i + 1] : 'a';
-      char buffer[8];
-      if (c >= 0x80) {
-         snprintf(buffer, sizeof buffer, "\\u%04x", c);
-      } else if (c < 0x20 || c == 0x7F ||
-                 (c == '\\' && (next == 'x' || next == 'u' || next < 0x20 || next >= 0x7F))) {
-         snprintf(buffer, sizeof buffer, "\\x%02x", c);
-      } else {
-         snprintf(buffer, sizeof buffer, "%c", static_cast<char>(c));
-      }
-      shown += buffer;
-   }
-   g_free(units);
-   return shown;
-}
-
 /* The machine files of a scenario copied into a new folder ("" on failure); a scenario's own
  * folder is never opened as a machine, which would add its lock file there. */
 std::string CopyOfMachine(const std::string &source) {
@@ -284,7 +257,6 @@ void CheckRunTest::PlansWhatTheRealRunDoesAndChangesNothing() {
 
    Json report;
    ASSERT_TRUE(JsonReader(json.out).Read(&report, &error)) << error << "\n" << json.out;
-   const Json &containers = report["containers"];
 
    ASSERT_NO_FATAL_FAILURE(RunReal());
 
@@ -293,10 +265,14 @@ void CheckRunTest::PlansWhatTheRealRunDoesAndChangesNothing() {
    ASSERT_TRUE(winsim::ImportReg(registryBefore, &error)) << error;
    checkplan::Plan plan;
    ASSERT_NO_FATAL_FAILURE(checkplan::ApplyPlan(report, Containers(), &plan));
+   /* The report's log is UTF-8, the real one the machine's ANSI bytes. */
+   unsigned codePage = runsupport::CodePageOf(source_ + "/machine.ini");
    for (size_t i = 0; i < plan.logs.size(); i++) {
       std::string log;
       for (const std::string &line : plan.logs[i]) {
-         log += line + "\n";
+         std::string ansi;
+         EXPECT_TRUE(runsupport::InCodePage(line, codePage, &ansi)) << line;
+         log += ansi + "\n";
       }
       const std::string name = Containers()[i];
       EXPECT_EQ(WithoutPointers(log), WithoutPointers(ReadFile(work_ + "/" + name + ".log")))
@@ -307,46 +283,18 @@ void CheckRunTest::PlansWhatTheRealRunDoesAndChangesNothing() {
 
    ASSERT_TRUE(winsim::UseFolder(RealMachine(), &error)) << error;
    EXPECT_EQ(winsim::ExportReg(), planned);
-   EXPECT_EQ(winsim::Processes(), plan.processes);
+   /* The machine records a command line in ANSI when the code page holds it, else in UTF-8. */
+   std::vector<std::string> plannedProcesses;
+   for (const std::string &line : plan.processes) {
+      std::string ansi;
+      plannedProcesses.push_back(runsupport::InCodePage(line, codePage, &ansi) ? ansi : line);
+   }
+   EXPECT_EQ(winsim::Processes(), plannedProcesses);
    EXPECT_EQ(StateName(winsim::ServiceState("SBAutoConnSvc")),
              checkplan::PlannedState(plan, "SBAutoConnSvc", StateName(serviceBefore)));
 
    /* Every item of the JSON, in order, in the text report. */
-   std::vector<std::string> items = {report["version"].text};
-   for (const Json &c : containers.items) {
-      items.push_back(c["container"].text);
-      items.push_back(c["verdict"].text);
-      if (c["reason"].kind == Json::Kind::String) {
-         items.push_back(c["reason"].text);
-      }
-      for (const Json &line : c["log"].items) {
-         items.push_back(line.text);
-      }
-      for (const Json &change : c["registry"].items) {
-         for (const char *member : {"key", "name", "type", "before", "after"}) {
-            if (change[member].kind == Json::Kind::String) {
-               items.push_back(change[member].text);
-            }
-         }
-      }
-      for (const Json &process : c["processes"].items) {
-         if (process["application"].kind == Json::Kind::String) {
-            items.push_back(process["application"].text);
-         }
-         items.push_back(process["commandLine"].text);
-      }
-      for (const Json &service : c["services"].items) {
-         items.push_back(service.text);
-      }
-   }
-   size_t at = 0;
-   std::string textReport = WithoutPointers(text.out);
-   for (const std::string &entry : items) {
-      std::string item = WithoutPointers(AsShown(entry));
-      size_t found = textReport.find(item, at);
-      ASSERT_NE(found, std::string::npos) << "'" << item << "' not in order in:\n" << text.out;
-      at = found + item.size();
-   }
+   checkplan::ExpectTextHolds(report, text.out, WithoutPointers);
 }
 
 class CheckScenarioTest : public CheckRunTest, public ::testing::WithParamInterface<Case> {

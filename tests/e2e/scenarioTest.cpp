@@ -13,13 +13,16 @@
  *    registry, the processes started and the service's state are compared
  *    with what the scenario expects.
  *
- *    Under Wine, for the scenarios default and autoconnect-absent,
+ *    Under Wine, for the scenarios default, autoconnect-absent and
+ *    japanese-double-byte (its report's UTF-8 read in code page 932),
  *    scribant-check.exe of the same tree (in its folder scribant-check,
  *    with its own host library and GLib) first checks the machine as set up
- *    (--json; --container when the steps run one container): it must leave
- *    the printing components' keys (both views), the service's state, the
- *    recorded command lines and the service's starts as they were, with no
- *    program it started still running; once the scenario has run, its plan
+ *    (--json, then the text report; --container when the steps run one
+ *    container): it must leave the printing components' keys (both views),
+ *    the service's state, the recorded command lines and the service's
+ *    starts as they were, with no program it started still running; the
+ *    text report (redirected: UTF-8) holds every item of the JSON in order;
+ *    once the scenario has run, its plan
  *    must be what the run did: the registry before with the planned values
  *    set is the registry after, the planned command lines and net starts
  *    are the recorded ones, the service's state is the one the planned
@@ -60,6 +63,7 @@
 
 namespace {
 
+using runsupport::InCodePage;
 using runsupport::ReadFile;
 
 const char kService[] = "SBAutoConnSvc";
@@ -86,6 +90,61 @@ std::vector<std::string> Lines(const std::string &text) {
 std::string WineArch() {
    const char *arch = g_getenv("SCRIBANT_WINE_ARCH");
    return arch != nullptr ? arch : "";
+}
+
+/*
+ * The guest's locale, named twice by a scenario: its `locale` file, the
+ * locale Wine runs in (LC_ALL; C.UTF-8, English with Windows-1252, when
+ * absent), and machine.ini's [system] for the simulated machine.
+ */
+struct Locale {
+   std::string wine = "C.UTF-8";
+   unsigned codePage = 1252;
+   unsigned uiLangId = 0x0409;
+   unsigned defaultLangId = 0x0409;
+};
+
+/* The scenario's locale; false with the reason when its files do not say one. */
+bool ReadLocale(const std::string &source, Locale *locale, std::string *error) {
+   for (const std::string &line : Lines(ReadFile(source + "/locale"))) {
+      if (line[0] != '#') {
+         locale->wine = line;
+         break;
+      }
+   }
+   std::string ini = source + "/machine.ini";
+   if (!FileExists(ini)) {
+      return true;
+   }
+   GKeyFile *file = g_key_file_new();
+   bool ok = g_key_file_load_from_file(file, ini.c_str(), G_KEY_FILE_NONE, nullptr);
+   const std::pair<const char *, unsigned *> keys[] = {{"ansi-code-page", &locale->codePage},
+                                                       {"ui-langid", &locale->uiLangId},
+                                                       {"default-langid", &locale->defaultLangId}};
+   for (const auto &key : keys) {
+      gchar *value = ok ? g_key_file_get_value(file, "system", key.first, nullptr) : nullptr;
+      if (value != nullptr) {
+         char *end = nullptr;
+         *key.second = static_cast<unsigned>(strtoul(value, &end, 0));
+         ok = *value != '\0' && *end == '\0';
+         *error = ok ? "" : ini + ": " + key.first + "=" + value + " is no number";
+      }
+      g_free(value);
+   }
+   g_key_file_free(file);
+   if (!ok && error->empty()) {
+      *error = ini + " cannot be read";
+   }
+   return ok;
+}
+
+/* The ANSI lines of the UTF-8 text, a failure when the code page cannot hold one. */
+std::vector<std::string> AnsiLines(const std::string &utf8, unsigned codePage) {
+   std::string ansi;
+   EXPECT_TRUE(InCodePage(utf8, codePage, &ansi))
+       << "code page " << codePage << " cannot hold the expected text:\n"
+       << utf8;
+   return Lines(ansi);
 }
 
 /* A scenario and how its containers run. */
@@ -167,7 +226,7 @@ class Machine {
  public:
    virtual ~Machine() = default;
    /* Lays out the scenario's machine (source: its folder) in the run's folder work. */
-   virtual void SetUp(const std::string &source, const std::string &work) = 0;
+   virtual void SetUp(const std::string &source, const std::string &work, const Locale &locale) = 0;
    /* The command running container for seconds, its raw log at LogOf(container). */
    virtual std::vector<std::string> HostCommand(const std::string &container,
                                                 const std::string &seconds) = 0;
@@ -185,6 +244,8 @@ class Machine {
    }
    /* The `at` step: brings the service into state. */
    virtual void SetService(const std::string &name, const std::string &state) = 0;
+   /* The `await` step: true once the service is in state, polled against a deadline of seconds. */
+   virtual bool AwaitService(const std::string &name, const std::string &state, double seconds) = 0;
    /* The pattern of a pointer in the raw log, and the expected log as this machine writes it. */
    virtual std::string PointerPattern() = 0;
    virtual std::string ExpectedLog(const std::string &expected) {
@@ -200,6 +261,10 @@ class Machine {
    virtual std::string HostOutputFile() {
       return std::string();
    }
+   /* The environment of the host's processes, "NAME=VALUE" each; empty for the runner's own. */
+   virtual std::vector<std::string> Environment() {
+      return {};
+   }
    /* What a checker the container ran under reported; empty where none ran. */
    virtual std::string Checked(const std::string &container) {
       (void)container;
@@ -208,6 +273,7 @@ class Machine {
 
  protected:
    std::string source_, work_;
+   Locale locale_;
 };
 
 /* The simulated machine: a folder, read and written by every host process. */
@@ -215,9 +281,10 @@ class SimMachine : public Machine {
  public:
    explicit SimMachine(bool memcheck) : memcheck_(memcheck) {}
 
-   void SetUp(const std::string &source, const std::string &work) override {
+   void SetUp(const std::string &source, const std::string &work, const Locale &locale) override {
       source_ = source;
       work_ = work;
+      locale_ = locale;
       machine_ = work_ + "/machine";
       ASSERT_EQ(g_mkdir(machine_.c_str(), 0755), 0);
       for (const char *file : {"registry.reg", "machine.ini"}) {
@@ -266,6 +333,23 @@ class SimMachine : public Machine {
       return machine_ + "/processes.log";
    }
 
+   bool AwaitService(const std::string &name, const std::string &state, double seconds) override {
+      gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(seconds * G_USEC_PER_SEC);
+      for (;;) {
+         UseMachine();
+         std::optional<win::DWORD> now = winsim::ServiceState(name);
+         winsim::UseMemory();
+         const char *nowName = now ? winsim::ServiceStateName(*now) : "absent";
+         if (nowName != nullptr && state == nowName) {
+            return true;
+         }
+         if (g_get_monotonic_time() > deadline) {
+            return false;
+         }
+         g_usleep(20 * 1000);
+      }
+   }
+
    void SetService(const std::string &name, const std::string &state) override {
       std::optional<win::DWORD> wanted = winsim::ServiceStateByName(state);
       ASSERT_TRUE(wanted.has_value()) << state;
@@ -286,7 +370,7 @@ class SimMachine : public Machine {
       const char *stateName = state ? winsim::ServiceStateName(*state) : "absent";
       std::string service = stateName != nullptr ? stateName : "unknown";
       EXPECT_EQ(registry, Canonical(ReadFile(source + "/expect/registry.reg")));
-      EXPECT_EQ(processes, Lines(ReadFile(source + "/expect/processes")));
+      EXPECT_EQ(processes, AnsiLines(ReadFile(source + "/expect/processes"), locale_.codePage));
       EXPECT_EQ(service, Lines(ReadFile(source + "/expect/service")).at(0));
    }
 
@@ -331,13 +415,30 @@ class WineMachine : public Machine {
       }
    }
 
-   void SetUp(const std::string &source, const std::string &work) override {
+   ~WineMachine() override {
+      for (const std::string &path : copies_) {
+         RemoveTree(path);
+      }
+   }
+
+   void SetUp(const std::string &source, const std::string &work, const Locale &locale) override {
       source_ = source;
       work_ = work;
+      locale_ = locale;
       ASSERT_TRUE(arch_ == "64" || arch_ == "32") << "SCRIBANT_WINE_ARCH is 64 or 32";
       ASSERT_TRUE(g_file_test((prefix_ + "/drive_c/scribant-test").c_str(), G_FILE_TEST_IS_DIR))
           << "WINEPREFIX is no prepared prefix: " << prefix_;
+      SetEnvironment();
       std::string out;
+      /* The guest Wine makes of the locale is the one the simulated machine plays. */
+      ASSERT_TRUE(Tool({"locale"}, &out));
+      char expected[96];
+      snprintf(expected, sizeof expected,
+               "ansi-code-page=%u\nui-langid=0x%04x\ndefault-langid=0x%04x\n", locale_.codePage,
+               locale_.uiLangId, locale_.defaultLangId);
+      ASSERT_EQ(out, expected) << "Wine's locale " << locale_.wine
+                               << " is not the guest that machine.ini's [system] describes"
+                               << " (a locale that is not generated, see locale -a, is C)";
       ASSERT_TRUE(Tool({"reset"}, &out)) << "the reset failed: " << out;
       std::string left, expectedLeft;
       ASSERT_TRUE(Tool({"components"}, &left));
@@ -347,7 +448,9 @@ class WineMachine : public Machine {
       ASSERT_TRUE(Tool({"devices"}, &devices));
       ASSERT_EQ(left + devices, "") << "state left after the reset";
       if (FileExists(source_ + "/registry.reg")) {
-         ASSERT_TRUE(Wine(60, {"reg", "import", Z(source_ + "/registry.reg")}, &out))
+         std::string copy = work_ + "/registry.reg";
+         ASSERT_TRUE(WriteRegFile(copy, ReadFile(source_ + "/registry.reg")));
+         ASSERT_TRUE(Wine(60, {"reg", "import", Z(copy)}, &out))
              << "reg import of registry.reg failed: " << out;
       }
       if (FileExists(source_ + "/machine.ini")) {
@@ -387,6 +490,10 @@ class WineMachine : public Machine {
       return work_ + "/host.out";
    }
 
+   std::vector<std::string> Environment() override {
+      return environment_;
+   }
+
    std::string HostOutput() override {
       return ReadFile(HostOutputFile());
    }
@@ -402,6 +509,11 @@ class WineMachine : public Machine {
       } else {
          FAIL() << "service state " << state << " is not set under Wine";
       }
+   }
+
+   bool AwaitService(const std::string &name, const std::string &state, double seconds) override {
+      std::string out;
+      return Tool({"service", name, state, std::to_string(static_cast<int>(seconds))}, &out);
    }
 
    std::string PointerPattern() override {
@@ -426,8 +538,7 @@ class WineMachine : public Machine {
       /* Every started program has finished: the recorder's log and the service's starts are whole.
        */
       std::string out;
-      EXPECT_TRUE(Tool({"wait-gone", "60", "SBAutoConnect.exe", "net.exe", "net1.exe"}, &out))
-          << "started programs still run: " << out;
+      EXPECT_TRUE(Tool(WaitGone(), &out)) << "started programs still run: " << out;
       CheckRegistry(source);
       CheckProcesses(source);
       std::string state;
@@ -456,8 +567,7 @@ class WineMachine : public Machine {
       args.push_back("--json");
       std::string out;
       /* What the set-up started (net start) has finished. */
-      ASSERT_TRUE(Tool({"wait-gone", "60", "SBAutoConnect.exe", "net.exe", "net1.exe"}, &out))
-          << "check: set-up programs still run: " << out;
+      ASSERT_TRUE(Tool(WaitGone(), &out)) << "check: set-up programs still run: " << out;
       std::string before;
       ASSERT_NO_FATAL_FAILURE(State(&before));
       ASSERT_TRUE(Tool({"components"}, &registryBefore_));
@@ -468,22 +578,29 @@ class WineMachine : public Machine {
       ASSERT_TRUE(check.status == 0 || check.status == 1)
           << "check: scribant-check.exe exited with " << check.status << ": " << check.err;
       EXPECT_EQ(check.err, "") << "check: its standard error";
+      /* The text report of the same machine, redirected: UTF-8. */
+      std::vector<std::string> textArgs(args.begin(), args.end() - 1);
+      Outcome text;
+      ASSERT_TRUE(Exec(wine_, 120, textArgs, &text)) << text.err;
+      EXPECT_EQ(text.status, check.status) << "check: the text report's exit status";
+      EXPECT_EQ(text.err, "") << "check: the text report's standard error";
       /* Anything it had started would show in the recorder's log or the service's starts. */
-      EXPECT_TRUE(Tool({"wait-gone", "60", "SBAutoConnect.exe", "net.exe", "net1.exe"}, &out))
-          << "check: started programs still run: " << out;
+      EXPECT_TRUE(Tool(WaitGone(), &out)) << "check: started programs still run: " << out;
       std::string after;
       ASSERT_NO_FATAL_FAILURE(State(&after));
       EXPECT_EQ(after, before) << "check: the machine changed";
       checked_ = runOnly;
       checkStatus_ = check.status;
       report_ = check.out;
+      textReport_ = text.out;
    }
 
  private:
    /* Where the expected registry is imported for comparison (winetool reset removes it). */
    static constexpr const char kExpectedRoot[] = "SOFTWARE\\ScribantExpected";
    /* The scenarios scribant-check.exe first checks, the machine as they set it up. */
-   static constexpr const char *kCheckScenarios[] = {"default", "autoconnect-absent"};
+   static constexpr const char *kCheckScenarios[] = {"default", "autoconnect-absent",
+                                                     "japanese-double-byte"};
    /* The printing components' keys that winetool components dumps (both views). */
    static constexpr const char *kComponentKeys[] = {
        "SOFTWARE\\Scribant",
@@ -506,6 +623,54 @@ class WineMachine : public Machine {
          }
       }
       return fallback;
+   }
+
+   /*
+    * Every Wine process of the run sees the scenario's locale and nothing of
+    * the caller's: LC_ALL set, LANG, LANGUAGE and the other LC_ variables
+    * left out.
+    */
+   void SetEnvironment() {
+      gchar **environment = g_get_environ();
+      environment_.clear();
+      for (gchar **variable = environment; *variable != nullptr; variable++) {
+         std::string text = *variable;
+         if (text.compare(0, 3, "LC_") != 0 && text.compare(0, 5, "LANG=") != 0 &&
+             text.compare(0, 9, "LANGUAGE=") != 0) {
+            environment_.push_back(text);
+         }
+      }
+      g_strfreev(environment);
+      environment_.push_back("LC_ALL=" + locale_.wine);
+   }
+
+   /*
+    * A .reg file of the scenario (UTF-8) written as regedit writes one,
+    * UTF-16LE after a byte-order mark, so that reg import reads it whatever
+    * the ANSI code page.
+    */
+   static bool WriteRegFile(const std::string &path, const std::string &utf8) {
+      glong count = 0;
+      gunichar2 *units =
+          g_utf8_to_utf16(utf8.data(), static_cast<glong>(utf8.size()), nullptr, &count, nullptr);
+      if (units == nullptr) {
+         return false;
+      }
+      std::string bytes = "\xFF\xFE";
+      for (glong i = 0; i < count; i++) {
+         bytes += static_cast<char>(units[i] & 0xFF);
+         bytes += static_cast<char>(units[i] >> 8);
+      }
+      g_free(units);
+      return runsupport::WriteFile(path, bytes);
+   }
+
+   /* winetool's wait until no program that a scenario starts runs, the recorder's copies too. */
+   std::vector<std::string> WaitGone() const {
+      std::vector<std::string> args = {"wait-gone", "60", "SBAutoConnect.exe", "net.exe",
+                                       "net1.exe"};
+      args.insert(args.end(), copiedImages_.begin(), copiedImages_.end());
+      return args;
    }
 
    /* The Linux path of a path on drive C:. */
@@ -535,8 +700,8 @@ class WineMachine : public Machine {
     * carriage returns are left out of its output. False with the reason in
     * outcome->err when it could not be started.
     */
-   static bool Exec(const std::string &loader, int seconds, const std::vector<std::string> &args,
-                    Outcome *outcome) {
+   bool Exec(const std::string &loader, int seconds, const std::vector<std::string> &args,
+             Outcome *outcome) const {
       std::vector<std::string> command = {"timeout", "-k", "5", std::to_string(seconds), loader};
       command.insert(command.end(), args.begin(), args.end());
       std::vector<gchar *> argv;
@@ -548,8 +713,13 @@ class WineMachine : public Machine {
       gchar *stderrText = nullptr;
       gint status = 0;
       GError *error = nullptr;
+      std::vector<gchar *> envp;
+      for (const std::string &variable : environment_) {
+         envp.push_back(const_cast<gchar *>(variable.c_str()));
+      }
+      envp.push_back(nullptr);
       bool ran =
-          g_spawn_sync(nullptr, argv.data(), nullptr,
+          g_spawn_sync(nullptr, argv.data(), envp.data(),
                        static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDIN_FROM_DEV_NULL),
                        nullptr, nullptr, &stdoutText, &stderrText, &status, &error);
       if (!ran) {
@@ -627,12 +797,19 @@ class WineMachine : public Machine {
    /*
     * [devices] NAME=TARGET;OLDER-TARGET... defined with DefineDosDeviceA,
     * the oldest first; [services] SBAutoConnSvc=STATE: stopped creates the
-    * service, running creates and starts it with net start.
+    * service, running creates and starts it with net start; [programs] a
+    * program on C: that the prefix lacks is the recorder, copied there for
+    * this scenario.
     */
    void SetUpIni(const std::string &path) {
       GKeyFile *ini = g_key_file_new();
       ASSERT_TRUE(g_key_file_load_from_file(ini, path.c_str(), G_KEY_FILE_NONE, nullptr)) << path;
       std::string out;
+      gchar **programs = g_key_file_get_keys(ini, "programs", nullptr, nullptr);
+      for (gchar **program = programs; program != nullptr && *program != nullptr; program++) {
+         ASSERT_NO_FATAL_FAILURE(CopyRecorder(*program));
+      }
+      g_strfreev(programs);
       for (const char *group : {"devices", "services"}) {
          gchar **keys = g_key_file_get_keys(ini, group, nullptr, nullptr);
          for (gchar **key = keys; key != nullptr && *key != nullptr; key++) {
@@ -668,6 +845,56 @@ class WineMachine : public Machine {
       g_key_file_free(ini);
    }
 
+   /*
+    * The recorder at program (a Windows path on C:), unless the prefix has a
+    * file there: its names are looked for without regard to case, as Windows
+    * does, so that C:\Windows\system32\net.exe is Wine's own.
+    */
+   void CopyRecorder(const std::string &program) {
+      if (g_ascii_strncasecmp(program.c_str(), "C:\\", 3) != 0) {
+         return;
+      }
+      std::string path = prefix_ + "/drive_c";
+      std::istringstream parts(program.substr(3));
+      std::string part;
+      bool missing = false;
+      while (std::getline(parts, part, '\\')) {
+         std::string found = missing ? std::string() : Entry(path, part);
+         if (found.empty() && !missing) {
+            /* The first part made for the copy goes when the scenario ends, all below it. */
+            missing = true;
+            copies_.push_back(path + "/" + part);
+         }
+         path += "/" + (found.empty() ? part : found);
+      }
+      if (!missing) {
+         return;
+      }
+      gchar *folder = g_path_get_dirname(path.c_str());
+      ASSERT_EQ(g_mkdir_with_parents(folder, 0755), 0) << folder;
+      g_free(folder);
+      std::string recorder = ReadFile(C("C:\\Program Files\\Scribant\\SBAutoConnect.exe"));
+      ASSERT_FALSE(recorder.empty()) << "the prefix has no recorder";
+      ASSERT_TRUE(runsupport::WriteFile(path, recorder)) << path;
+      copiedImages_.push_back(program.substr(program.rfind('\\') + 1));
+   }
+
+   /* The name in folder that is name but for the case of its ASCII letters; "" when none is. */
+   static std::string Entry(const std::string &folder, const std::string &name) {
+      std::string found;
+      GDir *dir = g_dir_open(folder.c_str(), 0, nullptr);
+      while (const char *entry = dir != nullptr ? g_dir_read_name(dir) : nullptr) {
+         if (g_ascii_strcasecmp(entry, name.c_str()) == 0) {
+            found = entry;
+            break;
+         }
+      }
+      if (dir != nullptr) {
+         g_dir_close(dir);
+      }
+      return found;
+   }
+
    /* The printing components' keys (both views) dump exactly as the expected ones. */
    void CheckRegistry(const std::string &source) {
       std::string out;
@@ -683,7 +910,7 @@ class WineMachine : public Machine {
             }
             moved += key + "\n";
          }
-         ASSERT_TRUE(runsupport::WriteFile(C(std::string(kRun) + "\\expected.reg"), moved));
+         ASSERT_TRUE(WriteRegFile(C(std::string(kRun) + "\\expected.reg"), moved));
          ASSERT_TRUE(Wine(60, {"reg", "import", std::string(kRun) + "\\expected.reg"}, &out))
              << "reg import of expect/registry.reg failed: " << out;
       }
@@ -699,7 +926,8 @@ class WineMachine : public Machine {
     * the other lines: the recorder's log, in order.
     */
    void CheckProcesses(const std::string &source) {
-      std::vector<std::string> expected = Lines(ReadFile(source + "/expect/processes"));
+      std::vector<std::string> expected =
+          AnsiLines(ReadFile(source + "/expect/processes"), locale_.codePage);
       std::vector<std::string> others;
       size_t netStarts = 0;
       for (const std::string &line : expected) {
@@ -838,6 +1066,12 @@ class WineMachine : public Machine {
       return std::regex_replace(line, pointer, "$1{ptr}");
    }
 
+   /* Text with the pointers of the registry view's lines left out. */
+   static std::string PointersOut(const std::string &text) {
+      static const std::regex pointer("((?:kernel32|IsWow64Process) )[0-9A-Fa-f]+");
+      return std::regex_replace(text, pointer, "$1{ptr}");
+   }
+
    /* After the run: the check's plan is what the run did. */
    void CheckPlan() {
       std::string error;
@@ -845,6 +1079,10 @@ class WineMachine : public Machine {
       ASSERT_TRUE(checkplan::JsonReader(report_).Read(&report, &error))
           << "check: its JSON does not parse: " << error << "\n"
           << report_;
+      {
+         SCOPED_TRACE("check: the text report holds the JSON's items");
+         checkplan::ExpectTextHolds(report, textReport_, PointersOut);
+      }
       /* The registry before, with every planned value set: the registry after the run. */
       ASSERT_NO_FATAL_FAILURE(ImportDump(registryBefore_));
       checkplan::Plan plan;
@@ -861,14 +1099,19 @@ class WineMachine : public Machine {
       EXPECT_EQ(winsim::ExportReg(), planned) << "check: the registry after the run";
       winsim::UseMemory();
 
-      /* net start as the service's starts beyond the runner's, the rest as recorded. */
+      /*
+       * net start as the service's starts beyond the runner's, the rest as
+       * recorded (the recorder's GetCommandLineA: in the ANSI code page).
+       */
       std::vector<std::string> plannedLines;
       size_t plannedStarts = 0;
       for (const std::string &line : plan.processes) {
+         std::string ansi;
          if (line.compare(0, 10, "net start ") == 0) {
             plannedStarts++;
          } else {
-            plannedLines.push_back(line);
+            EXPECT_TRUE(InCodePage(line, locale_.codePage, &ansi)) << line;
+            plannedLines.push_back(ansi);
          }
       }
       EXPECT_EQ(Lines(ReadFile(ProcessesLog())), plannedLines) << "check: the command lines";
@@ -888,18 +1131,24 @@ class WineMachine : public Machine {
             real.push_back(WithoutPointer(line));
          }
          for (const std::string &line : plan.logs[i]) {
-            planned.push_back(WithoutPointer(line));
+            std::string ansi;
+            EXPECT_TRUE(InCodePage(line, locale_.codePage, &ansi)) << line;
+            planned.push_back(WithoutPointer(ansi));
          }
          EXPECT_EQ(planned, real) << "check: the log of " << checked_[i];
       }
    }
 
    std::string arch_, prefix_, wine64_, wine_, tree_;
+   /* What every Wine process of the run gets as its environment. */
+   std::vector<std::string> environment_;
+   /* The recorder's copies made for the scenario (removed at its end) and their image names. */
+   std::vector<std::string> copies_, copiedImages_;
    size_t startsByRunner_ = 0;
    /* What the check checked (its containers), its exit status and report, the state before it. */
    std::vector<std::string> checked_;
    int checkStatus_ = -1;
-   std::string report_, registryBefore_, serviceBefore_;
+   std::string report_, textReport_, registryBefore_, serviceBefore_;
 };
 
 /* --- The runner ----------------------------------------------------------------- */
@@ -929,7 +1178,11 @@ class ScenarioTest : public ::testing::TestWithParam<Run> {
       } else {
          machine_ = std::make_unique<WineMachine>(arch);
       }
-      ASSERT_NO_FATAL_FAILURE(machine_->SetUp(source_, work_));
+      Locale locale;
+      std::string error;
+      ASSERT_TRUE(ReadLocale(source_, &locale, &error)) << error;
+      codePage_ = locale.codePage;
+      ASSERT_NO_FATAL_FAILURE(machine_->SetUp(source_, work_, locale));
    }
 
    void TearDown() override {
@@ -955,10 +1208,16 @@ class ScenarioTest : public ::testing::TestWithParam<Run> {
       }
       argv.push_back(nullptr);
       std::string output = machine_->HostOutputFile();
+      std::vector<std::string> environment = machine_->Environment();
+      std::vector<gchar *> envp;
+      for (const std::string &variable : environment) {
+         envp.push_back(const_cast<gchar *>(variable.c_str()));
+      }
+      envp.push_back(nullptr);
       GPid pid = 0;
       GError *error = nullptr;
       bool started = g_spawn_async(
-          nullptr, argv.data(), nullptr,
+          nullptr, argv.data(), environment.empty() ? nullptr : envp.data(),
           static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDIN_FROM_DEV_NULL),
           output.empty() ? nullptr : ToFile,
           output.empty() ? nullptr : const_cast<char *>(output.c_str()), &pid, &error);
@@ -1014,6 +1273,12 @@ class ScenarioTest : public ::testing::TestWithParam<Run> {
             g_usleep(20 * 1000);
          }
          ASSERT_NO_FATAL_FAILURE(machine_->SetService(name, state)) << line;
+      } else if (verb == "await") {
+         std::string what, name, state;
+         in >> what >> name >> state;
+         ASSERT_EQ(what, "service") << line;
+         ASSERT_EQ(background_, 0) << line << ": while a container runs, use at";
+         EXPECT_TRUE(machine_->AwaitService(name, state, 30)) << line << ": not within 30 s";
       } else if (verb == "process-within") {
          double low, high;
          in >> low >> high;
@@ -1049,6 +1314,8 @@ class ScenarioTest : public ::testing::TestWithParam<Run> {
    }
 
    std::string source_, work_;
+   /* The guest's ANSI code page: the expected logs and command lines are read in it. */
+   unsigned codePage_ = 1252;
    std::unique_ptr<Machine> machine_;
    std::vector<std::string> containers_;
    GPid background_ = 0;
@@ -1059,13 +1326,19 @@ class ScenarioTest : public ::testing::TestWithParam<Run> {
    gint64 startedAt_ = 0;
 };
 
-/* The containers the steps run one after the other; none when they do more than run containers. */
+/*
+ * The containers the steps run one after the other (awaiting a service
+ * between them); none when they do more than run containers.
+ */
 std::vector<std::string> RunOnly(const std::vector<std::string> &steps) {
    std::vector<std::string> containers;
    for (const std::string &line : steps) {
       std::istringstream in(line);
       std::string verb, container;
       in >> verb >> container;
+      if (verb == "await") {
+         continue;
+      }
       if (verb != "run") {
          return {};
       }
@@ -1089,8 +1362,11 @@ TEST_P(ScenarioTest, RunsAsExpected) {
    ASSERT_EQ(background_, 0) << "the background container was never waited for";
 
    for (const std::string &container : containers_) {
-      std::string expected =
-          machine_->ExpectedLog(ReadFile(source_ + "/expect/" + container + ".log"));
+      std::string ansi;
+      std::string utf8 = ReadFile(source_ + "/expect/" + container + ".log");
+      EXPECT_TRUE(InCodePage(utf8, codePage_, &ansi))
+          << "code page " << codePage_ << " cannot hold the expected log of " << container;
+      std::string expected = machine_->ExpectedLog(ansi);
       std::string actual = ReadFile(machine_->LogOf(container));
       EXPECT_TRUE(std::regex_match(actual, LogPattern(expected, machine_->PointerPattern())))
           << "log of " << container << ":\n"

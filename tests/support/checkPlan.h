@@ -6,7 +6,8 @@
  *    held by the simulated machine in memory (winsim::UseMemory), so that
  *    "the registry before with the planned values" can be compared with the
  *    registry a real run left, whichever machine that run had: the simulated
- *    one (tests/check) or Windows under Wine (tests/e2e).
+ *    one (tests/check) or Windows under Wine (tests/e2e); and the text
+ *    report held against the JSON.
  */
 
 #ifndef SCRIBANT_TESTS_CHECKPLAN_H
@@ -324,6 +325,77 @@ inline std::string PlannedState(const Plan &plan, const std::string &service,
       started = started || name == service;
    }
    return started && before == "stopped" ? "running" : before;
+}
+
+/* --- The text report -------------------------------------------------- */
+
+/*
+ * UTF-8 text as the text report shows it: UTF-8, but a control character
+ * (C0, DEL, C1) as \xNN, and a backslash before 'x', 'u' or such an escape
+ * as \x5c. (Valid UTF-8 holds no unpaired surrogate, which the report shows
+ * as \uXXXX.)
+ */
+inline std::string AsShown(const std::string &utf8) {
+   std::string shown;
+   for (const char *p = utf8.c_str(); *p != '\0'; p = g_utf8_next_char(p)) {
+      gunichar c = g_utf8_get_char(p);
+      const char *after = g_utf8_next_char(p);
+      gunichar next = *after != '\0' ? g_utf8_get_char(after) : 'a';
+      bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
+      bool nextControl = next < 0x20 || (next >= 0x7F && next <= 0x9F);
+      if (control || (c == '\\' && (next == 'x' || next == 'u' || nextControl))) {
+         char buffer[8];
+         snprintf(buffer, sizeof buffer, "\\x%02x", c);
+         shown += buffer;
+      } else {
+         shown.append(p, after);
+      }
+   }
+   return shown;
+}
+
+/*
+ * The text report (UTF-8, carriage returns left out) holds every item of the
+ * JSON report in the same order, each as AsShown; normalize makes what may
+ * differ between the two runs (pointers) alike in both.
+ */
+inline void ExpectTextHolds(const Json &report, const std::string &text,
+                            std::string (*normalize)(const std::string &)) {
+   std::vector<std::string> items = {report["version"].text};
+   for (const Json &c : report["containers"].items) {
+      items.push_back(c["container"].text);
+      items.push_back(c["verdict"].text);
+      if (c["reason"].kind == Json::Kind::String) {
+         items.push_back(c["reason"].text);
+      }
+      for (const Json &line : c["log"].items) {
+         items.push_back(line.text);
+      }
+      for (const Json &change : c["registry"].items) {
+         for (const char *member : {"key", "name", "type", "before", "after"}) {
+            if (change[member].kind == Json::Kind::String) {
+               items.push_back(change[member].text);
+            }
+         }
+      }
+      for (const Json &process : c["processes"].items) {
+         if (process["application"].kind == Json::Kind::String) {
+            items.push_back(process["application"].text);
+         }
+         items.push_back(process["commandLine"].text);
+      }
+      for (const Json &service : c["services"].items) {
+         items.push_back(service.text);
+      }
+   }
+   size_t at = 0;
+   std::string textReport = normalize(text);
+   for (const std::string &entry : items) {
+      std::string item = normalize(AsShown(entry));
+      size_t found = textReport.find(item, at);
+      ASSERT_NE(found, std::string::npos) << "'" << item << "' not in order in:\n" << text;
+      at = found + item.size();
+   }
 }
 
 }  // namespace checkplan

@@ -35,6 +35,39 @@ inline bool WriteFile(const std::string &path, const std::string &text) {
    return g_file_set_contents(path.c_str(), text.data(), static_cast<gssize>(text.size()), nullptr);
 }
 
+/*
+ * UTF-8 text as a guest's ANSI calls give it, in the Windows code page
+ * codePage: a scenario's files are UTF-8, the logs and command lines the
+ * machine's ANSI bytes. False when the code page cannot hold the text.
+ */
+inline bool InCodePage(const std::string &utf8, unsigned codePage, std::string *ansi) {
+   std::string charset = "CP" + std::to_string(codePage);
+   gsize written = 0;
+   gchar *converted = g_convert(utf8.data(), static_cast<gssize>(utf8.size()), charset.c_str(),
+                                "UTF-8", nullptr, &written, nullptr);
+   if (converted == nullptr) {
+      return false;
+   }
+   ansi->assign(converted, written);
+   g_free(converted);
+   return true;
+}
+
+/* The ANSI code page a machine.ini names ([system] ansi-code-page), 1252 when it names none. */
+inline unsigned CodePageOf(const std::string &machineIni) {
+   unsigned codePage = 1252;
+   GKeyFile *file = g_key_file_new();
+   if (g_key_file_load_from_file(file, machineIni.c_str(), G_KEY_FILE_NONE, nullptr)) {
+      gchar *value = g_key_file_get_value(file, "system", "ansi-code-page", nullptr);
+      if (value != nullptr) {
+         codePage = static_cast<unsigned>(g_ascii_strtoull(value, nullptr, 10));
+      }
+      g_free(value);
+   }
+   g_key_file_free(file);
+   return codePage;
+}
+
 /* Starts args[0] with args, left for WaitFor to reap; 0 with the reason on failure. */
 inline GPid Start(const std::vector<std::string> &args, std::string *error) {
    std::vector<gchar *> argv;

@@ -2,8 +2,8 @@
  * checkPlatform.h --
  *
  *    What scribant-check does differently on Windows and against the
- *    simulated machine: which machine it looks at, and where a program
- *    would be found. One file a platform: checkPlatformWin32.cpp,
+ *    simulated machine: which machine it looks at, where a program would
+ *    be found, and how the report reaches a person. One file a platform: checkPlatformWin32.cpp,
  *    checkPlatformSim.cpp.
  */
 
@@ -33,5 +33,12 @@ bool CheckUseDefaultMachine(std::string *error);
  */
 win::LONG CheckFindProgram(const win::WCHAR *application, const win::WCHAR *commandLine,
                            std::u16string *program);
+
+/*
+ * Writes the report (UTF-8) to standard output: on a Windows console as its
+ * characters (the console's wide output), elsewhere and when redirected as
+ * the UTF-8 bytes. False when it could not be written whole.
+ */
+bool CheckWriteOutput(const std::string &utf8);
 
 #endif /* SCRIBANT_CHECK_CHECKPLATFORM_H */

@@ -7,6 +7,7 @@
  */
 
 #include <glib.h>
+#include <stdio.h>
 
 #include "checkPlatform.h"
 #include "win/winapiBase.h"
@@ -69,4 +70,8 @@ win::LONG CheckFindProgram(const win::WCHAR *application, const win::WCHAR *comm
       program->resize(units > 0 ? static_cast<size_t>(units) - 1 : 0);
    }
    return rc;
+}
+
+bool CheckWriteOutput(const std::string &utf8) {
+   return fwrite(utf8.data(), 1, utf8.size(), stdout) == utf8.size() && fflush(stdout) == 0;
 }

@@ -7,13 +7,19 @@
  *    SearchPathW (the program's folder, the current folder, the system
  *    folders, the Windows folder, PATH); without an application name, the
  *    quoted first part of the command line, or else each text up to a blank
- *    in turn and last the whole line. Windows' own codes and names are used
+ *    in turn and last the whole line. The report goes to a console through
+ *    WriteConsoleW, so that every character shows whatever the console's
+ *    code page; redirected, it is written as its UTF-8 bytes. Windows' own codes and names are used
  *    here (<windows.h> defines them as macros), the same values as win::.
  */
 
 #include "checkPlatform.h"
 
 #include <windows.h>
+
+#include <stdio.h>
+
+#include <string>
 
 namespace {
 
@@ -106,4 +112,30 @@ win::LONG CheckFindProgram(const win::WCHAR *application, const win::WCHAR *comm
       }
    }
    return rc;
+}
+
+bool CheckWriteOutput(const std::string &utf8) {
+   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+   DWORD mode = 0;
+   if (out == nullptr || out == INVALID_HANDLE_VALUE || !GetConsoleMode(out, &mode)) {
+      return fwrite(utf8.data(), 1, utf8.size(), stdout) == utf8.size() && fflush(stdout) == 0;
+   }
+   int count =
+       MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+   if (count <= 0 && !utf8.empty()) {
+      return false;
+   }
+   std::wstring wide(static_cast<size_t>(count), L'\0');
+   MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &wide[0], count);
+   /* In pieces: older consoles refuse a single write of more than some 64 KiB. */
+   const DWORD kPiece = 8192;
+   for (size_t at = 0; at < wide.size();) {
+      DWORD length = static_cast<DWORD>(wide.size() - at < kPiece ? wide.size() - at : kPiece);
+      DWORD written = 0;
+      if (!WriteConsoleW(out, wide.data() + at, length, &written, nullptr) || written == 0) {
+         return false;
+      }
+      at += written;
+   }
+   return true;
 }

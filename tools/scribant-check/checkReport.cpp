@@ -3,15 +3,18 @@
  *
  *    The check's report as text and as JSON. Its texts are UTF-16, as the
  *    registry holds them; the log's ANSI lines are read in the machine's
- *    ANSI code page. The text form shows a control character as \xNN and
- *    any character beyond ASCII as \uXXXX (a backslash before 'x', 'u' or
+ *    ANSI code page. The text form is UTF-8 for a person to read: each
+ *    character as itself, but a control character (C1 too) as \xNN and a UTF-16 unit
+ *    that is half of no pair as \uXXXX (a backslash before 'x', 'u' or
  *    either of those as \x5c), so that each line of the report is one line
- *    of plain ASCII;
- *    JSON escapes as JSON does, every character beyond ASCII as \uXXXX.
+ *    and every unit can be told; JSON escapes as JSON does, every character
+ *    beyond ASCII as \uXXXX, so that it is ASCII and valid UTF-8 whatever
+ *    the texts hold.
  */
 
 #include "checkReport.h"
 
+#include <stdint.h>
 #include <stdio.h>
 
 namespace {
@@ -28,21 +31,67 @@ std::string Hex(unsigned value, int digits) {
    return out;
 }
 
-/* One line of ASCII for a person. */
+bool IsHigh(char16_t c) {
+   return c >= 0xD800 && c <= 0xDBFF;
+}
+
+bool IsLow(char16_t c) {
+   return c >= 0xDC00 && c <= 0xDFFF;
+}
+
+/* The units the character at text[i] takes: 2 for a surrogate pair, else 1. */
+size_t UnitsAt(const Wide &text, size_t i) {
+   return IsHigh(text[i]) && i + 1 < text.size() && IsLow(text[i + 1]) ? 2 : 1;
+}
+
+/*
+ * Whether the character at text[i] is shown as an escape: a control
+ * character (C0, DEL or C1, which a terminal could act on), or half of no
+ * pair.
+ */
+bool ShownEscaped(const Wide &text, size_t i) {
+   char16_t c = text[i];
+   return c < 0x20 || (c >= 0x7F && c <= 0x9F) ||
+          ((IsHigh(c) || IsLow(c)) && UnitsAt(text, i) == 1);
+}
+
+void AppendUtf8(std::string *out, uint32_t c) {
+   if (c < 0x80) {
+      *out += static_cast<char>(c);
+   } else if (c < 0x800) {
+      *out += static_cast<char>(0xC0 | c >> 6);
+      *out += static_cast<char>(0x80 | (c & 0x3F));
+   } else if (c < 0x10000) {
+      *out += static_cast<char>(0xE0 | c >> 12);
+      *out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      *out += static_cast<char>(0x80 | (c & 0x3F));
+   } else {
+      *out += static_cast<char>(0xF0 | c >> 18);
+      *out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+      *out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      *out += static_cast<char>(0x80 | (c & 0x3F));
+   }
+}
+
+/* One line of UTF-8 for a person. */
 std::string Printable(const Wide &text) {
    std::string out;
-   for (size_t i = 0; i < text.size(); i++) {
+   for (size_t i = 0; i < text.size(); i += UnitsAt(text, i)) {
       char16_t c = text[i];
       /* A backslash that could be read as the start of an escape is one itself. */
-      char16_t next = i + 1 < text.size() ? text[i + 1] : u'\0';
-      bool escapedBackslash = c == u'\\' && i + 1 < text.size() &&
-                              (next == u'x' || next == u'u' || next < 0x20 || next >= 0x7F);
-      if (c >= 0x80) {
-         out += "\\u" + Hex(c, 4);
-      } else if (c < 0x20 || c == 0x7F || escapedBackslash) {
+      bool escapedBackslash =
+          c == u'\\' && i + 1 < text.size() &&
+          (text[i + 1] == u'x' || text[i + 1] == u'u' || ShownEscaped(text, i + 1));
+      if (IsHigh(c) || IsLow(c)) {
+         if (UnitsAt(text, i) == 2) {
+            AppendUtf8(&out, 0x10000 + ((c - 0xD800u) << 10) + (text[i + 1] - 0xDC00u));
+         } else {
+            out += "\\u" + Hex(c, 4);
+         }
+      } else if (ShownEscaped(text, i) || escapedBackslash) {
          out += "\\x" + Hex(c, 2);
       } else {
-         out += static_cast<char>(c);
+         AppendUtf8(&out, c);
       }
    }
    return out;

@@ -242,7 +242,9 @@ int main(int argc, char **argv) {
    }
    std::string text =
        options.json ? JsonReport(SCRIBANT_VERSION, reports) : TextReport(SCRIBANT_VERSION, reports);
-   fputs(text.c_str(), stdout);
-   fflush(stdout);
+   if (!CheckWriteOutput(text)) {
+      fprintf(stderr, "scribant-check: the report could not be written\n");
+      return kExitBadInput;
+   }
    return allOk ? 0 : kExitDeclined;
 }

@@ -19,6 +19,9 @@
  *                                        image names (SBAutoConnect.exe) runs
  *       winetool components [ROOT]       dump of the printing components'
  *                                        keys (both views) below ROOT
+ *       winetool locale                  the ANSI code page and the user's
+ *                                        language identifiers, as machine.ini's
+ *                                        [system] names them
  *       winetool reset                   the state before a scenario: the
  *                                        service stopped and deleted, the
  *                                        printing components' keys deleted
@@ -52,7 +55,7 @@ int Usage() {
    fprintf(stderr,
            "usage: winetool devices | define NAME TARGET | clear-com | dump ROOT [KEY...] |\n"
            "                service NAME [STATE SECONDS] | wait-gone SECONDS IMAGE... |\n"
-           "                components [ROOT] | reset\n");
+           "                components [ROOT] | locale | reset\n");
    return 2;
 }
 
@@ -293,6 +296,15 @@ int WaitGone(const char *secondsText, int count, char **images) {
    }
 }
 
+/* --- locale ------------------------------------------------------------- */
+
+/* The locale this process runs in, as the simulated machine's [system] keys say it. */
+int Locale() {
+   printf("ansi-code-page=%u\nui-langid=0x%04x\ndefault-langid=0x%04x\n", GetACP(),
+          GetUserDefaultUILanguage(), GetUserDefaultLangID());
+   return 0;
+}
+
 /* --- reset -------------------------------------------------------------- */
 
 const char kService[] = "SBAutoConnSvc";
@@ -461,6 +473,9 @@ int main(int argc, char **argv) {
    }
    if (strcmp(command, "components") == 0 && (argc == 2 || argc == 3)) {
       return Components(argc == 3 ? argv[2] : "");
+   }
+   if (strcmp(command, "locale") == 0 && argc == 2) {
+      return Locale();
    }
    if (strcmp(command, "reset") == 0 && argc == 2) {
       return Reset();
