@@ -251,6 +251,12 @@ class Machine {
    virtual std::string ExpectedLog(const std::string &expected) {
       return expected;
    }
+   /*
+    * After a container run to its end, before the next step: what it started
+    * has finished and the service it started is no longer starting, as on a
+    * guest whose user logs on once the machine has come up.
+    */
+   virtual void Settle() {}
    /* Compares the machine afterwards with the scenario's expect/ folder. */
    virtual void CheckAfter(const std::string &source) = 0;
    /* The host's own output, shown when a scenario fails; empty where it is not kept. */
@@ -514,6 +520,25 @@ class WineMachine : public Machine {
    bool AwaitService(const std::string &name, const std::string &state, double seconds) override {
       std::string out;
       return Tool({"service", name, state, std::to_string(static_cast<int>(seconds))}, &out);
+   }
+
+   /*
+    * net start returns before the service reports running; a container run
+    * right after would meet it starting, which the scenarios that run one
+    * container after the other do not mean.
+    */
+   void Settle() override {
+      std::string out;
+      ASSERT_TRUE(Tool(WaitGone(), &out)) << "started programs still run: " << out;
+      gint64 deadline = g_get_monotonic_time() + 30 * G_USEC_PER_SEC;
+      for (;;) {
+         ASSERT_TRUE(Tool({"service", kService}, &out)) << out;
+         if (out.find("pending") == std::string::npos || g_get_monotonic_time() > deadline) {
+            break;
+         }
+         g_usleep(50 * 1000);
+      }
+      EXPECT_EQ(out.find("pending"), std::string::npos) << "the service stays " << out;
    }
 
    std::string PointerPattern() override {
@@ -1258,6 +1283,7 @@ class ScenarioTest : public ::testing::TestWithParam<Run> {
             EXPECT_EQ(Reap(pid, g_ascii_strtod(seconds.c_str(), nullptr) + 60), 0)
                 << line << "\n"
                 << machine_->Checked(container);
+            ASSERT_NO_FATAL_FAILURE(machine_->Settle()) << line;
          } else {
             background_ = pid;
             backgroundFor_ = g_ascii_strtod(seconds.c_str(), nullptr);
