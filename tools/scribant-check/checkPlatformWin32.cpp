@@ -125,14 +125,16 @@ bool CheckWriteOutput(const std::string &utf8) {
    if (count <= 0 && !utf8.empty()) {
       return false;
    }
-   std::wstring wide(static_cast<size_t>(count), L'\0');
-   MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &wide[0], count);
+   /* UTF-16 units, not std::wstring: its instantiation in the runtime library brings exceptions. */
+   Wide wide(static_cast<size_t>(count), u'\0');
+   MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
+                       reinterpret_cast<wchar_t *>(&wide[0]), count);
    /* In pieces: older consoles refuse a single write of more than some 64 KiB. */
    const DWORD kPiece = 8192;
    for (size_t at = 0; at < wide.size();) {
       DWORD length = static_cast<DWORD>(wide.size() - at < kPiece ? wide.size() - at : kPiece);
       DWORD written = 0;
-      if (!WriteConsoleW(out, wide.data() + at, length, &written, nullptr) || written == 0) {
+      if (!WriteConsoleW(out, W(wide) + at, length, &written, nullptr) || written == 0) {
          return false;
       }
       at += written;
