@@ -45,6 +45,7 @@
 #include <gmodule.h>
 
 #include "gxhostPlatform.h"
+#include "logText.h"
 #include "orvokit/orvokitHost.h"
 
 namespace {
@@ -417,6 +418,8 @@ int main(int argc, char **argv) {
       Orvokit_SetLogErrorHandler(OnLogError);
    }
    Orvokit_SetLogFile(log, options.logFormat);
+   /* The plug-ins write in the machine's ANSI code page; a text log is UTF-8. */
+   Orvokit_SetLogTextConverter(GxAnsiToUtf8);
 
    if (!OpenPlugins(options.plugins)) {
       return kExitLoadFailed;
@@ -446,6 +449,7 @@ int main(int argc, char **argv) {
    g_main_loop_unref(context.mainLoop);
    Orvokit_SetLogFile(nullptr, ORVOKIT_LOG_TEXT);
    Orvokit_SetLogErrorHandler(nullptr);
+   Orvokit_SetLogTextConverter(nullptr);
    if (log != stderr && fclose(log) != 0) {
       OnLogError(errno);
    }
