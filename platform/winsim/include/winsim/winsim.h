@@ -38,7 +38,9 @@
  *      groups and keys stay; a new key goes at the end of its group.
  *    - processes.log: one command line a line, in the order started: in
  *      ANSI, but a line given to CreateProcessW that the ANSI code page
- *      cannot hold whole, which is written in UTF-8. Bytes
+ *      cannot hold whole, which is written in UTF-8 (an unpaired surrogate
+ *      as the three bytes UTF-8 would give its code, so that every UTF-16
+ *      code unit comes back). Bytes
  *      below 0x20 and from 0x7F up are written as \xNN (two lower-case hex
  *      digits), and so is a backslash that is followed by 'x'; every other
  *      byte as it is. Reading turns each \xNN back into its byte.
