@@ -794,6 +794,30 @@ TEST_F(FolderTest, MachineIniKeepsCommentsAndOrderAcrossSaves) {
    EXPECT_EQ(winsim::GetSystem().majorVersion, 6);
 }
 
+/* As Notepad saves UTF-8: with a byte-order mark, which a save keeps. */
+TEST_F(FolderTest, MachineIniWithAByteOrderMarkIsReadAndKeepsIt) {
+   const std::string bom = "\xEF\xBB\xBF";
+   Replace("machine.ini", bom +
+                              "[services]\r\nSBAutoConnSvc=stopped\r\n[programs]\r\n"
+                              "C:\\Windows\\system32\\net.exe=present\r\n");
+   Use();
+
+   EXPECT_EQ(winsim::ServiceState("SBAutoConnSvc"), win::SERVICE_STOPPED);
+   EXPECT_EQ(winsim::FolderError(), "");
+   ASSERT_TRUE(Start(kNet, "net start SBAutoConnSvc").ok);
+
+   EXPECT_EQ(Read("machine.ini"), bom +
+                                      "[services]\r\nSBAutoConnSvc=running\r\n[programs]\r\n"
+                                      "C:\\Windows\\system32\\net.exe=present\r\n");
+   Use();
+   EXPECT_EQ(winsim::ServiceState("SBAutoConnSvc"), win::SERVICE_RUNNING);
+   /* Only at the start: elsewhere the mark is text, and the line is no key=value. */
+   Replace("machine.ini", "[services]\n" + bom + "\n");
+   std::string error;
+   EXPECT_FALSE(winsim::UseFolder(dir_, &error));
+   EXPECT_THAT(error, HasSubstr("machine.ini:2: expected key=value"));
+}
+
 TEST_F(FolderTest, MachineIniGainsMissingGroupsAtItsEnd) {
    Replace("machine.ini", "# nothing yet\n");
    Use();

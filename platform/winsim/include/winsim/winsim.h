@@ -33,7 +33,8 @@
  *      windows-directory, application-directory, current-directory),
  *      [devices] NAME=TARGET;OLDER-TARGET..., [services] NAME=STATE (stopped,
  *      start-pending, stop-pending, running, continue-pending, pause-pending,
- *      paused), [programs] FULL-PATH=present. UTF-8. A save changes only
+ *      paused), [programs] FULL-PATH=present. UTF-8 (a byte-order mark at
+ *      the start is allowed, and kept by a save). A save changes only
  *      the lines of what changed: comments, blank lines and the order of
  *      groups and keys stay; a new key goes at the end of its group.
  *    - processes.log: one command line a line, in the order started: in
@@ -218,6 +219,13 @@ win::LONG ProgramFor(const char *application, const char *commandLine, std::stri
 
 /* Every command line started, in order (processes.log). */
 std::vector<std::string> Processes();
+
+/*
+ * A command line as one line of processes.log writes it: every byte below
+ * 0x20 or from 0x7F up as \xNN, and a backslash followed by 'x' as \x5c;
+ * printable as it is, one line whatever the command holds.
+ */
+std::string ProcessLogLine(const std::string &commandLine);
 
 /* --- Accounting and faults (this process only) --------------------------- */
 
