@@ -319,9 +319,9 @@ class Session {
       changed_ |= 1u << part;
    }
    /*
-    * Saves the changed parts, none when one of them would be refused, the
-    * processes last: a process is recorded only with its effects. False
-    * when one cannot be written.
+    * Saves the changed parts, none when one of them would be refused (so
+    * that a process is recorded only when its effects can be saved), the
+    * processes first. False when one cannot be written.
     */
    bool Commit();
 

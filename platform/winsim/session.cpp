@@ -184,11 +184,14 @@ bool Session::Commit() {
       return true;
    }
    /*
-    * The log last: a process is recorded only once what it did is saved.
     * Every part is first asked whether it can be saved, so that a refusal
-    * (read-only, too large, in the way) saves none of them.
+    * (read-only, too large, in the way) saves none of them: a process whose
+    * effect cannot be saved is not recorded, and its call fails. Then the
+    * log first, as on Windows a process is started before what it does
+    * happens: one killed in between leaves the process started and its
+    * effect not yet done.
     */
-   static const Part order[] = {kRegistry, kIni, kLog};
+   static const Part order[] = {kLog, kIni, kRegistry};
    std::string serialized[kPartCount];
    bool ok = true;
    for (Part part : order) {
