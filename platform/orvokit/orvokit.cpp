@@ -351,7 +351,8 @@ bool ReadWholeFile(const char *path, std::string *content, std::string *error) {
       *error = std::string(path) + ": larger than 1 MiB";
       return false;
    }
-   FILE *file = fopen(path, "rb");
+   /* The path is UTF-8, as GLib takes it on every platform. */
+   FILE *file = g_fopen(path, "rb");
    if (file == nullptr) {
       *error = std::string(path) + ": cannot open: " + strerror(errno);
       return false;

@@ -53,8 +53,10 @@
 #include <vector>
 
 #include <glib.h>
+#include <glib/gstdio.h>
 #include <gmodule.h>
 
+#include "commandline/utf8Arguments.h"
 #include "gxhostPlatform.h"
 #include "logText.h"
 #include "orvokit/orvokitHost.h"
@@ -379,7 +381,7 @@ bool OpenPlugins(const std::vector<const char *> &paths) {
 
 /* Appends one entry point's time to the file that GXHOST_ENTRY_TIMES names. */
 void RecordEntryTime(const char *timesPath, const char *pluginPath, long long nanoseconds) {
-   FILE *file = fopen(timesPath, "ab");
+   FILE *file = g_fopen(timesPath, "ab");
    if (file == nullptr) {
       fprintf(stderr, "gxhost: cannot open '%s': %s\n", timesPath, strerror(errno));
       return;
@@ -389,7 +391,7 @@ void RecordEntryTime(const char *timesPath, const char *pluginPath, long long na
 }
 
 void CallEntryPoints(void) {
-   const char *timesPath = getenv("GXHOST_ENTRY_TIMES");
+   const char *timesPath = g_getenv("GXHOST_ENTRY_TIMES");
    for (Plugin &plugin : plugins) {
       auto start = std::chrono::steady_clock::now();
       plugin.registration = plugin.entry(&context);
@@ -438,9 +440,8 @@ void UnloadPlugins(void) {
    plugins.clear();
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
+/* The arguments are UTF-8 on every platform (see utf8Arguments.h). */
+int GxhostMain(int argc, char **argv) {
    Options options;
    std::string error;
    if (!ParseArguments(argc, argv, &options, &error)) {
@@ -470,7 +471,7 @@ int main(int argc, char **argv) {
    FILE *log = stderr;
    if (options.logPath != nullptr) {
       /* Binary: a raw log holds the messages' bytes, with no CR added on Windows. */
-      log = fopen(options.logPath, "ab");
+      log = g_fopen(options.logPath, "ab");
       if (log == nullptr) {
          fprintf(stderr, "gxhost: cannot open log file '%s': %s\n", options.logPath,
                  strerror(errno));
@@ -540,3 +541,7 @@ int main(int argc, char **argv) {
    }
    return sourceLeft ? kExitSourceLeft : 0;
 }
+
+}  // namespace
+
+UTF8_MAIN(GxhostMain)

@@ -47,7 +47,7 @@ bool GxMachineOptionSupported(void);
 bool GxUseMachine(const char *dir, std::string *error);
 
 /*
- * The identity of the file at path, equal for every name of the same file
+ * The identity of the file at path (UTF-8), equal for every name of the same file
  * (device or volume, and file number); false when there is no such file.
  */
 bool GxFileIdentity(const char *path, std::string *identity);

@@ -94,9 +94,16 @@ bool GxUseMachine(const char *dir, std::string *error) {
 }
 
 bool GxFileIdentity(const char *path, std::string *identity) {
-   /* No access asked: enough for the file's information, even while the file is in use. */
-   HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+   /* The path is UTF-8. No access asked: enough for the file's information, even while the
+    * file is in use. */
+   gunichar2 *wide = g_utf8_to_utf16(path, -1, nullptr, nullptr, nullptr);
+   if (wide == nullptr) {
+      return false;
+   }
+   HANDLE file = CreateFileW(reinterpret_cast<const wchar_t *>(wide), 0,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+   g_free(wide);
    if (file == INVALID_HANDLE_VALUE) {
       return false;
    }
