@@ -129,6 +129,12 @@ bool IsControlAt(const std::string &text, size_t i, bool utf8, size_t *size) {
    return false;
 }
 
+/* Two lower-case hex digits at text[i], as an escape "\xNN" writes them. */
+bool IsHexByteAt(const std::string &text, size_t i) {
+   auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+   return i + 1 < text.size() && hex(text[i]) && hex(text[i + 1]);
+}
+
 /*
  * The message as one line of a text record, without its final newline:
  * control characters escaped, and each backslash doubled that would
@@ -151,7 +157,8 @@ std::string OneLine(std::string text) {
          if (c == '\\' && i + 1 < text.size()) {
             char next = text[i + 1];
             size_t nextSize;
-            if (next == '\\' || next == 'n' || next == 'r' || next == 't' || next == 'x' ||
+            if (next == '\\' || next == 'n' || next == 'r' || next == 't' ||
+                (next == 'x' && IsHexByteAt(text, i + 2)) ||
                 IsControlAt(text, i + 1, utf8, &nextSize)) {
                line += '\\';
             }

@@ -397,8 +397,10 @@ std::string Unescape(const std::string &line) {
    std::string text;
    for (size_t i = 0; i < line.size(); i++) {
       char next = i + 1 < line.size() ? line[i + 1] : '\0';
+      bool hexByte = next == 'x' && i + 3 < line.size() && g_ascii_isxdigit(line[i + 2]) &&
+                     g_ascii_isxdigit(line[i + 3]);
       if (line[i] != '\\' ||
-          (next != '\\' && next != 'n' && next != 'r' && next != 't' && next != 'x')) {
+          (next != '\\' && next != 'n' && next != 'r' && next != 't' && !hexByte)) {
          text += line[i];
          continue;
       }
@@ -452,6 +454,7 @@ TEST_F(OrvokitTest, TextRecordsReadBackAsTheirMessagesAndNoTwoMessagesLookAlike)
        {"two\\\\one", "two\\\\\\one"},
        {"backslash, then tab: \\\t", "backslash, then tab: \\\\\\t"},
        {"ends in a backslash\\", "ends in a backslash\\"},
+       {"C:\\xyz\\x6", "C:\\xyz\\x6"},
        {"caf\xC3\xA9 \xE3\x82\xA4", "caf\xC3\xA9 \xE3\x82\xA4"},
        /* C1 controls are control characters too: a terminal takes U+009B for CSI. */
        {"csi\xC2\x9B"

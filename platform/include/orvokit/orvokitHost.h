@@ -45,7 +45,8 @@ typedef enum OrvokitLogFormat {
  * characters (U+0000 to U+001F and U+007F to U+009F) other than a final
  * newline are written escaped, "\n", "\r", "\t" or "\xNN", and a backslash
  * that would otherwise read as the start of an escape (one followed by a
- * backslash, "n", "r", "t", "x" or a control character) is written "\\",
+ * backslash, "n", "r", "t", "x" and two lower-case hex digits, or a
+ * control character) is written "\\",
  * so that no message can start a record of its own and every record reads
  * back as one message; a message that lacks a final newline gets one. A raw
  * record is the message's bytes, unchanged.
