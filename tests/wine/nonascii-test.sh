@@ -54,25 +54,6 @@ wl_install_tools "$TOOLS"
 # service that kept a pipe of the scenario runner open would hold the runner.
 wl_reset >/dev/null 2>&1 || { log "the prefix cannot be reset"; exit 1; }
 
-failed=()
-problem() {
-    log "  FAIL: $*"
-    step_ok=0
-}
-step() {
-    step_name=$1
-    step_ok=1
-    log "$step_name"
-}
-end_step() { [ $step_ok = 1 ] || failed+=("$step_name"); }
-
-# scenario 64|32 TREE: the default scenario with the programs of TREE.
-scenario() {
-    SCRIBANT_WINE_ARCH=$1 SCRIBANT_WINE_TREE=$2 WINE64=$WINE64 WINE32=$WINE32 \
-        timeout -k 10 600 "$RUNNER" --gtest_brief=1 \
-        --gtest_filter='Scenarios/ScenarioTest.RunsAsExpected/default' 2>&1 | sed 's/^/    /' >&2
-}
-
 # The text log's records without their timestamps.
 records() { tr -d '\r' <"$1" | sed -E 's/^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+Z //'; }
 
@@ -81,13 +62,13 @@ mkdir -p "$(wl_c 'C:\Café')" "$(wl_c 'C:\日本語')"
 cp -a "$TREE64" "$(wl_c "${TREES[64]}")"
 cp -a "$TREE32" "$(wl_c "${TREES[32]}")"
 
-step "1. the default scenario from ${TREES[64]} and ${TREES[32]}"
+wl_step "1. the default scenario from ${TREES[64]} and ${TREES[32]}"
 for arch in 64 32; do
-    scenario "$arch" "${TREES[$arch]}" || problem "$arch-bit, ${TREES[$arch]}"
+    wl_scenario "$arch" "${TREES[$arch]}" "$RUNNER" || wl_problem "$arch-bit, ${TREES[$arch]}"
 done
-end_step
+wl_end_step
 
-step "2. --vm-config and --log in folders named outside ASCII"
+wl_step "2. --vm-config and --log in folders named outside ASCII"
 CONF_DIR='C:\設定 Ω' LOG_DIR='C:\Café\ログ'
 mkdir -p "$(wl_c "$CONF_DIR")" "$(wl_c "$LOG_DIR")"
 # A backend without a COM port: the plug-in reads the key, then declines.
@@ -96,12 +77,12 @@ for arch in 64 32; do
     tree=${TREES[$arch]} run=w64
     [ $arch = 32 ] && run=w32
     hostlog="$LOG_DIR\\gxsvc $arch.log"
-    wl_reset >/dev/null || problem "the prefix cannot be reset"
+    wl_reset >/dev/null || wl_problem "the prefix cannot be reset"
     $run 120 "$tree\\gxhost.exe" --container gxsvc --plugin "$tree\\plugins\\gxsvc\\scribant.dll" \
         --vm-config "$CONF_DIR\\vm é.conf" --in-vm --log "$hostlog" --run-for 0.3 \
         >"$WORK/gxhost-$arch.out" 2>&1
     rc=$?
-    [ $rc = 0 ] || problem "$arch-bit gxhost.exe exited with $rc: $(tr -d '\r' <"$WORK/gxhost-$arch.out")"
+    [ $rc = 0 ] || wl_problem "$arch-bit gxhost.exe exited with $rc: $(tr -d '\r' <"$WORK/gxhost-$arch.out")"
     # The log is UTF-8; a backslash before "x64" or "x86" is doubled, as an escape "\xNN" reads.
     shown=$(printf '%s' "$tree" | sed 's/\\x\([0-9a-f][0-9a-f]\)/\\\\x\1/g')
     expected="gxsvc scribant: VPrint: Configured backend: serial3
@@ -114,9 +95,9 @@ gxsvc gxhost: container gxsvc: emitting orv_shutdown
 gxsvc gxhost: container gxsvc: stopped"
     file=$(wl_c "$hostlog")
     if [ ! -f "$file" ]; then
-        problem "$arch-bit gxhost.exe wrote no log $hostlog"
+        wl_problem "$arch-bit gxhost.exe wrote no log $hostlog"
     elif [ "$(records "$file")" != "$expected" ]; then
-        problem "$arch-bit gxhost.exe's log (- expected, + written):"$'\n'"$(diff <(echo "$expected") <(records "$file") | sed 's/^/      /')"
+        wl_problem "$arch-bit gxhost.exe's log (- expected, + written):"$'\n'"$(diff <(echo "$expected") <(records "$file") | sed 's/^/      /')"
     fi
     $run 120 "$tree\\scribant-check.exe" --vm-config "$CONF_DIR\\vm é.conf" --container gxsvc \
         >"$WORK/check-$arch.out" 2>"$WORK/check-$arch.err"
@@ -124,32 +105,35 @@ gxsvc gxhost: container gxsvc: stopped"
     # 1: the plug-in would decline, for the reason the run gave.
     if [ $rc != 1 ] || [ -s "$WORK/check-$arch.err" ] ||
         ! tr -d '\r' <"$WORK/check-$arch.out" | grep -q 'OS has no COM port configured for serial3'; then
-        problem "$arch-bit scribant-check.exe exited with $rc:"$'\n'"$(tr -d '\r' <"$WORK/check-$arch.err" "$WORK/check-$arch.out" | sed 's/^/      /')"
+        wl_problem "$arch-bit scribant-check.exe exited with $rc:"$'\n'"$(tr -d '\r' <"$WORK/check-$arch.err" "$WORK/check-$arch.out" | sed 's/^/      /')"
     fi
 done
-end_step
+wl_end_step
 
-step "3. the 64-bit MSI into a folder named outside ASCII"
+wl_step "3. the 64-bit MSI into a folder named outside ASCII"
 AGENT='C:\Agent Café 日本'
-msi=$(ls "$DIST"/scribant-*-x64.msi 2>/dev/null | head -n 1)
+msi=
+for found in "$DIST"/scribant-*-x64.msi; do
+    [ -f "$found" ] && msi=$found && break
+done
 if [ -z "$msi" ]; then
-    problem "no 64-bit MSI in $DIST"
+    wl_problem "no 64-bit MSI in $DIST"
 elif w64 300 msiexec /i "$(wl_z "$msi")" "INSTALLDIR=$AGENT\\" ADDLOCAL=ALL /qn \
     /l*v "$(wl_z "$WORK/install.log")" >/dev/null 2>&1; then
-    [ -f "$(wl_c "$AGENT")/gxhost.exe" ] || problem "no gxhost.exe in $AGENT"
-    scenario 64 "$AGENT" || problem "64-bit, installed in $AGENT"
+    [ -f "$(wl_c "$AGENT")/gxhost.exe" ] || wl_problem "no gxhost.exe in $AGENT"
+    wl_scenario 64 "$AGENT" "$RUNNER" || wl_problem "64-bit, installed in $AGENT"
     w64 300 msiexec /x "$(wl_z "$msi")" /qn /l*v "$(wl_z "$WORK/uninstall.log")" >/dev/null 2>&1 ||
-        problem "the uninstall failed"
-    [ ! -e "$(wl_c "$AGENT")" ] || problem "left behind in $AGENT: $(cd "$(wl_c "$AGENT")" && find .)"
+        wl_problem "the uninstall failed"
+    [ ! -e "$(wl_c "$AGENT")" ] || wl_problem "left behind in $AGENT: $(cd "$(wl_c "$AGENT")" && find .)"
 else
-    problem "msiexec /i into $AGENT failed"
+    wl_problem "msiexec /i into $AGENT failed"
     tr -d '\r' <"$WORK/install.log" | grep -E 'Return value 3|error|Error' | head -n 20 |
         sed 's/^/      /' >&2
 fi
-end_step
+wl_end_step
 
-if [ ${#failed[@]} -gt 0 ]; then
-    log "FAILED: ${failed[*]} ($((SECONDS - start)) s)"
+if [ ${#WL_FAILED[@]} -gt 0 ]; then
+    log "FAILED: ${WL_FAILED[*]} ($((SECONDS - start)) s)"
     exit 1
 fi
 log "the programs work from folders named outside ASCII ($((SECONDS - start)) s)"
