@@ -108,6 +108,20 @@ bool Wow64();
  */
 bool SetWow64(std::optional<bool> wow64);
 
+/*
+ * Makes codePage the machine's ANSI code page (1252 after Fresh on the
+ * simulated machine). False where the machine cannot: a real system's is
+ * set by its locale (under Wine by LC_ALL), so a case for another one is
+ * skipped there and runs in a run of that locale.
+ */
+bool UseCodePage(win::UINT codePage);
+/*
+ * The same with the user's language and that of the user interface. A real
+ * system takes them from its locale as well, so there only the code page
+ * is checked: its tables are run in that locale (scripts/windows-test.sh).
+ */
+bool UseLocale(win::UINT codePage, win::LANGID langId, win::LANGID uiLangId);
+
 /* Handles of the Windows operations left open; empty where they cannot be counted. */
 std::vector<std::string> OpenHandles();
 /* Whether OpenHandles() counts them. */

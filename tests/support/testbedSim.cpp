@@ -143,6 +143,20 @@ bool SetWow64(std::optional<bool> wow64) {
    return true;
 }
 
+bool UseCodePage(win::UINT codePage) {
+   winsim::System system = winsim::GetSystem();
+   system.ansiCodePage = codePage;
+   return winsim::SetSystem(system);
+}
+
+bool UseLocale(win::UINT codePage, win::LANGID langId, win::LANGID uiLangId) {
+   winsim::System system = winsim::GetSystem();
+   system.ansiCodePage = codePage;
+   system.defaultLangId = langId;
+   system.uiLangId = uiLangId;
+   return winsim::SetSystem(system);
+}
+
 std::vector<std::string> OpenHandles() {
    return winsim::OpenHandles();
 }

@@ -413,6 +413,16 @@ bool SetWow64(std::optional<bool> wow64) {
    return wow64 && *wow64 == Wow64();
 }
 
+bool UseCodePage(win::UINT codePage) {
+   return ::GetACP() == codePage;
+}
+
+bool UseLocale(win::UINT codePage, win::LANGID langId, win::LANGID uiLangId) {
+   (void)langId;
+   (void)uiLangId;
+   return ::GetACP() == codePage;
+}
+
 std::vector<std::string> OpenHandles() {
    return {};
 }

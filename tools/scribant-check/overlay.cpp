@@ -746,6 +746,11 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, const WCHAR *wide, int count
                                     usedDefault);
 }
 
+BOOL GetCPInfo(UINT codePage, CPINFO *info) {
+   Forwarded();
+   return base::GetCPInfo(codePage, info);
+}
+
 DWORD GetVersion() {
    Forwarded();
    return base::GetVersion();

@@ -178,6 +178,14 @@ struct STARTUPINFOW {
    HANDLE hStdError;
 };
 
+/* A code page: its longest character in bytes, its default character, its lead-byte ranges
+ * (pairs of first and last byte, closed by two zeros). */
+struct CPINFO {
+   UINT MaxCharSize;
+   BYTE DefaultChar[2];
+   BYTE LeadByte[12];
+};
+
 struct PROCESS_INFORMATION {
    HANDLE hProcess;
    HANDLE hThread;
@@ -232,6 +240,9 @@ WINAPI_EXPORT int MultiByteToWideChar(UINT codePage, DWORD flags, const char *te
 WINAPI_EXPORT int WideCharToMultiByte(UINT codePage, DWORD flags, const WCHAR *wide, int count,
                                       char *text, int size, const char *defaultChar,
                                       BOOL *usedDefault);
+
+/* What a code page is (CP_ACP: the ANSI code page): single-byte, or its lead bytes. */
+WINAPI_EXPORT BOOL GetCPInfo(UINT codePage, CPINFO *info);
 
 WINAPI_EXPORT DWORD GetVersion();
 WINAPI_EXPORT LANGID GetUserDefaultLangID();

@@ -62,6 +62,7 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, const char *text, int count,
                         int size);
 int WideCharToMultiByte(UINT codePage, DWORD flags, const WCHAR *wide, int count, char *text,
                         int size, const char *defaultChar, BOOL *usedDefault);
+BOOL GetCPInfo(UINT codePage, CPINFO *info);
 
 DWORD GetVersion();
 LANGID GetUserDefaultLangID();
