@@ -27,6 +27,7 @@
 
 #include "checkPlatform.h"
 #include "checkReport.h"
+#include "commandline/utf8Arguments.h"
 #include "orvokit/orvokitHost.h"
 #include "overlay.h"
 #include "scribant.h"
@@ -200,9 +201,8 @@ void Complain(const char *problem, const char *after = "") {
    fputs("\n", stderr);
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
+/* The arguments are UTF-8 on every platform (see utf8Arguments.h). */
+int CheckMain(int argc, char **argv) {
    Options options;
    std::string error;
    if (!ParseArguments(argc, argv, &options, &error)) {
@@ -243,8 +243,12 @@ int main(int argc, char **argv) {
    std::string text =
        options.json ? JsonReport(SCRIBANT_VERSION, reports) : TextReport(SCRIBANT_VERSION, reports);
    if (!CheckWriteOutput(text)) {
-      fprintf(stderr, "scribant-check: the report could not be written\n");
+      Complain("the report could not be written");
       return kExitBadInput;
    }
    return allOk ? 0 : kExitDeclined;
 }
+
+}  // namespace
+
+UTF8_MAIN(CheckMain)
