@@ -2,7 +2,8 @@
  * utf8ArgumentsWin32.cpp --
  *
  *    wmain's arguments converted to UTF-8 with the system's own conversion
- *    (no GLib: the statically linked tools of the Wine suite use it too).
+ *    (no GLib: the statically linked tools of the Wine suite use it too),
+ *    and without printf, which would bring MinGW's own into the lean check.
  */
 
 #include <windows.h>
@@ -29,6 +30,18 @@ char *Utf8Of(const wchar_t *wide) {
    return text;
 }
 
+/* A number in decimal on the standard error. */
+void PutNumber(unsigned long value) {
+   char digits[24];
+   char *at = digits + sizeof digits;
+   *--at = '\0';
+   do {
+      *--at = static_cast<char>('0' + value % 10);
+      value /= 10;
+   } while (value != 0);
+   fputs(at, stderr);
+}
+
 }  // namespace
 
 char **Utf8Arguments(int argc, wchar_t **wargv) {
@@ -36,12 +49,17 @@ char **Utf8Arguments(int argc, wchar_t **wargv) {
    for (int i = 0; utf8 != nullptr && i < argc; i++) {
       utf8[i] = Utf8Of(wargv[i]);
       if (utf8[i] == nullptr) {
-         fprintf(stderr, "cannot convert argument %d to UTF-8: error %lu\n", i, GetLastError());
+         unsigned long error = GetLastError();
+         fputs("cannot convert argument ", stderr);
+         PutNumber(static_cast<unsigned long>(i));
+         fputs(" to UTF-8: error ", stderr);
+         PutNumber(error);
+         fputs("\n", stderr);
          exit(2);
       }
    }
    if (utf8 == nullptr) {
-      fprintf(stderr, "cannot convert the arguments to UTF-8: out of memory\n");
+      fputs("cannot convert the arguments to UTF-8: out of memory\n", stderr);
       exit(2);
    }
    return utf8;
