@@ -1,19 +1,18 @@
 /*
  * winapiWin32.cpp --
  *
- *    The win:: operations on Windows: each forwards to the real call.
- *    Handles and codes pass through unchanged; the few records are copied
- *    field by field so that no layout is assumed. win::WCHAR and wchar_t
- *    are both UTF-16 code units here.
+ *    The win:: calls on Windows: each forwards to the real call. Handles
+ *    and codes pass through unchanged; the few records are copied field by
+ *    field so that no layout is assumed. win::WCHAR and wchar_t are both
+ *    UTF-16 code units here.
  */
 
 #include "win/winapi.h"
-#include "win/winapiBase.h"
 
 #include <windows.h>
 
 namespace win {
-WINAPI_BASE_BEGIN
+namespace real {
 
 namespace {
 
@@ -238,5 +237,20 @@ DWORD GetLastError() {
    return ::GetLastError();
 }
 
-WINAPI_BASE_END
+}  // namespace real
+
+namespace {
+
+#define WIN_CALLS_ENTRY(result, name, parameters, arguments) &real::name,
+const Calls kReal = {WIN_CALLS(WIN_CALLS_ENTRY)};
+#undef WIN_CALLS_ENTRY
+
+}  // namespace
+
+const Calls *current = &kReal;
+
+const Calls &Platform() {
+   return kReal;
+}
+
 }  // namespace win

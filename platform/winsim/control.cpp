@@ -21,14 +21,10 @@ using namespace detail;
 
 const char *OpName(Op op) {
    static const char *const names[] = {
-       "RegOpenKeyExA",      "RegCreateKeyExA", "RegQueryValueExA",     "RegSetValueExA",
-       "RegCloseKey",        "OpenSCManagerA",  "OpenServiceA",         "QueryServiceStatus",
-       "CloseServiceHandle", "CreateProcessA",  "CloseHandle",          "GetSystemDirectoryA",
-       "QueryDosDeviceA",    "GetVersion",      "GetUserDefaultLangID", "GetUserDefaultUILanguage",
-       "GetModuleHandleA",   "GetProcAddress",  "IsWow64Process",       "RegQueryValueExW",
-       "RegSetValueExW",     "CreateProcessW"};
-   static_assert(sizeof names / sizeof names[0] == static_cast<size_t>(Op::Count_),
-                 "a name for every operation");
+#define WINSIM_OP_NAME(result, name, parameters, arguments) #name,
+       WIN_CALLS(WINSIM_OP_NAME) WIN_FOUND_CALLS(WINSIM_OP_NAME)
+#undef WINSIM_OP_NAME
+   };
    size_t index = static_cast<size_t>(op);
    return index < static_cast<size_t>(Op::Count_) ? names[index] : "?";
 }

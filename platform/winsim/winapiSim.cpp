@@ -12,10 +12,9 @@
 #include <cstring>
 
 #include "machine.h"
-#include "win/winapiBase.h"
 
 namespace win {
-WINAPI_BASE_BEGIN
+namespace sim {
 
 namespace {
 
@@ -1041,5 +1040,20 @@ DWORD GetLastError() {
    return winsim::detail::LastErrorValue();
 }
 
-WINAPI_BASE_END
+}  // namespace sim
+
+namespace {
+
+#define WIN_CALLS_ENTRY(result, name, parameters, arguments) &sim::name,
+const Calls kSimulated = {WIN_CALLS(WIN_CALLS_ENTRY)};
+#undef WIN_CALLS_ENTRY
+
+}  // namespace
+
+const Calls *current = &kSimulated;
+
+const Calls &Platform() {
+   return kSimulated;
+}
+
 }  // namespace win

@@ -1,8 +1,8 @@
 /*
  * overlay.cpp --
  *
- *    The win:: calls of scribant-check: reads forwarded to the machine
- *    (win::base), writes kept here. Keys are named by their path below
+ *    The overlay's calls: reads forwarded to the machine below, writes
+ *    kept here. Keys are named by their path below
  *    HKEY_LOCAL_MACHINE, compared without regard to case, and by the view
  *    bits they were opened with (the logic asks with the same bits every
  *    time). Values are held as the registry stores them, strings in UTF-16,
@@ -24,12 +24,14 @@
 #include <set>
 
 #include "checkPlatform.h"
-#include "win/winapiBase.h"
 
 namespace {
 
 using namespace win;
 using overlay::Wide;
+
+/* The machine below the overlay: every read goes there. */
+const Calls *below = &Platform();
 
 constexpr REGSAM kViewBits = KEY_WOW64_64KEY | KEY_WOW64_32KEY;
 constexpr LONG kErrorNoAccess = 998;
@@ -50,10 +52,10 @@ Wide WideOf(const char *ansi, size_t length) {
    if (length == 0) {
       return Wide();
    }
-   int units = base::MultiByteToWideChar(CP_ACP, 0, ansi, static_cast<int>(length), nullptr, 0);
+   int units = below->MultiByteToWideChar(CP_ACP, 0, ansi, static_cast<int>(length), nullptr, 0);
    Wide wide(units > 0 ? static_cast<size_t>(units) : 0, u'\0');
    if (units > 0) {
-      base::MultiByteToWideChar(CP_ACP, 0, ansi, static_cast<int>(length), &wide[0], units);
+      below->MultiByteToWideChar(CP_ACP, 0, ansi, static_cast<int>(length), &wide[0], units);
    }
    return wide;
 }
@@ -70,12 +72,12 @@ std::string AnsiOf(const WCHAR *wide, size_t units) {
    if (units == 0) {
       return std::string();
    }
-   int bytes = base::WideCharToMultiByte(CP_ACP, 0, wide, static_cast<int>(units), nullptr, 0,
-                                         nullptr, nullptr);
+   int bytes = below->WideCharToMultiByte(CP_ACP, 0, wide, static_cast<int>(units), nullptr, 0,
+                                          nullptr, nullptr);
    std::string ansi(bytes > 0 ? static_cast<size_t>(bytes) : 0, '\0');
    if (bytes > 0) {
-      base::WideCharToMultiByte(CP_ACP, 0, wide, static_cast<int>(units), &ansi[0], bytes, nullptr,
-                                nullptr);
+      below->WideCharToMultiByte(CP_ACP, 0, wide, static_cast<int>(units), &ansi[0], bytes, nullptr,
+                                 nullptr);
    }
    return ansi;
 }
@@ -203,7 +205,7 @@ bool Created(const std::string &path, REGSAM view) {
 /* The value on the machine as stored, read through a key of its own; absent when there is none. */
 std::optional<overlay::Value> MachineValue(const std::string &path, REGSAM view, const Wide &name) {
    HKEY key = nullptr;
-   if (base::RegOpenKeyExA(LocalMachine(), path.c_str(), 0, KEY_QUERY_VALUE | view, &key) !=
+   if (below->RegOpenKeyExA(LocalMachine(), path.c_str(), 0, KEY_QUERY_VALUE | view, &key) !=
        ERROR_SUCCESS) {
       return std::nullopt;
    }
@@ -212,8 +214,8 @@ std::optional<overlay::Value> MachineValue(const std::string &path, REGSAM view,
    for (;;) {
       DWORD type = REG_NONE;
       DWORD size = static_cast<DWORD>(data.size());
-      LONG rc = base::RegQueryValueExW(key, name.c_str(), nullptr, &type,
-                                       reinterpret_cast<BYTE *>(&data[0]), &size);
+      LONG rc = below->RegQueryValueExW(key, name.c_str(), nullptr, &type,
+                                        reinterpret_cast<BYTE *>(&data[0]), &size);
       if (rc == ERROR_MORE_DATA && size > data.size()) {
          data.resize(size);
          continue;
@@ -223,7 +225,7 @@ std::optional<overlay::Value> MachineValue(const std::string &path, REGSAM view,
       }
       break;
    }
-   base::RegCloseKey(key);
+   below->RegCloseKey(key);
    return found;
 }
 
@@ -270,7 +272,7 @@ std::vector<Wide> Words(const Wide &commandLine) {
 /* The service that program and commandLine would start: "net start NAME" with the system's net. */
 std::optional<std::string> ServiceStarted(const Wide &program, const Wide &commandLine) {
    char systemDirectory[MAX_PATH];
-   UINT length = base::GetSystemDirectoryA(systemDirectory, sizeof systemDirectory);
+   UINT length = below->GetSystemDirectoryA(systemDirectory, sizeof systemDirectory);
    if (length == 0 || length >= sizeof systemDirectory) {
       return std::nullopt;
    }
@@ -434,9 +436,10 @@ size_t OpenHandles() {
 
 }  // namespace overlay
 
-/* --- The win:: calls -------------------------------------------------------- */
+/* --- The overlay's calls --------------------------------------------------- */
 
 namespace win {
+namespace overlaid {
 
 namespace {
 
@@ -456,7 +459,7 @@ LONG OpenOrCreate(HKEY key, const char *subKey, REGSAM access, bool create, HKEY
    HKEY machine = nullptr;
    if (baseRecord == nullptr || baseRecord->machine != nullptr) {
       HKEY from = baseRecord != nullptr ? baseRecord->machine : LocalMachine();
-      rc = base::RegOpenKeyExA(from, subKey, 0, access, &machine);
+      rc = below->RegOpenKeyExA(from, subKey, 0, access, &machine);
    }
    bool onMachine = rc == ERROR_SUCCESS;
    if (!onMachine && rc != ERROR_FILE_NOT_FOUND) {
@@ -483,10 +486,10 @@ LONG OpenOrCreate(HKEY key, const char *subKey, REGSAM access, bool create, HKEY
             break;
          }
          HKEY probe = nullptr;
-         LONG probeRc = base::RegOpenKeyExA(LocalMachine(), parent.c_str(), 0,
-                                            KEY_CREATE_SUB_KEY | view, &probe);
+         LONG probeRc = below->RegOpenKeyExA(LocalMachine(), parent.c_str(), 0,
+                                             KEY_CREATE_SUB_KEY | view, &probe);
          if (probeRc == ERROR_SUCCESS) {
-            base::RegCloseKey(probe);
+            below->RegCloseKey(probe);
             break;
          }
          if (probeRc != ERROR_FILE_NOT_FOUND) {
@@ -570,12 +573,12 @@ LONG RegCreateKeyExA(HKEY key, const char *subKey, DWORD reserved, char *keyClas
 
 LONG RegQueryValueExA(HKEY key, const char *name, DWORD *reserved, DWORD *type, BYTE *data,
                       DWORD *size) {
-   return QueryValue(key, name, false, base::RegQueryValueExA, reserved, type, data, size);
+   return QueryValue(key, name, false, below->RegQueryValueExA, reserved, type, data, size);
 }
 
 LONG RegQueryValueExW(HKEY key, const WCHAR *name, DWORD *reserved, DWORD *type, BYTE *data,
                       DWORD *size) {
-   return QueryValue(key, name, true, base::RegQueryValueExW, reserved, type, data, size);
+   return QueryValue(key, name, true, below->RegQueryValueExW, reserved, type, data, size);
 }
 
 LONG RegSetValueExA(HKEY key, const char *name, DWORD reserved, DWORD type, const BYTE *data,
@@ -626,7 +629,7 @@ LONG RegCloseKey(HKEY key) {
       return ERROR_INVALID_HANDLE;
    }
    if (record->machine != nullptr) {
-      base::RegCloseKey(record->machine);
+      below->RegCloseKey(record->machine);
    }
    keyHandles.erase(record);
    delete record;
@@ -635,7 +638,7 @@ LONG RegCloseKey(HKEY key) {
 
 SC_HANDLE OpenSCManagerA(const char *machine, const char *database, DWORD access) {
    Forwarded();
-   SC_HANDLE manager = base::OpenSCManagerA(machine, database, access);
+   SC_HANDLE manager = below->OpenSCManagerA(machine, database, access);
    if (manager == nullptr) {
       return nullptr;
    }
@@ -650,7 +653,7 @@ SC_HANDLE OpenServiceA(SC_HANDLE manager, const char *name, DWORD access) {
       return Fail<SC_HANDLE>(ERROR_INVALID_HANDLE, nullptr);
    }
    Forwarded();
-   SC_HANDLE service = base::OpenServiceA(record->machine, name, access);
+   SC_HANDLE service = below->OpenServiceA(record->machine, name, access);
    if (service == nullptr) {
       return nullptr;
    }
@@ -665,7 +668,7 @@ BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS *status) {
       return Fail<BOOL>(ERROR_INVALID_HANDLE, 0);
    }
    Forwarded();
-   BOOL ok = base::QueryServiceStatus(record->machine, status);
+   BOOL ok = below->QueryServiceStatus(record->machine, status);
    if (ok && status != nullptr && status->dwCurrentState == SERVICE_STOPPED &&
        startedServices.count(Fold(record->name)) != 0) {
       status->dwCurrentState = SERVICE_RUNNING;
@@ -679,7 +682,7 @@ BOOL CloseServiceHandle(SC_HANDLE handle) {
       return Fail<BOOL>(ERROR_INVALID_HANDLE, 0);
    }
    Forwarded();
-   BOOL ok = base::CloseServiceHandle(record->machine);
+   BOOL ok = below->CloseServiceHandle(record->machine);
    serviceHandles.erase(record);
    delete record;
    return ok;
@@ -716,7 +719,7 @@ BOOL CloseHandle(HANDLE handle) {
    ProcessRecord *record = Lookup<ProcessRecord>(processHandles, handle);
    if (record == nullptr) {
       Forwarded();
-      return base::CloseHandle(handle);
+      return below->CloseHandle(handle);
    }
    processHandles.erase(record);
    delete record;
@@ -725,54 +728,67 @@ BOOL CloseHandle(HANDLE handle) {
 
 UINT GetSystemDirectoryA(char *buffer, UINT size) {
    Forwarded();
-   return base::GetSystemDirectoryA(buffer, size);
+   return below->GetSystemDirectoryA(buffer, size);
 }
 
 DWORD QueryDosDeviceA(const char *deviceName, char *targetPath, DWORD max) {
    Forwarded();
-   return base::QueryDosDeviceA(deviceName, targetPath, max);
+   return below->QueryDosDeviceA(deviceName, targetPath, max);
 }
 
 int MultiByteToWideChar(UINT codePage, DWORD flags, const char *text, int count, WCHAR *wide,
                         int size) {
    Forwarded();
-   return base::MultiByteToWideChar(codePage, flags, text, count, wide, size);
+   return below->MultiByteToWideChar(codePage, flags, text, count, wide, size);
 }
 
 int WideCharToMultiByte(UINT codePage, DWORD flags, const WCHAR *wide, int count, char *text,
                         int size, const char *defaultChar, BOOL *usedDefault) {
    Forwarded();
-   return base::WideCharToMultiByte(codePage, flags, wide, count, text, size, defaultChar,
-                                    usedDefault);
+   return below->WideCharToMultiByte(codePage, flags, wide, count, text, size, defaultChar,
+                                     usedDefault);
 }
 
 DWORD GetVersion() {
    Forwarded();
-   return base::GetVersion();
+   return below->GetVersion();
 }
 
 LANGID GetUserDefaultLangID() {
    Forwarded();
-   return base::GetUserDefaultLangID();
+   return below->GetUserDefaultLangID();
 }
 
 HMODULE GetModuleHandleA(const char *name) {
    Forwarded();
-   return base::GetModuleHandleA(name);
+   return below->GetModuleHandleA(name);
 }
 
 /* The functions found (IsWow64Process, GetUserDefaultUILanguage) only read. */
 FARPROC GetProcAddress(HMODULE module, const char *name) {
    Forwarded();
-   return base::GetProcAddress(module, name);
+   return below->GetProcAddress(module, name);
 }
 
 HANDLE GetCurrentProcess() {
-   return base::GetCurrentProcess();
+   return below->GetCurrentProcess();
 }
 
 DWORD GetLastError() {
-   return ownError ? lastError : base::GetLastError();
+   return ownError ? lastError : below->GetLastError();
 }
 
+}  // namespace overlaid
 }  // namespace win
+
+namespace overlay {
+
+const win::Calls &Over(const win::Calls &machine) {
+#define OVERLAY_ENTRY(result, name, parameters, arguments) &win::overlaid::name,
+   static const win::Calls calls = {WIN_CALLS(OVERLAY_ENTRY)};
+#undef OVERLAY_ENTRY
+   below = &machine;
+   return calls;
+}
+
+}  // namespace overlay

@@ -220,6 +220,8 @@ int main(int argc, char **argv) {
       fprintf(stderr, "scribant-check: %s\n", error.c_str());
       return kExitBadInput;
    }
+   /* The plug-in's logic calls the overlay from here on; the overlay calls the machine. */
+   win::current = &overlay::Over(win::Platform());
 
    std::vector<const char *> containers = {SCRIBANT_SVC_CONTAINER, SCRIBANT_USER_CONTAINER};
    if (options.container != nullptr) {

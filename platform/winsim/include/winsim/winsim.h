@@ -97,31 +97,13 @@ struct System {
    std::string currentDirectory = "C:\\Windows\\system32";
 };
 
-/* The operations that can be counted and made to fail. */
+/* The operations, as win/winapi.h lists them: the win:: calls, then those found with
+ * GetProcAddress. */
 enum class Op {
-   RegOpenKeyExA,
-   RegCreateKeyExA,
-   RegQueryValueExA,
-   RegSetValueExA,
-   RegCloseKey,
-   OpenSCManagerA,
-   OpenServiceA,
-   QueryServiceStatus,
-   CloseServiceHandle,
-   CreateProcessA,
-   CloseHandle,
-   GetSystemDirectoryA,
-   QueryDosDeviceA,
-   GetVersion,
-   GetUserDefaultLangID,
-   GetUserDefaultUILanguage,
-   GetModuleHandleA,
-   GetProcAddress,
-   IsWow64Process,
-   RegQueryValueExW,
-   RegSetValueExW,
-   CreateProcessW,
-   Count_
+#define WINSIM_OP(result, name, parameters, arguments) name,
+   WIN_CALLS(WINSIM_OP) WIN_FOUND_CALLS(WINSIM_OP)
+#undef WINSIM_OP
+       Count_
 };
 
 const char *OpName(Op op);
