@@ -1,9 +1,9 @@
 /*
  * control.cpp --
  *
- *    The control and fault-injection API of the simulated machine
- *    (winsim.h): choosing the machine, reading and changing it as tests and
- *    tools do, and the account of calls and faults. Built apart from the
+ *    The control API of the simulated machine (winsim.h): choosing the
+ *    machine, reading and changing it as tests and tools do, and its open
+ *    handles. Built apart from the
  *    machine, which the plug-in's logic links, so that the logic cannot
  *    reach it.
  */
@@ -18,16 +18,6 @@
 namespace winsim {
 
 using namespace detail;
-
-const char *OpName(Op op) {
-   static const char *const names[] = {
-#define WINSIM_OP_NAME(result, name, parameters, arguments) #name,
-       WIN_CALLS(WINSIM_OP_NAME) WIN_FOUND_CALLS(WINSIM_OP_NAME)
-#undef WINSIM_OP_NAME
-   };
-   size_t index = static_cast<size_t>(op);
-   return index < static_cast<size_t>(Op::Count_) ? names[index] : "?";
-}
 
 void UseMemory() {
    Machine &m = TheMachine();
@@ -397,44 +387,6 @@ std::vector<std::string> OpenHandles() {
       described.push_back(HandleName(entry.second));
    }
    return described;
-}
-
-uint64_t CallCount(Op op) {
-   Session session;
-   size_t index = static_cast<size_t>(op);
-   return index < static_cast<size_t>(Op::Count_) ? TheMachine().counts[index] : 0;
-}
-
-void ResetCounts() {
-   Session session;
-   std::fill(std::begin(TheMachine().counts), std::end(TheMachine().counts), 0);
-   TheMachine().calls.clear();
-}
-
-void FailCall(Op op, uint64_t nth, win::LONG error) {
-   if (nth == 0 || static_cast<size_t>(op) >= static_cast<size_t>(Op::Count_)) {
-      return;
-   }
-   Session session;
-   TheMachine().faults.push_back(Fault{op, nth, error, false, std::string()});
-}
-
-void FailCallOn(Op op, const std::string &target, uint64_t nth, win::LONG error) {
-   if (nth == 0 || static_cast<size_t>(op) >= static_cast<size_t>(Op::Count_)) {
-      return;
-   }
-   Session session;
-   TheMachine().faults.push_back(Fault{op, nth, error, true, target});
-}
-
-std::vector<Call> Calls() {
-   Session session;
-   return TheMachine().calls;
-}
-
-void ClearFaults() {
-   Session session;
-   TheMachine().faults.clear();
 }
 
 }  // namespace winsim

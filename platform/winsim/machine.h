@@ -258,14 +258,6 @@ struct Handle {
    std::string name;      /* Service: its name; Process, Thread: the program's full path */
 };
 
-struct Fault {
-   Op op;
-   uint64_t remaining;
-   win::LONG error;
-   bool targeted = false; /* counts only the calls naming target */
-   std::string target;
-};
-
 /* The machine of this process: in memory, or a folder's as last read. */
 struct Machine {
    std::mutex mutex;
@@ -276,9 +268,6 @@ struct Machine {
    std::map<uintptr_t, Handle> handles;
    uintptr_t nextHandle = 0x100;
    win::DWORD nextProcessId = 0x1000;
-   uint64_t counts[static_cast<size_t>(Op::Count_)] = {};
-   std::vector<Fault> faults;
-   std::vector<Call> calls; /* the first kCallsKept */
    std::string folderError;
 
    Machine();
@@ -292,25 +281,15 @@ void Reset(Machine &m);
 
 /*
  * One operation on the machine: holds the machine's mutex (and the folder's
- * lock for a folder machine) from construction to destruction. An operation
- * of the win:: functions is counted and may be faulted.
+ * lock for a folder machine) from construction to destruction.
  */
 class Session {
  public:
    Session();
-   explicit Session(Op op);
    ~Session();
    Session(const Session &) = delete;
    Session &operator=(const Session &) = delete;
 
-   /*
-    * Records the call with the target it names (see winsim::Call) and
-    * answers whether an armed fault makes it fail; called once, first.
-    */
-   bool Faulted(const std::string &target = std::string());
-   win::LONG FaultError() const {
-      return faultError_;
-   }
    /* Brings the parts up to date; false (see FolderError) when one cannot be read. */
    bool Load(std::initializer_list<Part> parts);
    void Changed(Part part) {
@@ -327,9 +306,6 @@ class Session {
 
  private:
    void Begin();
-   Op op_ = Op::Count_;
-   bool faulted_ = false;
-   win::LONG faultError_ = 0;
    unsigned changed_ = 0; /* bit 1 << Part */
    unsigned loaded_ = 0;
    bool locked_ = false;

@@ -4,8 +4,8 @@
  *    The win:: operations on the simulated machine, answering as Windows
  *    does: the same error codes, byte counts and quirks of the ANSI calls
  *    and of the few wide ones (checked against Wine where in doubt).
- *    Handles are values of this process's handle table; every call of an
- *    operation is counted and may have been armed to fail.
+ *    Handles are values of this process's handle table. Counting calls and
+ *    making them fail is a layer's work (win/faults.h), over any machine.
  */
 
 #include <algorithm>
@@ -97,45 +97,6 @@ DWORD MapServiceAccess(DWORD access) {
 Handle *FindHandle(Session &session, const void *value) {
    auto it = session.handles().find(reinterpret_cast<uintptr_t>(value));
    return it == session.handles().end() ? nullptr : &it->second;
-}
-
-/* A handle as a call on it is named when faults are armed: as OpenHandles() names it. */
-std::string HandleTarget(Session &session, const void *value) {
-   if (value == LocalMachine()) {
-      return "key HKLM";
-   }
-   Handle *handle = FindHandle(session, value);
-   return handle != nullptr ? winsim::detail::HandleName(*handle) : std::string();
-}
-
-/* The key an open names: the path of the key it starts from, then the sub key. */
-std::string KeyTarget(Session &session, HKEY key, const char *subKey) {
-   std::string path;
-   Handle *handle = key == LocalMachine() ? nullptr : FindHandle(session, key);
-   if (handle != nullptr && handle->kind == Handle::Kind::Key) {
-      for (const std::string &part : handle->path) {
-         path += (path.empty() ? "" : "\\") + winsim::detail::Utf8ToAnsi(part);
-      }
-   }
-   if (subKey != nullptr && *subKey != '\0') {
-      path += (path.empty() ? "" : "\\") + std::string(subKey);
-   }
-   return path;
-}
-
-std::string Named(const char *name) {
-   return name != nullptr ? name : "";
-}
-
-std::string ServiceTarget(Session &session, const void *value) {
-   Handle *handle = FindHandle(session, value);
-   return handle != nullptr && handle->kind == Handle::Kind::Service ? handle->name : std::string();
-}
-
-/* A name below 0x10000 is an ordinal. */
-std::string ProcTarget(const char *name) {
-   uintptr_t value = reinterpret_cast<uintptr_t>(name);
-   return (value >> 16) == 0 ? "#" + std::to_string(value) : std::string(name);
 }
 
 /* The key a registry call starts from; false when key is no key handle. */
@@ -474,10 +435,7 @@ BOOL StartProcess(Session &session, const char *application, const std::string &
 /* --- Functions found with GetProcAddress ------------------------------------ */
 
 LANGID WIN_CALL SimGetUserDefaultUILanguage() {
-   Session session(winsim::Op::GetUserDefaultUILanguage);
-   if (session.Faulted()) {
-      return Fail<LANGID>(session.FaultError(), 0);
-   }
+   Session session;
    if (!session.Load({kIni})) {
       return Fail<LANGID>(winsim::ERROR_INVALID_DATA, 0);
    }
@@ -486,10 +444,7 @@ LANGID WIN_CALL SimGetUserDefaultUILanguage() {
 }
 
 BOOL WIN_CALL SimIsWow64Process(HANDLE process, BOOL *wow64) {
-   Session session(winsim::Op::IsWow64Process);
-   if (session.Faulted()) {
-      return Fail<BOOL>(session.FaultError(), 0);
-   }
+   Session session;
    if (!session.Load({kIni})) {
       return Fail<BOOL>(winsim::ERROR_INVALID_DATA, 0);
    }
@@ -527,10 +482,7 @@ LONG RegOpenKeyExA(HKEY key, const char *subKey, DWORD options, REGSAM access, H
    if (result != nullptr) {
       *result = nullptr;
    }
-   Session session(winsim::Op::RegOpenKeyExA);
-   if (session.Faulted(KeyTarget(session, key, subKey))) {
-      return session.FaultError();
-   }
+   Session session;
    if (result == nullptr) {
       return ERROR_INVALID_PARAMETER;
    }
@@ -546,10 +498,7 @@ LONG RegCreateKeyExA(HKEY key, const char *subKey, DWORD reserved, char *keyClas
    if (result != nullptr) {
       *result = nullptr;
    }
-   Session session(winsim::Op::RegCreateKeyExA);
-   if (session.Faulted(KeyTarget(session, key, subKey))) {
-      return session.FaultError();
-   }
+   Session session;
    if (result == nullptr) {
       return ERROR_INVALID_PARAMETER;
    }
@@ -558,30 +507,21 @@ LONG RegCreateKeyExA(HKEY key, const char *subKey, DWORD reserved, char *keyClas
 
 LONG RegQueryValueExA(HKEY key, const char *name, DWORD *reserved, DWORD *type, BYTE *data,
                       DWORD *size) {
-   Session session(winsim::Op::RegQueryValueExA);
-   if (session.Faulted(Named(name))) {
-      return session.FaultError();
-   }
+   Session session;
    return QueryValue(session, key, winsim::detail::AnsiToUtf8(name != nullptr ? name : ""), false,
                      reserved, type, data, size);
 }
 
 LONG RegQueryValueExW(HKEY key, const WCHAR *name, DWORD *reserved, DWORD *type, BYTE *data,
                       DWORD *size) {
-   Session session(winsim::Op::RegQueryValueExW);
-   if (session.Faulted(Utf8OfWide(name))) {
-      return session.FaultError();
-   }
+   Session session;
    return QueryValue(session, key, Utf8OfWide(name), true, reserved, type, data, size);
 }
 
 LONG RegSetValueExA(HKEY key, const char *name, DWORD reserved, DWORD type, const BYTE *data,
                     DWORD size) {
    (void)reserved;
-   Session session(winsim::Op::RegSetValueExA);
-   if (session.Faulted(Named(name))) {
-      return session.FaultError();
-   }
+   Session session;
    if (data == nullptr && size != 0) {
       return winsim::ERROR_NOACCESS;
    }
@@ -600,10 +540,7 @@ LONG RegSetValueExA(HKEY key, const char *name, DWORD reserved, DWORD type, cons
 LONG RegSetValueExW(HKEY key, const WCHAR *name, DWORD reserved, DWORD type, const BYTE *data,
                     DWORD size) {
    (void)reserved;
-   Session session(winsim::Op::RegSetValueExW);
-   if (session.Faulted(Utf8OfWide(name))) {
-      return session.FaultError();
-   }
+   Session session;
    if (data == nullptr && size != 0) {
       return winsim::ERROR_NOACCESS;
    }
@@ -618,10 +555,7 @@ LONG RegSetValueExW(HKEY key, const WCHAR *name, DWORD reserved, DWORD type, con
 }
 
 LONG RegCloseKey(HKEY key) {
-   Session session(winsim::Op::RegCloseKey);
-   if (session.Faulted(HandleTarget(session, key))) {
-      return session.FaultError();
-   }
+   Session session;
    if (key == LocalMachine()) {
       return ERROR_SUCCESS;
    }
@@ -639,10 +573,7 @@ LONG RegCloseKey(HKEY key) {
 
 SC_HANDLE OpenSCManagerA(const char *machine, const char *database, DWORD access) {
    (void)machine;
-   Session session(winsim::Op::OpenSCManagerA);
-   if (session.Faulted()) {
-      return Fail<SC_HANDLE>(session.FaultError(), nullptr);
-   }
+   Session session;
    if (!session.Load({kIni})) {
       return Fail<SC_HANDLE>(winsim::ERROR_INVALID_DATA, nullptr);
    }
@@ -657,10 +588,7 @@ SC_HANDLE OpenSCManagerA(const char *machine, const char *database, DWORD access
 }
 
 SC_HANDLE OpenServiceA(SC_HANDLE manager, const char *name, DWORD access) {
-   Session session(winsim::Op::OpenServiceA);
-   if (session.Faulted(Named(name))) {
-      return Fail<SC_HANDLE>(session.FaultError(), nullptr);
-   }
+   Session session;
    Handle *handle = FindHandle(session, manager);
    if (handle == nullptr || handle->kind != Handle::Kind::Manager) {
       return Fail<SC_HANDLE>(ERROR_INVALID_HANDLE, nullptr);
@@ -684,10 +612,7 @@ SC_HANDLE OpenServiceA(SC_HANDLE manager, const char *name, DWORD access) {
 constexpr DWORD kErrorServiceNeverStarted = 1077;
 
 BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS *status) {
-   Session session(winsim::Op::QueryServiceStatus);
-   if (session.Faulted(ServiceTarget(session, service))) {
-      return Fail<BOOL>(session.FaultError(), 0);
-   }
+   Session session;
    Handle *handle = FindHandle(session, service);
    if (handle == nullptr || handle->kind != Handle::Kind::Service) {
       return Fail<BOOL>(ERROR_INVALID_HANDLE, 0);
@@ -723,10 +648,7 @@ BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS *status) {
 }
 
 BOOL CloseServiceHandle(SC_HANDLE handle) {
-   Session session(winsim::Op::CloseServiceHandle);
-   if (session.Faulted(HandleTarget(session, handle))) {
-      return Fail<BOOL>(session.FaultError(), 0);
-   }
+   Session session;
    Handle *found = FindHandle(session, handle);
    if (found == nullptr ||
        (found->kind != Handle::Kind::Manager && found->kind != Handle::Kind::Service)) {
@@ -747,10 +669,7 @@ BOOL CreateProcessA(const char *application, char *commandLine, void *processAtt
    (void)inheritHandles;
    (void)flags;
    (void)environment;
-   Session session(winsim::Op::CreateProcessA);
-   if (session.Faulted(Named(commandLine != nullptr ? commandLine : application))) {
-      return Fail<BOOL>(session.FaultError(), 0);
-   }
+   Session session;
    if ((application == nullptr && commandLine == nullptr) || startupInfo == nullptr ||
        processInfo == nullptr) {
       return Fail<BOOL>(ERROR_INVALID_PARAMETER, 0);
@@ -776,10 +695,7 @@ BOOL CreateProcessW(const WCHAR *application, WCHAR *commandLine, void *processA
    std::string utf8 = Utf8OfWide(commandLine != nullptr ? commandLine : application);
    std::string line = winsim::detail::Utf8ToAnsi(utf8);
    std::string recorded = winsim::detail::AnsiToUtf8(line) == utf8 ? line : utf8;
-   Session session(winsim::Op::CreateProcessW);
-   if (session.Faulted(recorded)) {
-      return Fail<BOOL>(session.FaultError(), 0);
-   }
+   Session session;
    if ((application == nullptr && commandLine == nullptr) || startupInfo == nullptr ||
        processInfo == nullptr) {
       return Fail<BOOL>(ERROR_INVALID_PARAMETER, 0);
@@ -798,10 +714,7 @@ BOOL CreateProcessW(const WCHAR *application, WCHAR *commandLine, void *processA
 }
 
 BOOL CloseHandle(HANDLE handle) {
-   Session session(winsim::Op::CloseHandle);
-   if (session.Faulted(HandleTarget(session, handle))) {
-      return Fail<BOOL>(session.FaultError(), 0);
-   }
+   Session session;
    if (handle == CurrentProcessPseudoHandle()) {
       return 1;
    }
@@ -815,10 +728,7 @@ BOOL CloseHandle(HANDLE handle) {
 }
 
 UINT GetSystemDirectoryA(char *buffer, UINT size) {
-   Session session(winsim::Op::GetSystemDirectoryA);
-   if (session.Faulted()) {
-      return Fail<UINT>(session.FaultError(), 0);
-   }
+   Session session;
    if (!session.Load({kIni})) {
       return Fail<UINT>(winsim::ERROR_INVALID_DATA, 0);
    }
@@ -834,10 +744,7 @@ UINT GetSystemDirectoryA(char *buffer, UINT size) {
 /* --- DOS devices ------------------------------------------------------------------------ */
 
 DWORD QueryDosDeviceA(const char *deviceName, char *targetPath, DWORD max) {
-   Session session(winsim::Op::QueryDosDeviceA);
-   if (session.Faulted(Named(deviceName))) {
-      return Fail<DWORD>(session.FaultError(), 0);
-   }
+   Session session;
    if (!session.Load({kIni})) {
       return Fail<DWORD>(winsim::ERROR_INVALID_DATA, 0);
    }
@@ -954,10 +861,7 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, const WCHAR *wide, int count
 /* --- Version, language, modules ------------------------------------------------------------ */
 
 DWORD GetVersion() {
-   Session session(winsim::Op::GetVersion);
-   if (session.Faulted()) {
-      return Fail<DWORD>(session.FaultError(), 0);
-   }
+   Session session;
    if (!session.Load({kIni})) {
       return Fail<DWORD>(winsim::ERROR_INVALID_DATA, 0);
    }
@@ -972,10 +876,7 @@ DWORD GetVersion() {
 }
 
 LANGID GetUserDefaultLangID() {
-   Session session(winsim::Op::GetUserDefaultLangID);
-   if (session.Faulted()) {
-      return Fail<LANGID>(session.FaultError(), 0);
-   }
+   Session session;
    if (!session.Load({kIni})) {
       return Fail<LANGID>(winsim::ERROR_INVALID_DATA, 0);
    }
@@ -983,10 +884,7 @@ LANGID GetUserDefaultLangID() {
 }
 
 HMODULE GetModuleHandleA(const char *name) {
-   Session session(winsim::Op::GetModuleHandleA);
-   if (session.Faulted(Named(name))) {
-      return Fail<HMODULE>(session.FaultError(), nullptr);
-   }
+   Session session;
    if (!session.Load({kIni})) {
       return Fail<HMODULE>(winsim::ERROR_INVALID_DATA, nullptr);
    }
@@ -1008,10 +906,7 @@ HMODULE GetModuleHandleA(const char *name) {
 }
 
 FARPROC GetProcAddress(HMODULE module, const char *name) {
-   Session session(winsim::Op::GetProcAddress);
-   if (session.Faulted(ProcTarget(name))) {
-      return Fail<FARPROC>(session.FaultError(), nullptr);
-   }
+   Session session;
    if (!session.Load({kIni})) {
       return Fail<FARPROC>(winsim::ERROR_INVALID_DATA, nullptr);
    }

@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "win/faults.h"
 #include "logicFixture.h"
 #include "orvokit/orvokitHost.h"
 #include "regText.h"
@@ -51,7 +52,7 @@
 namespace {
 
 using namespace installed;
-using winsim::Op;
+using faults::Op;
 using Lines = std::vector<std::string>;
 
 Lines operator+(Lines a, const Lines &b) {
@@ -323,9 +324,9 @@ class FaultSweep : public LogicTest, public ::testing::WithParamInterface<Road> 
       log_.clear();
       *before = winsim::ExportReg();
       *processesBefore = testbed::Processes().size();
-      winsim::ResetCounts();
+      faults::ResetCounts();
       if (fault != nullptr) {
-         winsim::FailCallOn(fault->op, fault->target, fault->nth, error);
+         faults::FailCallOn(fault->op, fault->target, fault->nth, error);
       }
       Orvokit_FailAsprintfAt(asprintfAt);
       Orvokit_SetPanicHandler(&JumpOnPanic);
@@ -343,7 +344,7 @@ class FaultSweep : public LogicTest, public ::testing::WithParamInterface<Road> 
 #endif
       Orvokit_SetPanicHandler(nullptr);
       Orvokit_FailAsprintfAt(0);
-      winsim::ClearFaults();
+      faults::ClearFaults();
       return outcome;
    }
 
@@ -712,10 +713,10 @@ TEST_P(FaultSweep, EveryFailingCallIsSurvived) {
    Expect baseline = road.expect();
    std::vector<Row> rows = road.rows();
    Outcome outcome = RunRoad(road, nullptr, 0, 0, &before, &processesBefore);
-   std::vector<winsim::Call> calls = winsim::Calls();
+   std::vector<faults::Call> calls = faults::Calls();
    uint64_t counted = 0;
    for (size_t i = 0; i < static_cast<size_t>(Op::Count_); i++) {
-      counted += winsim::CallCount(static_cast<Op>(i));
+      counted += faults::CallCount(static_cast<Op>(i));
    }
    ASSERT_EQ(calls.size(), counted) << "every call kept with its target";
    Check(baseline, outcome, before, processesBefore);
@@ -725,13 +726,13 @@ TEST_P(FaultSweep, EveryFailingCallIsSurvived) {
    std::map<std::pair<Op, std::string>, uint64_t> seen;
    int injected = 0;
    int survived = 0;
-   for (const winsim::Call &call : calls) {
+   for (const faults::Call &call : calls) {
       uint64_t nth = ++seen[{call.op, call.target}];
       std::vector<win::LONG> errors = ErrorsOf(call.op);
       if (errors.empty()) {
          continue;
       }
-      std::string name = Format("%s '%s' (call %u naming it)", winsim::OpName(call.op),
+      std::string name = Format("%s '%s' (call %u naming it)", faults::OpName(call.op),
                                 call.target.c_str(), static_cast<unsigned>(nth));
       const Row *row = nullptr;
       for (size_t i = 0; i < rows.size(); i++) {
@@ -758,7 +759,7 @@ TEST_P(FaultSweep, EveryFailingCallIsSurvived) {
    }
    for (size_t i = 0; i < rows.size(); i++) {
       EXPECT_TRUE(used[i]) << "a row for a call the road does not make: "
-                           << winsim::OpName(rows[i].op) << " '" << rows[i].target << "' (call "
+                           << faults::OpName(rows[i].op) << " '" << rows[i].target << "' (call "
                            << rows[i].nth << " naming it)";
    }
    std::cout << "[faults] " << road.name << ": " << injected << " faults injected, " << survived

@@ -5,6 +5,7 @@
  *    and its stored session commands.
  */
 
+#include "win/faults.h"
 #include "logicFixture.h"
 #include "winsim/winsim.h"
 
@@ -51,12 +52,12 @@ TEST_F(LogicTest, ServiceManagerDenied) {
    EXPECT_FALSE(SBServiceRunning());
 
    EXPECT_THAT(TakeLog(), ElementsAre("Service Manager open failed: 5\n"));
-   EXPECT_EQ(winsim::CallCount(winsim::Op::OpenServiceA), 0u);
+   EXPECT_EQ(faults::CallCount(faults::Op::OpenServiceA), 0u);
 }
 
 TEST_F(LogicTest, ServiceQueryFailingHasNoLineEnd) {
    winsim::SetService("SBAutoConnSvc", win::SERVICE_RUNNING);
-   winsim::FailCall(winsim::Op::QueryServiceStatus, 1, win::ERROR_ACCESS_DENIED);
+   faults::FailCall(faults::Op::QueryServiceStatus, 1, win::ERROR_ACCESS_DENIED);
 
    EXPECT_FALSE(SBServiceRunning());
 

@@ -6,6 +6,7 @@
  *    the context; nothing waits five seconds.
  */
 
+#include "win/faults.h"
 #include "logicFixture.h"
 #include "winsim/winsim.h"
 
@@ -154,11 +155,11 @@ TEST_F(SessionTest, ShutdownRemovesThePendingTimerSoNoTickRunsAfter) {
    EXPECT_EQ(timer->ref_count, 1u); /* only ours is left */
    /* The host keeps dispatching after the signal: no tick may come. */
    Service(win::SERVICE_RUNNING);
-   winsim::ResetCounts();
+   faults::ResetCounts();
    for (int i = 0; i < 10; i++) {
       g_main_context_iteration(context_, FALSE);
    }
-   EXPECT_EQ(winsim::CallCount(winsim::Op::OpenSCManagerA), 0u);
+   EXPECT_EQ(faults::CallCount(faults::Op::OpenSCManagerA), 0u);
    EXPECT_THAT(winsim::Processes(), IsEmpty());
    g_source_unref(timer);
 }
@@ -179,11 +180,11 @@ TEST_P(ShutdownTest, DeleteRunsInTheUserContainerWhileTheServiceRuns) {
       Service(*c.state);
    }
    ctx_.name = c.container;
-   winsim::ResetCounts();
+   faults::ResetCounts();
 
    SBOnShutdown(nullptr, &ctx_, nullptr);
 
-   EXPECT_EQ(winsim::CallCount(winsim::Op::OpenSCManagerA), c.serviceAsked ? 1u : 0u);
+   EXPECT_EQ(faults::CallCount(faults::Op::OpenSCManagerA), c.serviceAsked ? 1u : 0u);
    if (c.deleteRuns) {
       EXPECT_THAT(winsim::Processes(), ElementsAre(kDelete));
       EXPECT_THAT(TakeLog(), ElementsAre(Format("SBSync: invoking '%s'\n", kDelete)));

@@ -6,6 +6,7 @@
  *    functions asked for, failing calls, and users of every language.
  */
 
+#include "win/faults.h"
 #include "logicFixture.h"
 #include "winsim/winsim.h"
 
@@ -43,13 +44,13 @@ TEST_P(ViewTest, DeterminedOnceWithItsLines) {
       EXPECT_EQ(expected[0], Format("Registry redirect: found kernel32 %p\n", nullptr));
    }
 
-   winsim::ResetCounts();
+   faults::ResetCounts();
    EXPECT_EQ(RegistryRedirectFlag(), c.expected);
    EXPECT_EQ(RegistryRedirectFlag(), c.expected);
    EXPECT_EQ(registryView, c.expected);
    EXPECT_TRUE(registryViewKnown);
    EXPECT_THAT(TakeLog(), ElementsAreArray(expected));
-   EXPECT_EQ(winsim::CallCount(winsim::Op::GetModuleHandleA), 1u);
+   EXPECT_EQ(faults::CallCount(faults::Op::GetModuleHandleA), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -153,13 +154,13 @@ TEST_F(LogicTest, LanguageKeyAbsentIsOpenedNotCreated) {
                ElementsAreArray(Concat(
                    ViewLines(), {"Could not open registry path: SOFTWARE\\Scribant, ret = 2\n"})));
    EXPECT_FALSE(testbed::KeyExists(kLangKey));
-   EXPECT_EQ(winsim::CallCount(winsim::Op::GetVersion), 0u);
+   EXPECT_EQ(faults::CallCount(faults::Op::GetVersion), 0u);
 }
 
 TEST_F(LogicTest, LanguageSetFailingIsLoggedAndTheKeyClosed) {
    testbed::SetValue(kLangKey, "Lang", testbed::Text("JPN"));
    KnowView();
-   winsim::FailCall(winsim::Op::RegSetValueExA, 1, win::ERROR_ACCESS_DENIED);
+   faults::FailCall(faults::Op::RegSetValueExA, 1, win::ERROR_ACCESS_DENIED);
 
    SBSetLanguage();
 
@@ -171,7 +172,7 @@ TEST_F(LogicTest, LanguageSetFailingIsLoggedAndTheKeyClosed) {
 TEST_F(LogicTest, LanguageKeyNotWritableLogsTheCode) {
    testbed::CreateKey(kLangKey);
    KnowView();
-   winsim::FailCall(winsim::Op::RegOpenKeyExA, 1, win::ERROR_ACCESS_DENIED);
+   faults::FailCall(faults::Op::RegOpenKeyExA, 1, win::ERROR_ACCESS_DENIED);
 
    SBSetLanguage();
 

@@ -5,6 +5,7 @@
  */
 
 #include "testbed.h"
+#include "win/faults.h"
 
 #include <cctype>
 #include <map>
@@ -44,6 +45,7 @@ bool Simulated() {
 
 void Fresh() {
    winsim::UseMemory();
+   faults::Reset();
    Defined().clear();
 }
 

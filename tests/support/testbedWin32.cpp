@@ -14,6 +14,7 @@
  */
 
 #include "testbed.h"
+#include "win/faults.h"
 
 #include <windows.h>
 
@@ -153,6 +154,7 @@ bool Simulated() {
 }
 
 void Fresh() {
+   faults::Reset();
    for (const char *root : kRoots) {
       DeleteTree(root);
    }

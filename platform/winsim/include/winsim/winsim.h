@@ -4,10 +4,12 @@
  *    The simulated Windows machine behind the win:: operations on systems
  *    other than Windows. A machine is either a folder shared by every process
  *    run against it (registry.reg, machine.ini, processes.log), or a machine
- *    held in this process's memory for tests, with an account of open handles
- *    and fault injection. This control API is the library winsim_control,
- *    for the host, winsimctl, the tests and tools; the plug-in's logic links
- *    the machine's operations alone and cannot include it.
+ *    held in this process's memory for tests, with an account of open
+ *    handles (counting calls and making them fail is a layer over any
+ *    machine: win/faults.h). This control API is the library
+ *    winsim_control, for the host, winsimctl, the tests and tools; the
+ *    plug-in's logic links the machine's operations alone and cannot
+ *    include it.
  *
  *    Folder machine: every operation locks the folder, reads the latest
  *    state, and writes what it changed atomically before it returns. A
@@ -96,17 +98,6 @@ struct System {
    std::string applicationDirectory = "C:\\Program Files\\Guest Agent";
    std::string currentDirectory = "C:\\Windows\\system32";
 };
-
-/* The operations, as win/winapi.h lists them: the win:: calls, then those found with
- * GetProcAddress. */
-enum class Op {
-#define WINSIM_OP(result, name, parameters, arguments) name,
-   WIN_CALLS(WINSIM_OP) WIN_FOUND_CALLS(WINSIM_OP)
-#undef WINSIM_OP
-       Count_
-};
-
-const char *OpName(Op op);
 
 /* --- Choosing the machine ------------------------------------------------ */
 
@@ -199,7 +190,7 @@ win::LONG ProgramFor(const char *application, const char *commandLine, std::stri
 /* Every command line started, in order (processes.log). */
 std::vector<std::string> Processes();
 
-/* --- Accounting and faults (this process only) --------------------------- */
+/* --- Handles (this process only) ------------------------------------------- */
 
 /*
  * Handles open now, in the order opened: "key HKLM\\SOFTWARE\\X" (the names as
@@ -207,47 +198,6 @@ std::vector<std::string> Processes();
  * and "thread PROGRAM" (the full path of the program started).
  */
 std::vector<std::string> OpenHandles();
-
-/* Calls of op since the machine was chosen or ResetCounts(). */
-uint64_t CallCount(Op op);
-void ResetCounts();
-
-/*
- * The nth call of op from now on (1 = the next) fails with error: a
- * registry call answers error; a call answering a handle, BOOL or count
- * answers its failure value and GetLastError() answers error. Several
- * faults may be armed at once.
- */
-void FailCall(Op op, uint64_t nth, win::LONG error);
-
-/*
- * The target a call names: registry opens the key's path below
- * HKEY_LOCAL_MACHINE as the call names it (the key it starts from, then
- * the sub key: "SOFTWARE\\Scribant"); value calls the value's name; closing
- * calls the handle as OpenHandles() names it ("key HKLM\\SOFTWARE\\X",
- * "service NAME", "thread PROGRAM"); OpenServiceA and QueryServiceStatus
- * the service's name; CreateProcessA its command line (or the application
- * when there is none), CreateProcessW the same as processes.log records
- * it; the wide value calls their value's name in UTF-8; QueryDosDeviceA the device;
- * GetModuleHandleA the module's name; GetProcAddress the procedure's name ("#N" for an ordinal);
- * the others "".
- */
-struct Call {
-   Op op;
-   std::string target;
-};
-
-/*
- * The nth call of op on target from now on (1 = the next one naming it)
- * fails with error, as FailCall: a fault named by what the call is about
- * rather than by where it falls among the caller's calls.
- */
-void FailCallOn(Op op, const std::string &target, uint64_t nth, win::LONG error);
-
-/* The first kCallsKept calls since the machine was chosen or ResetCounts(), in order. */
-constexpr size_t kCallsKept = 4096;
-std::vector<Call> Calls();
-void ClearFaults();
 
 }  // namespace winsim
 
