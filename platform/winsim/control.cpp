@@ -374,7 +374,7 @@ win::LONG ProgramFor(const char *application, const char *commandLine, std::stri
    }
    Session session;
    if (!session.Load({kIni})) {
-      return ERROR_INVALID_DATA;
+      return win::ERROR_INVALID_DATA;
    }
    return ProgramOf(SearchOf(session.state().ini), application,
                     commandLine != nullptr ? commandLine : application, program);

@@ -128,7 +128,7 @@ LONG ParseSubKey(const char *subKey, KeyPath *parts) {
    }
    std::string utf8 = winsim::detail::AnsiToUtf8(subKey);
    if (utf8[0] == '\\') {
-      return winsim::ERROR_BAD_PATHNAME;
+      return ERROR_BAD_PATHNAME;
    }
    while (!utf8.empty() && utf8.back() == '\\') {
       utf8.pop_back();
@@ -200,7 +200,7 @@ LONG OpenOrCreate(Session &session, HKEY key, const char *subKey, REGSAM access,
       return rc;
    }
    if (!session.Load({kRegistry, kIni})) {
-      return winsim::ERROR_BADDB;
+      return ERROR_BADDB;
    }
    RegKey *root = &session.state().registry;
    if (FindKey(root, base) == nullptr) {
@@ -229,7 +229,7 @@ LONG OpenOrCreate(Session &session, HKEY key, const char *subKey, REGSAM access,
       winsim::detail::CreateKeyPath(root, full, &created);
       session.Changed(kRegistry);
       if (!session.Commit()) {
-         return winsim::ERROR_BADDB;
+         return ERROR_BADDB;
       }
    }
    Handle handle{Handle::Kind::Key, StoredPath(root, full), MapKeyAccess(access), {}};
@@ -252,7 +252,7 @@ LONG ValueKey(Session &session, HKEY key, DWORD needed, RegKey **found) {
       return ERROR_ACCESS_DENIED;
    }
    if (!session.Load({kRegistry})) {
-      return winsim::ERROR_BADDB;
+      return ERROR_BADDB;
    }
    *found = FindKey(&session.state().registry, path);
    return *found == nullptr ? ERROR_KEY_DELETED : ERROR_SUCCESS;
@@ -341,7 +341,7 @@ LONG SetValue(Session &session, HKEY key, const std::string &name, const winsim:
    }
    slot.value = value;
    session.Changed(kRegistry);
-   return session.Commit() ? ERROR_SUCCESS : winsim::ERROR_BADDB;
+   return session.Commit() ? ERROR_SUCCESS : ERROR_BADDB;
 }
 
 /* --- Processes ------------------------------------------------------------ */
@@ -401,7 +401,7 @@ BOOL StartProcess(Session &session, const char *application, const std::string &
                   const std::string &recorded, const char *directory,
                   PROCESS_INFORMATION *processInfo) {
    if (!session.Load({kIni, kLog})) {
-      return Fail<BOOL>(winsim::ERROR_INVALID_DATA, 0);
+      return Fail<BOOL>(ERROR_INVALID_DATA, 0);
    }
    Search search = SearchOf(session.state().ini);
    std::string program;
@@ -412,7 +412,7 @@ BOOL StartProcess(Session &session, const char *application, const std::string &
    if (directory != nullptr) {
       std::string folder = NormalizePath(directory, session.state().ini.system.currentDirectory);
       if (search.folders.count(FoldAnsi(folder)) == 0) {
-         return Fail<BOOL>(winsim::ERROR_DIRECTORY, 0);
+         return Fail<BOOL>(ERROR_DIRECTORY, 0);
       }
    }
    session.state().processes.push_back(recorded);
@@ -421,7 +421,7 @@ BOOL StartProcess(Session &session, const char *application, const std::string &
       session.Changed(kIni);
    }
    if (!session.Commit()) {
-      return Fail<BOOL>(winsim::ERROR_INVALID_DATA, 0);
+      return Fail<BOOL>(ERROR_INVALID_DATA, 0);
    }
    processInfo->hProcess =
        reinterpret_cast<HANDLE>(session.AddHandle(Handle{Handle::Kind::Process, {}, 0, program}));
@@ -437,7 +437,7 @@ BOOL StartProcess(Session &session, const char *application, const std::string &
 LANGID WIN_CALL SimGetUserDefaultUILanguage() {
    Session session;
    if (!session.Load({kIni})) {
-      return Fail<LANGID>(winsim::ERROR_INVALID_DATA, 0);
+      return Fail<LANGID>(ERROR_INVALID_DATA, 0);
    }
    const System &system = session.state().ini.system;
    return system.uiLangId.value_or(system.defaultLangId);
@@ -446,7 +446,7 @@ LANGID WIN_CALL SimGetUserDefaultUILanguage() {
 BOOL WIN_CALL SimIsWow64Process(HANDLE process, BOOL *wow64) {
    Session session;
    if (!session.Load({kIni})) {
-      return Fail<BOOL>(winsim::ERROR_INVALID_DATA, 0);
+      return Fail<BOOL>(ERROR_INVALID_DATA, 0);
    }
    Handle *handle = FindHandle(session, process);
    if (process != CurrentProcessPseudoHandle() &&
@@ -454,7 +454,7 @@ BOOL WIN_CALL SimIsWow64Process(HANDLE process, BOOL *wow64) {
       return Fail<BOOL>(ERROR_INVALID_HANDLE, 0);
    }
    if (wow64 == nullptr) {
-      return Fail<BOOL>(winsim::ERROR_NOACCESS, 0);
+      return Fail<BOOL>(ERROR_NOACCESS, 0);
    }
    switch (session.state().ini.system.wow64) {
       case System::Wow64::Fails:
@@ -523,7 +523,7 @@ LONG RegSetValueExA(HKEY key, const char *name, DWORD reserved, DWORD type, cons
    (void)reserved;
    Session session;
    if (data == nullptr && size != 0) {
-      return winsim::ERROR_NOACCESS;
+      return ERROR_NOACCESS;
    }
    winsim::Value value;
    value.type = type;
@@ -542,7 +542,7 @@ LONG RegSetValueExW(HKEY key, const WCHAR *name, DWORD reserved, DWORD type, con
    (void)reserved;
    Session session;
    if (data == nullptr && size != 0) {
-      return winsim::ERROR_NOACCESS;
+      return ERROR_NOACCESS;
    }
    winsim::Value value;
    value.type = type;
@@ -575,7 +575,7 @@ SC_HANDLE OpenSCManagerA(const char *machine, const char *database, DWORD access
    (void)machine;
    Session session;
    if (!session.Load({kIni})) {
-      return Fail<SC_HANDLE>(winsim::ERROR_INVALID_DATA, nullptr);
+      return Fail<SC_HANDLE>(ERROR_INVALID_DATA, nullptr);
    }
    if (!session.state().ini.system.scManagerAccess) {
       return Fail<SC_HANDLE>(ERROR_ACCESS_DENIED, nullptr);
@@ -594,10 +594,10 @@ SC_HANDLE OpenServiceA(SC_HANDLE manager, const char *name, DWORD access) {
       return Fail<SC_HANDLE>(ERROR_INVALID_HANDLE, nullptr);
    }
    if (name == nullptr) {
-      return Fail<SC_HANDLE>(winsim::ERROR_INVALID_ADDRESS, nullptr);
+      return Fail<SC_HANDLE>(ERROR_INVALID_ADDRESS, nullptr);
    }
    if (!session.Load({kIni})) {
-      return Fail<SC_HANDLE>(winsim::ERROR_INVALID_DATA, nullptr);
+      return Fail<SC_HANDLE>(ERROR_INVALID_DATA, nullptr);
    }
    auto &services = session.state().ini.services;
    auto it = services.find(FoldAnsi(name));
@@ -621,10 +621,10 @@ BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS *status) {
       return Fail<BOOL>(ERROR_ACCESS_DENIED, 0);
    }
    if (status == nullptr) {
-      return Fail<BOOL>(winsim::RPC_X_NULL_REF_POINTER, 0);
+      return Fail<BOOL>(RPC_X_NULL_REF_POINTER, 0);
    }
    if (!session.Load({kIni})) {
-      return Fail<BOOL>(winsim::ERROR_INVALID_DATA, 0);
+      return Fail<BOOL>(ERROR_INVALID_DATA, 0);
    }
    auto &services = session.state().ini.services;
    auto it = services.find(FoldAnsi(handle->name));
@@ -730,7 +730,7 @@ BOOL CloseHandle(HANDLE handle) {
 UINT GetSystemDirectoryA(char *buffer, UINT size) {
    Session session;
    if (!session.Load({kIni})) {
-      return Fail<UINT>(winsim::ERROR_INVALID_DATA, 0);
+      return Fail<UINT>(ERROR_INVALID_DATA, 0);
    }
    const std::string &path = session.state().ini.system.systemDirectory;
    UINT length = static_cast<UINT>(path.size());
@@ -746,7 +746,7 @@ UINT GetSystemDirectoryA(char *buffer, UINT size) {
 DWORD QueryDosDeviceA(const char *deviceName, char *targetPath, DWORD max) {
    Session session;
    if (!session.Load({kIni})) {
-      return Fail<DWORD>(winsim::ERROR_INVALID_DATA, 0);
+      return Fail<DWORD>(ERROR_INVALID_DATA, 0);
    }
    auto &devices = session.state().ini.devices;
    std::string list; /* each entry with its NUL, then the closing NUL */
@@ -863,7 +863,7 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, const WCHAR *wide, int count
 DWORD GetVersion() {
    Session session;
    if (!session.Load({kIni})) {
-      return Fail<DWORD>(winsim::ERROR_INVALID_DATA, 0);
+      return Fail<DWORD>(ERROR_INVALID_DATA, 0);
    }
    DWORD major = static_cast<DWORD>(session.state().ini.system.majorVersion) & 0xFF;
    /* The build in the high word, as a release of that major version has it. */
@@ -878,7 +878,7 @@ DWORD GetVersion() {
 LANGID GetUserDefaultLangID() {
    Session session;
    if (!session.Load({kIni})) {
-      return Fail<LANGID>(winsim::ERROR_INVALID_DATA, 0);
+      return Fail<LANGID>(ERROR_INVALID_DATA, 0);
    }
    return session.state().ini.system.defaultLangId;
 }
@@ -886,7 +886,7 @@ LANGID GetUserDefaultLangID() {
 HMODULE GetModuleHandleA(const char *name) {
    Session session;
    if (!session.Load({kIni})) {
-      return Fail<HMODULE>(winsim::ERROR_INVALID_DATA, nullptr);
+      return Fail<HMODULE>(ERROR_INVALID_DATA, nullptr);
    }
    if (name == nullptr) {
       return kExecutable;
@@ -900,7 +900,7 @@ HMODULE GetModuleHandleA(const char *name) {
       base += ".dll";
    }
    if (FoldAnsi(base) != "KERNEL32.DLL" || !session.state().ini.system.kernel32Found) {
-      return Fail<HMODULE>(winsim::ERROR_MOD_NOT_FOUND, nullptr);
+      return Fail<HMODULE>(ERROR_MOD_NOT_FOUND, nullptr);
    }
    return kKernel32;
 }
@@ -908,12 +908,12 @@ HMODULE GetModuleHandleA(const char *name) {
 FARPROC GetProcAddress(HMODULE module, const char *name) {
    Session session;
    if (!session.Load({kIni})) {
-      return Fail<FARPROC>(winsim::ERROR_INVALID_DATA, nullptr);
+      return Fail<FARPROC>(ERROR_INVALID_DATA, nullptr);
    }
    const System &system = session.state().ini.system;
    if (module != nullptr && module != kExecutable &&
        (module != kKernel32 || !system.kernel32Found)) {
-      return Fail<FARPROC>(winsim::ERROR_MOD_NOT_FOUND, nullptr);
+      return Fail<FARPROC>(ERROR_MOD_NOT_FOUND, nullptr);
    }
    /* A name below 0x10000 is an ordinal; none is exported by ordinal here. */
    if (module == kKernel32 && (reinterpret_cast<uintptr_t>(name) >> 16) != 0) {
@@ -924,7 +924,7 @@ FARPROC GetProcAddress(HMODULE module, const char *name) {
          return AsFarProc(&SimIsWow64Process);
       }
    }
-   return Fail<FARPROC>(winsim::ERROR_PROC_NOT_FOUND, nullptr);
+   return Fail<FARPROC>(ERROR_PROC_NOT_FOUND, nullptr);
 }
 
 HANDLE GetCurrentProcess() {

@@ -65,14 +65,14 @@ std::vector<win::LONG> ErrorsOf(Op op) {
    using namespace win;
    switch (op) {
       case Op::RegOpenKeyExA:
-         return {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, winsim::ERROR_BADDB, ERROR_KEY_DELETED};
+         return {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, win::ERROR_BADDB, ERROR_KEY_DELETED};
       case Op::RegCreateKeyExA:
       case Op::RegSetValueExA:
       case Op::RegSetValueExW:
-         return {ERROR_ACCESS_DENIED, winsim::ERROR_BADDB, ERROR_KEY_DELETED};
+         return {ERROR_ACCESS_DENIED, win::ERROR_BADDB, ERROR_KEY_DELETED};
       case Op::RegQueryValueExA:
       case Op::RegQueryValueExW:
-         return {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_MORE_DATA, winsim::ERROR_BADDB,
+         return {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_MORE_DATA, win::ERROR_BADDB,
                  ERROR_KEY_DELETED};
       case Op::RegCloseKey:
       case Op::CloseServiceHandle:
@@ -93,9 +93,9 @@ std::vector<win::LONG> ErrorsOf(Op op) {
       case Op::QueryDosDeviceA:
          return {ERROR_FILE_NOT_FOUND, ERROR_INSUFFICIENT_BUFFER};
       case Op::GetModuleHandleA:
-         return {winsim::ERROR_MOD_NOT_FOUND};
+         return {win::ERROR_MOD_NOT_FOUND};
       case Op::GetProcAddress:
-         return {winsim::ERROR_PROC_NOT_FOUND};
+         return {win::ERROR_PROC_NOT_FOUND};
       default:
          return {}; /* GetVersion, GetUserDefaultLangID, GetUserDefaultUILanguage */
    }

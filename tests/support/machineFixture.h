@@ -32,13 +32,13 @@
 #include "testbed.h"
 #include "win/winapi.h"
 
-/* Windows error codes the tables expect beyond those the plug-in needs (winapi.h). */
+/* Codes the tables compare with GetLastError()'s answer, as its type. */
 namespace codes {
-constexpr win::DWORD ERROR_MOD_NOT_FOUND = 126;
-constexpr win::DWORD ERROR_PROC_NOT_FOUND = 127;
-constexpr win::LONG ERROR_BAD_PATHNAME = 161;
-constexpr win::DWORD ERROR_DIRECTORY = 267;
-constexpr win::LONG ERROR_NOACCESS = 998;
+constexpr win::DWORD ERROR_MOD_NOT_FOUND = win::ERROR_MOD_NOT_FOUND;
+constexpr win::DWORD ERROR_PROC_NOT_FOUND = win::ERROR_PROC_NOT_FOUND;
+constexpr win::LONG ERROR_BAD_PATHNAME = win::ERROR_BAD_PATHNAME;
+constexpr win::DWORD ERROR_DIRECTORY = win::ERROR_DIRECTORY;
+constexpr win::LONG ERROR_NOACCESS = win::ERROR_NOACCESS;
 }  // namespace codes
 
 class MachineTest : public ::testing::Test {

@@ -357,14 +357,14 @@ TEST_P(BadIniTest, NamedByLineNeverOverwrittenAndOperationsFail) {
    EXPECT_EQ(error, c.error);
    EXPECT_EQ(winsim::FolderError(), c.error);
    EXPECT_EQ(win::GetVersion(), 0u);
-   EXPECT_EQ(win::GetLastError(), static_cast<win::DWORD>(winsim::ERROR_INVALID_DATA));
+   EXPECT_EQ(win::GetLastError(), static_cast<win::DWORD>(win::ERROR_INVALID_DATA));
    EXPECT_EQ(win::OpenSCManagerA(nullptr, nullptr, win::GENERIC_READ), nullptr);
-   EXPECT_EQ(win::GetLastError(), static_cast<win::DWORD>(winsim::ERROR_INVALID_DATA));
+   EXPECT_EQ(win::GetLastError(), static_cast<win::DWORD>(win::ERROR_INVALID_DATA));
    win::HKEY key = nullptr;
    /* Opening a key needs [system] for the WOW64 view. */
    EXPECT_EQ(win::RegCreateKeyExA(win::LocalMachine(), "SOFTWARE", 0, nullptr, 0, win::KEY_WRITE,
                                   nullptr, &key, nullptr),
-             winsim::ERROR_BADDB);
+             win::ERROR_BADDB);
    winsim::SetService("SBAutoConnSvc", win::SERVICE_RUNNING);
    winsim::AddProgram(kNet);
    EXPECT_EQ(Read("machine.ini"), c.text);
@@ -411,10 +411,10 @@ TEST_F(FolderTest, BadRegistryFailsRegistryCallsUntilMended) {
 
    win::HKEY key = nullptr;
    EXPECT_EQ(win::RegOpenKeyExA(win::LocalMachine(), "SOFTWARE\\X", 0, win::KEY_READ, &key),
-             winsim::ERROR_BADDB);
+             win::ERROR_BADDB);
    EXPECT_EQ(win::RegCreateKeyExA(win::LocalMachine(), "SOFTWARE\\Y", 0, nullptr, 0, win::KEY_WRITE,
                                   nullptr, &key, nullptr),
-             winsim::ERROR_BADDB);
+             win::ERROR_BADDB);
    std::string importError;
    EXPECT_FALSE(winsim::ImportReg(kHeader + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Z]\n", &importError));
    EXPECT_EQ(importError, "registry.reg:4: dword: wants one to eight hex digits");
@@ -528,7 +528,7 @@ TEST_F(FolderTest, AReadOnlyFileIsReadButNeverReplaced) {
    win::HKEY key = nullptr;
    EXPECT_EQ(win::RegCreateKeyExA(win::LocalMachine(), "SOFTWARE\\Y", 0, nullptr, 0, win::KEY_WRITE,
                                   nullptr, &key, nullptr),
-             winsim::ERROR_BADDB);
+             win::ERROR_BADDB);
 
    EXPECT_EQ(Read("registry.reg"), text);
    EXPECT_EQ(ModeOf("registry.reg"), 0400);

@@ -35,7 +35,7 @@ TEST_F(MachineTest, Kernel32Missing) {
    system.kernel32Found = false;
    winsim::SetSystem(system);
    EXPECT_EQ(win::GetModuleHandleA("kernel32.dll"), nullptr);
-   EXPECT_EQ(win::GetLastError(), static_cast<win::DWORD>(winsim::ERROR_MOD_NOT_FOUND));
+   EXPECT_EQ(win::GetLastError(), static_cast<win::DWORD>(win::ERROR_MOD_NOT_FOUND));
 }
 
 TEST_F(MachineTest, UiLanguageExportedOrNot) {
@@ -49,12 +49,12 @@ TEST_F(MachineTest, UiLanguageExportedOrNot) {
    EXPECT_EQ(win::ProcAs<win::GetUserDefaultUILanguageFn>(proc)(), 0x0411);
    EXPECT_EQ(faults::CallCount(faults::Op::GetUserDefaultUILanguage), 1u);
    EXPECT_EQ(win::GetProcAddress(kernel32, "getuserdefaultuilanguage"), nullptr);
-   EXPECT_EQ(win::GetLastError(), static_cast<win::DWORD>(winsim::ERROR_PROC_NOT_FOUND));
+   EXPECT_EQ(win::GetLastError(), static_cast<win::DWORD>(win::ERROR_PROC_NOT_FOUND));
 
    system.uiLangId.reset();
    winsim::SetSystem(system);
    EXPECT_EQ(win::GetProcAddress(kernel32, "GetUserDefaultUILanguage"), nullptr);
-   EXPECT_EQ(win::GetLastError(), static_cast<win::DWORD>(winsim::ERROR_PROC_NOT_FOUND));
+   EXPECT_EQ(win::GetLastError(), static_cast<win::DWORD>(win::ERROR_PROC_NOT_FOUND));
 }
 
 TEST_F(MachineTest, IsWow64ProcessFails) {

@@ -34,7 +34,6 @@ using overlay::Wide;
 const Calls *below = &Platform();
 
 constexpr REGSAM kViewBits = KEY_WOW64_64KEY | KEY_WOW64_32KEY;
-constexpr LONG kErrorNoAccess = 998;
 
 /* ASCII letters in upper case: registry and service names compare so. */
 template <typename Text>
@@ -590,7 +589,7 @@ LONG RegSetValueExA(HKEY key, const char *name, DWORD reserved, DWORD type, cons
       return rc;
    }
    if (data == nullptr && size != 0) {
-      return kErrorNoAccess;
+      return ERROR_NOACCESS;
    }
    overlay::Value value{type, std::string(reinterpret_cast<const char *>(data), size)};
    /*
@@ -613,7 +612,7 @@ LONG RegSetValueExW(HKEY key, const WCHAR *name, DWORD reserved, DWORD type, con
       return rc;
    }
    if (data == nullptr && size != 0) {
-      return kErrorNoAccess;
+      return ERROR_NOACCESS;
    }
    /* Stored as counted, as for RegSetValueExA. */
    overlay::Value value{type, std::string(reinterpret_cast<const char *>(data), size)};

@@ -64,17 +64,6 @@
 
 namespace winsim {
 
-/* Windows error codes the machine answers beyond those of winapi.h. */
-constexpr win::LONG ERROR_INVALID_DATA = 13;
-constexpr win::LONG ERROR_MOD_NOT_FOUND = 126;
-constexpr win::LONG ERROR_PROC_NOT_FOUND = 127;
-constexpr win::LONG ERROR_BAD_PATHNAME = 161;
-constexpr win::LONG ERROR_DIRECTORY = 267;
-constexpr win::LONG ERROR_INVALID_ADDRESS = 487;
-constexpr win::LONG ERROR_NOACCESS = 998;
-constexpr win::LONG ERROR_BADDB = 1009;
-constexpr win::LONG RPC_X_NULL_REF_POINTER = 1780;
-
 /* One registry value: its type and the bytes Windows stores (strings in UTF-16LE). */
 struct Value {
    win::DWORD type = win::REG_NONE;
