@@ -36,7 +36,6 @@
 #include "regText.h"
 #include "scribant.h"
 #include "scribantPlugin.h"
-#include "winsim/winsim.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define FAULTS_LSAN 1
@@ -59,6 +58,24 @@ Lines operator+(Lines a, const Lines &b) {
    a.insert(a.end(), b.begin(), b.end());
    return a;
 }
+
+const std::string kService = "SBAutoConnSvc";
+/* How long a real process or service is waited for. */
+constexpr int kWaitMs = 30000;
+
+/* net by its full path, as this machine names its system folder. */
+std::string NetPath() {
+   return testbed::SystemDirectory() + "\\net.exe";
+}
+
+/* The language the road learns: German where the machine can be set so; else the Wine
+ * prefix's, English (its locale is C.UTF-8). */
+const char kPrefixLang[] = "ENU";
+std::string learnedLang = "DEU";
+
+/* Under WOW64 a view row leaves the 32-bit view, which holds none of the components' keys. */
+const char kViewCannot[] =
+    "under WOW64 the 32-bit view that the logic then uses holds none of the components' keys";
 
 /* The errors each operation can answer on Windows; none for those that cannot fail. */
 std::vector<win::LONG> ErrorsOf(Op op) {
@@ -153,6 +170,13 @@ struct Row {
       timer = pending;
       return *this;
    }
+   /* Not run where here is true, for the reason why. */
+   Row &Cannot(bool here, std::string why) {
+      if (here) {
+         cannot = std::move(why);
+      }
+      return *this;
+   }
    /* The handle whose close failed stays open: the target. */
    Row &Leaks() {
       leaked = target;
@@ -199,6 +223,7 @@ struct Row {
    std::optional<bool> answer, timer;
    std::optional<Lines> processes;
    std::string leaked;
+   std::string cannot;
 };
 
 /* The session commands of a road's machine. */
@@ -322,7 +347,7 @@ class FaultSweep : public LogicTest, public ::testing::WithParamInterface<Road> 
       Fresh(road);
       road.prepare(*this);
       log_.clear();
-      *before = winsim::ExportReg();
+      *before = testbed::RegistryText();
       *processesBefore = testbed::Processes().size();
       faults::ResetCounts();
       if (fault != nullptr) {
@@ -355,23 +380,57 @@ class FaultSweep : public LogicTest, public ::testing::WithParamInterface<Road> 
       EXPECT_THAT(log_, ::testing::ElementsAreArray(expect.log));
       EXPECT_EQ(outcome.answer, expect.answer);
       EXPECT_EQ(pollTimer != nullptr, expect.timer);
-      std::vector<std::string> handles = testbed::OpenHandles();
-      if (expect.leaked.empty()) {
-         EXPECT_THAT(handles, ::testing::IsEmpty());
-      } else {
-         EXPECT_THAT(handles, ::testing::ElementsAre(expect.leaked));
+      /* The handles left open, as the layer names them and, where it can tell, as the machine. */
+      std::vector<std::vector<std::string>> accounts = {faults::OpenHandles()};
+      if (testbed::CountsHandles()) {
+         accounts.push_back(testbed::OpenHandles());
+      }
+      for (const std::vector<std::string> &handles : accounts) {
+         if (expect.leaked.empty()) {
+            EXPECT_THAT(handles, ::testing::IsEmpty());
+         } else {
+            EXPECT_THAT(handles, ::testing::ElementsAre(expect.leaked));
+         }
       }
       const std::vector<std::string> written = {"Lang", "Host", "ListenToWTSCreatCmd"};
-      EXPECT_EQ(regtext::WithoutValues(winsim::ExportReg(), written),
+      EXPECT_EQ(regtext::WithoutValues(testbed::RegistryText(), written),
                 regtext::WithoutValues(before, written));
       /* Each a REG_SZ with its NUL. */
       EXPECT_EQ(testbed::GetValue(SCRIBANT_LANG_KEY, "Lang"), testbed::Text(expect.lang));
       EXPECT_EQ(testbed::GetValue(SCRIBANT_PORT_KEY, "Host"), testbed::Text(expect.host));
       EXPECT_EQ(testbed::GetValue(SCRIBANT_AUTOCONN_KEY, "ListenToWTSCreatCmd"),
                 testbed::Wide(expect.create));
-      std::vector<std::string> processes = testbed::Processes();
-      EXPECT_EQ(Lines(processes.begin() + static_cast<long>(processesBefore), processes.end()),
-                expect.processes);
+      /*
+       * The processes as this machine records them: a real net.exe is not
+       * recorded, its start is seen in the service running. A real process
+       * records itself once it runs: waited for, up to a deadline.
+       */
+      Lines recorded;
+      bool netStarted = false;
+      for (const std::string &process : expect.processes) {
+         if (process == kNetStart && !testbed::Records(NetPath())) {
+            netStarted = true;
+         } else {
+            recorded.push_back(process);
+         }
+      }
+      Lines started;
+      for (int waited = 0;; waited += 10) {
+         std::vector<std::string> processes = testbed::Processes();
+         started = Lines(processes.begin() + static_cast<long>(processesBefore), processes.end());
+         if (started == recorded || waited >= kWaitMs) {
+            break;
+         }
+         g_usleep(10 * 1000);
+      }
+      EXPECT_EQ(started, recorded);
+      for (int waited = 0; netStarted; waited += 10) {
+         if (testbed::ServiceState(kService) == win::SERVICE_RUNNING || waited >= kWaitMs) {
+            EXPECT_EQ(testbed::ServiceState(kService), win::SERVICE_RUNNING) << "net start";
+            break;
+         }
+         g_usleep(10 * 1000);
+      }
    }
 
    int Failures() {
@@ -403,7 +462,8 @@ std::string Invoking(const std::string &command) {
    return Format("SBSync: invoking '%s'\n", command.c_str());
 }
 
-/* The registry view's lines: kernel32 and IsWow64Process found, or one of them not. */
+/* The registry view's lines: kernel32 and IsWow64Process found, or one of them not; the
+ * 64-bit view used when both are and this process runs under WOW64. */
 enum class View { Found, NoKernel32, NoIsWow64Process };
 
 Lines ViewLines(View view = View::Found) {
@@ -418,7 +478,8 @@ Lines ViewLines(View view = View::Found) {
    }
    return {Format("Registry redirect: found kernel32 %p\n", static_cast<void *>(module)),
            Format("Registry redirect: found IsWow64Process %p\n", isWow64),
-           "Registry redirect: using 0x00000000\n"};
+           Format("Registry redirect: using 0x%08x\n",
+                  view == View::Found && testbed::Wow64() ? 0x100u : 0u)};
 }
 
 const std::string kScribantKey = "SOFTWARE\\Scribant";
@@ -426,8 +487,6 @@ const std::string kAutoKey = "SOFTWARE\\Scribant\\SBAutoConnect";
 const std::string kPortKey =
     "SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Scribant Print Port Monitor For "
     "Corvane\\Ports\\SBGX:";
-const std::string kService = "SBAutoConnSvc";
-
 std::string KeyHandle(const std::string &path) {
    return "key HKLM\\" + path;
 }
@@ -436,7 +495,7 @@ std::string KeyHandle(const std::string &path) {
 Expect ConfigureExpect(const Commands &c) {
    Expect x;
    x.log = kBackend + Lines{kFound} + ViewLines() + Lines{kHostLine, PatchLine(c)} + kBackend;
-   x.lang = "DEU";
+   x.lang = learnedLang;
    x.host = "COM2";
    x.create = c.create2;
    x.processes = {kNetStart};
@@ -465,9 +524,13 @@ std::vector<Row> ConfigureRows(const Commands &c) {
            .Create(c.create1)
            .Declined(),
        /* The registry view: 0 either way. */
-       Row(Op::GetModuleHandleA, "kernel32.dll").Log(configured(View::NoKernel32)),
-       Row(Op::GetProcAddress, "IsWow64Process").Log(configured(View::NoIsWow64Process)),
-       Row(Op::IsWow64Process, ""),
+       Row(Op::GetModuleHandleA, "kernel32.dll")
+           .Log(configured(View::NoKernel32))
+           .Cannot(testbed::Wow64(), kViewCannot),
+       Row(Op::GetProcAddress, "IsWow64Process")
+           .Log(configured(View::NoIsWow64Process))
+           .Cannot(testbed::Wow64(), kViewCannot),
+       Row(Op::IsWow64Process, "").Cannot(testbed::Wow64(), kViewCannot),
        /* The language: not learned, not written. */
        Row(Op::RegOpenKeyExA, kScribantKey)
            .Log(front +
@@ -519,8 +582,8 @@ std::vector<Row> ConfigureRows(const Commands &c) {
        Row(Op::CreateProcessA, kNetStart)
            .Log(configured(View::Found) + Lines{noProcess})
            .NoProcess(),
-       Row(Op::CloseHandle, std::string("thread ") + kNet).Leaks(),
-       Row(Op::CloseHandle, std::string("process ") + kNet).Leaks(),
+       Row(Op::CloseHandle, "thread " + NetPath()).Leaks(),
+       Row(Op::CloseHandle, "process " + NetPath()).Leaks(),
    };
 }
 
@@ -600,9 +663,13 @@ std::vector<Row> SessionRows(const Commands &c) {
    };
    const std::string unread = "SBIsAuto: failed to read\n";
    std::vector<Row> rows = {
-       Row(Op::GetModuleHandleA, "kernel32.dll").Log(session(View::NoKernel32, kReadMode)),
-       Row(Op::GetProcAddress, "IsWow64Process").Log(session(View::NoIsWow64Process, kReadMode)),
-       Row(Op::IsWow64Process, ""),
+       Row(Op::GetModuleHandleA, "kernel32.dll")
+           .Log(session(View::NoKernel32, kReadMode))
+           .Cannot(testbed::Wow64(), kViewCannot),
+       Row(Op::GetProcAddress, "IsWow64Process")
+           .Log(session(View::NoIsWow64Process, kReadMode))
+           .Cannot(testbed::Wow64(), kViewCannot),
+       Row(Op::IsWow64Process, "").Cannot(testbed::Wow64(), kViewCannot),
        /* The autoconnect mode. */
        Row(Op::RegOpenKeyExA, kAutoKey).Log(session(View::Found, unread)),
        Row(Op::RegQueryValueExA, "ListenToWTS").Log(session(View::Found, unread)),
@@ -634,7 +701,7 @@ Expect UserShutdownExpect(const Commands &c) {
 /* Shutdown of the system-service container: nothing at all. */
 Expect ServiceShutdownExpect(const Commands &c) {
    Expect x;
-   x.lang = "DEU";
+   x.lang = learnedLang;
    x.host = "COM2";
    x.create = c.create2;
    return x;
@@ -684,17 +751,25 @@ std::vector<Road> Roads() {
    return roads;
 }
 
+/* The components' values as installed (kRegistry), written through the tests' machine. */
+void SetInstalled() {
+   testbed::SetValue(kScribantKey, "Lang", testbed::Text("ENU"));
+   testbed::SetValue(kScribantKey, "Version", testbed::Text("7.1"));
+   testbed::SetValue(kAutoKey, "ListenToWTS", testbed::Dword(0));
+   testbed::SetValue(kAutoKey, "Blob", testbed::Raw(win::REG_BINARY, {0, 1, 2}));
+   testbed::SetValue(kPortKey, "Host", testbed::Text("COM1"));
+   testbed::SetValue(kPortKey, "Timeout", testbed::Dword(30));
+}
+
 void FaultSweep::Fresh(const Road &road) {
    Reset();
    testbed::Fresh();
-   std::string error;
-   ASSERT_TRUE(winsim::ImportReg(kRegistry, &error)) << error;
+   SetInstalled();
    testbed::SetValue(kAutoKey, "ListenToWTSCreatCmd", testbed::Wide(road.commands->create1));
    testbed::SetValue(kAutoKey, "ListenToWTSDeleteCmd", testbed::Wide(road.commands->del));
-   winsim::System system = winsim::GetSystem();
-   system.uiLangId = 0x0407; /* German: the language lookup shows in "Lang" */
-   winsim::SetSystem(system);
-   testbed::AddProgram(kNet);
+   /* German where the machine can be set so: the language lookup shows in "Lang". */
+   learnedLang = testbed::SetUiLanguage(0x0407) ? "DEU" : kPrefixLang;
+   testbed::AddProgram(NetPath());
    testbed::AddProgram(kConnector);
    testbed::SetService("SBAutoConnSvc", win::SERVICE_STOPPED);
    testbed::SetDevice("COM1", "\\Device\\Serial0");
@@ -744,6 +819,10 @@ TEST_P(FaultSweep, EveryFailingCallIsSurvived) {
       }
       if (row == nullptr) {
          ADD_FAILURE() << "no row for " << name << ": the road makes a call it did not";
+         continue;
+      }
+      if (!row->cannot.empty()) {
+         std::cout << "[ CANNOT   ] " << road.name << ": " << name << ": " << row->cannot << "\n";
          continue;
       }
       for (win::LONG error : errors) {

@@ -94,6 +94,19 @@ std::string ImageOf(win::HANDLE process);
 void AwaitExit(win::HANDLE process);
 /* The command lines of the programs added with AddProgram that ran, in order. */
 std::vector<std::string> Processes();
+/*
+ * Whether Processes() shows the runs of the program at fullPath: every
+ * program's on the simulated machine; on Windows the recorder's alone, not
+ * those of a program the system has (net.exe).
+ */
+bool Records(const std::string &fullPath);
+
+/*
+ * Every key and value below the printing components' roots, as text that
+ * is the same exactly when they are: each value on a line of its own that
+ * starts with its quoted name and '=' (as in .reg text).
+ */
+std::string RegistryText();
 
 /* The folders CreateProcessA searches, as this machine names them. */
 std::string ApplicationDirectory();
@@ -107,6 +120,9 @@ bool Wow64();
  * process is WOW64 by its build.
  */
 bool SetWow64(std::optional<bool> wow64);
+
+/* Makes the user interface's language langId; false where the machine cannot be set so. */
+bool SetUiLanguage(win::LANGID langId);
 
 /* Handles of the Windows operations left open; empty where they cannot be counted. */
 std::vector<std::string> OpenHandles();

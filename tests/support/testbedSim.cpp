@@ -145,6 +145,21 @@ bool SetWow64(std::optional<bool> wow64) {
    return true;
 }
 
+bool SetUiLanguage(win::LANGID langId) {
+   winsim::System system = winsim::GetSystem();
+   system.uiLangId = langId;
+   return winsim::SetSystem(system);
+}
+
+bool Records(const std::string &fullPath) {
+   (void)fullPath;
+   return true;
+}
+
+std::string RegistryText() {
+   return winsim::ExportReg();
+}
+
 std::vector<std::string> OpenHandles() {
    return winsim::OpenHandles();
 }

@@ -18,6 +18,8 @@
 
 #include <windows.h>
 
+#include <stdio.h>
+
 #include <set>
 #include <vector>
 
@@ -385,6 +387,76 @@ std::vector<std::string> Processes() {
       start = end + 2;
    }
    return lines;
+}
+
+bool SetUiLanguage(win::LANGID langId) {
+   (void)langId;
+   return false;
+}
+
+bool Records(const std::string &fullPath) {
+   if (lstrcmpiA(fullPath.c_str(), kRecorder) == 0) {
+      return true;
+   }
+   for (const std::string &made : Made()) {
+      if (lstrcmpiA(made.c_str(), fullPath.c_str()) == 0) {
+         return true;
+      }
+   }
+   return false;
+}
+
+namespace {
+
+/* The keys and values below path, in the 64-bit view, in the order the registry lists them. */
+void KeyText(const std::string &path, std::string *text) {
+   HKEY key;
+   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key) !=
+       ERROR_SUCCESS) {
+      return;
+   }
+   *text += "[" + path + "]\n";
+   for (DWORD i = 0;; i++) {
+      char name[16384];
+      DWORD length = sizeof name;
+      DWORD type = 0;
+      BYTE data[4096];
+      DWORD size = sizeof data;
+      if (RegEnumValueA(key, i, name, &length, nullptr, &type, data, &size) != ERROR_SUCCESS) {
+         break;
+      }
+      *text += "\"" + std::string(name, length) + "\"=" + std::to_string(type) + ":";
+      for (DWORD b = 0; b < size; b++) {
+         char hex[4];
+         snprintf(hex, sizeof hex, "%02x", data[b]);
+         *text += hex;
+      }
+      *text += "\n";
+   }
+   std::vector<std::string> subkeys;
+   for (DWORD i = 0;; i++) {
+      char name[256];
+      DWORD length = sizeof name;
+      if (RegEnumKeyExA(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) !=
+          ERROR_SUCCESS) {
+         break;
+      }
+      subkeys.emplace_back(name, length);
+   }
+   RegCloseKey(key);
+   for (const std::string &subkey : subkeys) {
+      KeyText(path + "\\" + subkey, text);
+   }
+}
+
+}  // namespace
+
+std::string RegistryText() {
+   std::string text;
+   for (const char *root : kRoots) {
+      KeyText(root, &text);
+   }
+   return text;
 }
 
 std::string ApplicationDirectory() {
