@@ -150,10 +150,49 @@ size_t WideLength(const WCHAR *wide) {
 /* What the first "COM" of a command line is followed by. */
 enum class ComDigit { Missing, Bad, Patchable };
 
+/*
+ * The lead bytes of the ANSI code page, asked for when a text first holds a
+ * byte above 127: on a double-byte code page (Japanese, Chinese, Korean) the
+ * second byte of a character may be a letter, "C" among them, and so never
+ * starts a match. None on a single-byte code page, or when it cannot be
+ * asked (the text is then walked byte by byte).
+ */
+struct LeadBytes {
+   bool asked = false;
+   CPINFO info;
+
+   bool Leads(unsigned char byte) {
+      if (!asked) {
+         asked = true;
+         memset(&info, 0, sizeof info);
+         if (!GetCPInfo(CP_ACP, &info) || info.MaxCharSize < 2) {
+            info.LeadByte[0] = 0;
+         }
+      }
+      for (int i = 0; i < 12 && info.LeadByte[i] != 0; i += 2) {
+         if (byte >= info.LeadByte[i] && byte <= info.LeadByte[i + 1]) {
+            return true;
+         }
+      }
+      return false;
+   }
+};
+
+/* The length of the character at p: ANSI bytes, or UTF-16 code units (one each). */
+int CharLength(const char *p, LeadBytes *leads) {
+   unsigned char byte = static_cast<unsigned char>(*p);
+   return byte >= 0x80 && p[1] != '\0' && leads->Leads(byte) ? 2 : 1;
+}
+
+int CharLength(const WCHAR *, LeadBytes *) {
+   return 1;
+}
+
 /* The first "COM" of text, and the position of its digit in *digit (also when not patchable). */
 template <typename Char>
 ComDigit LocateComDigit(Char *text, int32_t comPort, Char **digit) {
-   for (Char *p = text; *p != 0; p++) {
+   LeadBytes leads;
+   for (Char *p = text; *p != 0; p += CharLength(p, &leads)) {
       if (p[0] == 'C' && p[1] == 'O' && p[2] == 'M') {
          *digit = p + 3;
          Char *d = *digit;
@@ -164,6 +203,17 @@ ComDigit LocateComDigit(Char *text, int32_t comPort, Char **digit) {
       }
    }
    return ComDigit::Missing;
+}
+
+/*
+ * Whether a patched command of length characters (bytes in the ANSI form)
+ * is written back with its NUL. It is, but for one of 1023 that was stored
+ * without it: with the NUL it would fill the 1024 bytes that the session
+ * road reads it into, which refuses it then, where it ran before. Without
+ * the NUL it keeps the length that road reads.
+ */
+bool WrittenWithNul(size_t length) {
+   return length + 1 < SCRIBANT_COMMAND_SIZE;
 }
 
 }  // namespace
@@ -348,11 +398,12 @@ namespace {
 
 /*
  * The patch of a command line the ANSI code page cannot hold: made on its
- * stored text, written back with RegSetValueExW (its NUL counted, every
- * other unit as read); the log shows the ANSI form, made in shown. The
- * registry's code of the write, or 0 when nothing is written.
+ * stored text, written back with RegSetValueExW (its NUL counted when
+ * withNul, every other unit as read); the log shows the ANSI form, made in
+ * shown. The registry's code of the write, or 0 when nothing is written.
  */
-LONG PatchWide(HKEY key, WCHAR *wide, int32_t comPort, char (&shown)[SCRIBANT_COMMAND_SIZE]) {
+LONG PatchWide(HKEY key, WCHAR *wide, int32_t comPort, bool withNul,
+               char (&shown)[SCRIBANT_COMMAND_SIZE]) {
    WCHAR *digit = nullptr;
    switch (LocateComDigit(wide, comPort, &digit)) {
       case ComDigit::Missing:
@@ -367,8 +418,9 @@ LONG PatchWide(HKEY key, WCHAR *wide, int32_t comPort, char (&shown)[SCRIBANT_CO
    digit[0] = static_cast<WCHAR>('0' + comPort);
    Debug("Writing '%s' to '%s':'%s'\n", AnsiForLog(wide, shown, sizeof shown),
          SCRIBANT_AUTOCONN_KEY, "ListenToWTSCreatCmd");
-   return RegSetValueExW(key, u"ListenToWTSCreatCmd", 0, REG_SZ, reinterpret_cast<BYTE *>(wide),
-                         static_cast<DWORD>((WideLength(wide) + 1) * sizeof wide[0]));
+   return RegSetValueExW(
+       key, u"ListenToWTSCreatCmd", 0, REG_SZ, reinterpret_cast<BYTE *>(wide),
+       static_cast<DWORD>((WideLength(wide) + (withNul ? 1 : 0)) * sizeof wide[0]));
 }
 
 }  // namespace
@@ -415,13 +467,14 @@ bool SBConfigurePort(int32_t comPort) {
    } else {
       /* Written, not tested: the query need not have written the byte past its data. */
       buffer[size] = '\0';
+      size_t length = strlen(buffer);
       if (!AnsiHoldsWhole(buffer, wide)) {
-         rc = PatchWide(key, wide, comPort, buffer);
+         rc = PatchWide(key, wide, comPort, WrittenWithNul(length), buffer);
       } else if (SBPatchComDigit(buffer, comPort)) {
          Debug("Writing '%s' to '%s':'%s'\n", buffer, SCRIBANT_AUTOCONN_KEY, "ListenToWTSCreatCmd");
          rc = RegSetValueExA(key, "ListenToWTSCreatCmd", 0, REG_SZ,
                              reinterpret_cast<const BYTE *>(buffer),
-                             static_cast<DWORD>(strlen(buffer) + 1));
+                             static_cast<DWORD>(length + (WrittenWithNul(length) ? 1 : 0)));
       }
    }
    RegCloseKey(key);

@@ -35,9 +35,6 @@ std::vector<Fault> armed;
 /* Handles by value, and the order they were opened in. */
 std::map<const void *, std::pair<uint64_t, std::string>> handles;
 uint64_t opened = 0;
-/* The error of the last faulted call, answered by GetLastError until a call goes down. */
-bool faulted = false;
-DWORD faultError = 0;
 
 /* Counts and keeps the call; true with *error when an armed fault makes it fail. */
 bool Faulted(Op op, const std::string &target, LONG *error) {
@@ -57,20 +54,50 @@ bool Faulted(Op op, const std::string &target, LONG *error) {
          ++it;
       }
    }
-   if (fails) {
-      faulted = true;
-      faultError = static_cast<DWORD>(*error);
-   } else {
-      faulted = false;
-   }
    return fails;
 }
 
-/* The failure value of a call that is no registry call, its error kept for GetLastError. */
+/* The failure value of a call that is no registry call: its error becomes the last error. */
 template <typename T>
-T Failure() {
+T Failure(LONG error) {
+   below->SetLastError(static_cast<DWORD>(error));
    return T();
 }
+
+/* The operations' names, known at compile time. */
+constexpr const char *kNames[] = {
+#define FAULTS_OP_NAME(result, name, parameters, arguments) #name,
+    WIN_CALLS(FAULTS_OP_NAME) WIN_FOUND_CALLS(FAULTS_OP_NAME)
+#undef FAULTS_OP_NAME
+};
+static_assert(sizeof kNames / sizeof kNames[0] == static_cast<size_t>(Op::Count_),
+              "a name for every operation");
+
+/* A registry call answers its error; the others set it as the last error. */
+constexpr bool IsRegistry(Op op) {
+   const char *name = kNames[static_cast<size_t>(op)];
+   return name[0] == 'R' && name[1] == 'e' && name[2] == 'g';
+}
+
+/* A call that names no target and answers no handle: counted, faulted, passed down. */
+template <typename Fn>
+struct Counted;
+
+template <typename R, typename... A>
+struct Counted<R (*)(A...)> {
+   template <Op op, R (*win::Calls::*field)(A...)>
+   static R Call(A... arguments) {
+      LONG error = 0;
+      if (Faulted(op, "", &error)) {
+         if constexpr (IsRegistry(op)) {
+            return error;
+         } else {
+            return Failure<R>(error);
+         }
+      }
+      return (below->*field)(arguments...);
+   }
+};
 
 void Opened(const void *handle, const std::string &name) {
    if (handle != nullptr) {
@@ -169,7 +196,7 @@ IsWow64ProcessFn foundIsWow64 = nullptr;
 LANGID WIN_CALL LayerGetUserDefaultUILanguage() {
    LONG error = 0;
    if (Faulted(Op::GetUserDefaultUILanguage, "", &error)) {
-      return Failure<LANGID>();
+      return Failure<LANGID>(error);
    }
    return foundUILanguage();
 }
@@ -177,7 +204,7 @@ LANGID WIN_CALL LayerGetUserDefaultUILanguage() {
 BOOL WIN_CALL LayerIsWow64Process(HANDLE process, BOOL *wow64) {
    LONG error = 0;
    if (Faulted(Op::IsWow64Process, "", &error)) {
-      return Failure<BOOL>();
+      return Failure<BOOL>(error);
    }
    return foundIsWow64(process, wow64);
 }
@@ -278,7 +305,7 @@ LONG RegSetValueExW(HKEY key, const WCHAR *name, DWORD reserved, DWORD type, con
 SC_HANDLE OpenSCManagerA(const char *machine, const char *database, DWORD access) {
    LONG error = 0;
    if (Faulted(Op::OpenSCManagerA, "", &error)) {
-      return Failure<SC_HANDLE>();
+      return Failure<SC_HANDLE>(error);
    }
    SC_HANDLE manager = below->OpenSCManagerA(machine, database, access);
    Opened(manager, "scmanager");
@@ -288,7 +315,7 @@ SC_HANDLE OpenSCManagerA(const char *machine, const char *database, DWORD access
 SC_HANDLE OpenServiceA(SC_HANDLE manager, const char *name, DWORD access) {
    LONG error = 0;
    if (Faulted(Op::OpenServiceA, Named(name), &error)) {
-      return Failure<SC_HANDLE>();
+      return Failure<SC_HANDLE>(error);
    }
    SC_HANDLE service = below->OpenServiceA(manager, name, access);
    Opened(service, "service " + Named(name));
@@ -300,7 +327,7 @@ BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS *status) {
    LONG error = 0;
    if (Faulted(Op::QueryServiceStatus, name.compare(0, 8, "service ") == 0 ? name.substr(8) : "",
                &error)) {
-      return Failure<BOOL>();
+      return Failure<BOOL>(error);
    }
    return below->QueryServiceStatus(service, status);
 }
@@ -308,7 +335,7 @@ BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS *status) {
 BOOL CloseServiceHandle(SC_HANDLE handle) {
    LONG error = 0;
    if (Faulted(Op::CloseServiceHandle, NameOf(handle), &error)) {
-      return Failure<BOOL>();
+      return Failure<BOOL>(error);
    }
    BOOL ok = below->CloseServiceHandle(handle);
    if (ok) {
@@ -324,7 +351,7 @@ BOOL CreateProcessA(const char *application, char *commandLine, void *processAtt
    LONG error = 0;
    if (Faulted(Op::CreateProcessA, Named(commandLine != nullptr ? commandLine : application),
                &error)) {
-      return Failure<BOOL>();
+      return Failure<BOOL>(error);
    }
    BOOL ok = below->CreateProcessA(application, commandLine, processAttributes, threadAttributes,
                                    inheritHandles, flags, environment, directory, startupInfo,
@@ -342,7 +369,7 @@ BOOL CreateProcessW(const WCHAR *application, WCHAR *commandLine, void *processA
    LONG error = 0;
    if (Faulted(Op::CreateProcessW, Utf8Of(commandLine != nullptr ? commandLine : application),
                &error)) {
-      return Failure<BOOL>();
+      return Failure<BOOL>(error);
    }
    BOOL ok = below->CreateProcessW(application, commandLine, processAttributes, threadAttributes,
                                    inheritHandles, flags, environment, directory, startupInfo,
@@ -356,7 +383,7 @@ BOOL CreateProcessW(const WCHAR *application, WCHAR *commandLine, void *processA
 BOOL CloseHandle(HANDLE handle) {
    LONG error = 0;
    if (Faulted(Op::CloseHandle, NameOf(handle), &error)) {
-      return Failure<BOOL>();
+      return Failure<BOOL>(error);
    }
    BOOL ok = below->CloseHandle(handle);
    if (ok) {
@@ -365,61 +392,18 @@ BOOL CloseHandle(HANDLE handle) {
    return ok;
 }
 
-UINT GetSystemDirectoryA(char *buffer, UINT size) {
-   LONG error = 0;
-   if (Faulted(Op::GetSystemDirectoryA, "", &error)) {
-      return Failure<UINT>();
-   }
-   return below->GetSystemDirectoryA(buffer, size);
-}
-
 DWORD QueryDosDeviceA(const char *deviceName, char *targetPath, DWORD max) {
    LONG error = 0;
    if (Faulted(Op::QueryDosDeviceA, Named(deviceName), &error)) {
-      return Failure<DWORD>();
+      return Failure<DWORD>(error);
    }
    return below->QueryDosDeviceA(deviceName, targetPath, max);
-}
-
-int MultiByteToWideChar(UINT codePage, DWORD flags, const char *text, int count, WCHAR *wide,
-                        int size) {
-   LONG error = 0;
-   if (Faulted(Op::MultiByteToWideChar, "", &error)) {
-      return Failure<int>();
-   }
-   return below->MultiByteToWideChar(codePage, flags, text, count, wide, size);
-}
-
-int WideCharToMultiByte(UINT codePage, DWORD flags, const WCHAR *wide, int count, char *text,
-                        int size, const char *defaultChar, BOOL *usedDefault) {
-   LONG error = 0;
-   if (Faulted(Op::WideCharToMultiByte, "", &error)) {
-      return Failure<int>();
-   }
-   return below->WideCharToMultiByte(codePage, flags, wide, count, text, size, defaultChar,
-                                     usedDefault);
-}
-
-DWORD GetVersion() {
-   LONG error = 0;
-   if (Faulted(Op::GetVersion, "", &error)) {
-      return Failure<DWORD>();
-   }
-   return below->GetVersion();
-}
-
-LANGID GetUserDefaultLangID() {
-   LONG error = 0;
-   if (Faulted(Op::GetUserDefaultLangID, "", &error)) {
-      return Failure<LANGID>();
-   }
-   return below->GetUserDefaultLangID();
 }
 
 HMODULE GetModuleHandleA(const char *name) {
    LONG error = 0;
    if (Faulted(Op::GetModuleHandleA, Named(name), &error)) {
-      return Failure<HMODULE>();
+      return Failure<HMODULE>(error);
    }
    return below->GetModuleHandleA(name);
 }
@@ -430,7 +414,7 @@ FARPROC GetProcAddress(HMODULE module, const char *name) {
    bool ordinal = (value >> 16) == 0;
    LONG error = 0;
    if (Faulted(Op::GetProcAddress, ordinal ? "#" + std::to_string(value) : Named(name), &error)) {
-      return Failure<FARPROC>();
+      return Failure<FARPROC>(error);
    }
    FARPROC found = below->GetProcAddress(module, name);
    if (found == nullptr || ordinal) {
@@ -447,35 +431,43 @@ FARPROC GetProcAddress(HMODULE module, const char *name) {
    return found;
 }
 
-HANDLE GetCurrentProcess() {
-   LONG error = 0;
-   if (Faulted(Op::GetCurrentProcess, "", &error)) {
-      return Failure<HANDLE>();
-   }
-   return below->GetCurrentProcess();
-}
-
-/* Not counted: it tells about the call before. */
-DWORD GetLastError() {
-   return faulted ? faultError : below->GetLastError();
-}
-
 }  // namespace layer
 
 const char *OpName(Op op) {
-   static const char *const names[] = {
-#define FAULTS_OP_NAME(result, name, parameters, arguments) #name,
-       WIN_CALLS(FAULTS_OP_NAME) WIN_FOUND_CALLS(FAULTS_OP_NAME)
-#undef FAULTS_OP_NAME
-   };
    size_t index = static_cast<size_t>(op);
-   return index < static_cast<size_t>(Op::Count_) ? names[index] : "?";
+   return index < static_cast<size_t>(Op::Count_) ? kNames[index] : "?";
 }
 
 void Install() {
-#define FAULTS_ENTRY(result, name, parameters, arguments) &layer::name,
-   static const win::Calls kLayer = {WIN_CALLS(FAULTS_ENTRY)};
-#undef FAULTS_ENTRY
+   static const win::Calls kLayer = [] {
+      win::Calls calls{};
+#define FAULTS_COUNTED(result, name, parameters, arguments) \
+   calls.name = &Counted<decltype(win::Calls::name)>::Call<Op::name, &win::Calls::name>;
+      WIN_CALLS(FAULTS_COUNTED)
+#undef FAULTS_COUNTED
+      /* The calls that name a target or open or close a handle. */
+      calls.RegOpenKeyExA = layer::RegOpenKeyExA;
+      calls.RegCreateKeyExA = layer::RegCreateKeyExA;
+      calls.RegQueryValueExA = layer::RegQueryValueExA;
+      calls.RegSetValueExA = layer::RegSetValueExA;
+      calls.RegCloseKey = layer::RegCloseKey;
+      calls.RegQueryValueExW = layer::RegQueryValueExW;
+      calls.RegSetValueExW = layer::RegSetValueExW;
+      calls.OpenSCManagerA = layer::OpenSCManagerA;
+      calls.OpenServiceA = layer::OpenServiceA;
+      calls.QueryServiceStatus = layer::QueryServiceStatus;
+      calls.CloseServiceHandle = layer::CloseServiceHandle;
+      calls.CreateProcessA = layer::CreateProcessA;
+      calls.CreateProcessW = layer::CreateProcessW;
+      calls.CloseHandle = layer::CloseHandle;
+      calls.QueryDosDeviceA = layer::QueryDosDeviceA;
+      calls.GetModuleHandleA = layer::GetModuleHandleA;
+      calls.GetProcAddress = layer::GetProcAddress;
+      /* The last error tells about the call before: neither counted nor faulted. */
+      calls.GetLastError = [] { return below->GetLastError(); };
+      calls.SetLastError = [](DWORD error) { below->SetLastError(error); };
+      return calls;
+   }();
    if (win::current != &kLayer) {
       below = win::current;
       win::current = &kLayer;
@@ -487,7 +479,6 @@ void Reset() {
    ResetCounts();
    armed.clear();
    handles.clear();
-   faulted = false;
 }
 
 uint64_t CallCount(Op op) {

@@ -212,6 +212,21 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, const WCHAR *wide, int count
    return n;
 }
 
+BOOL GetCPInfo(UINT codePage, CPINFO *info) {
+   ::CPINFO real;
+   if (!::GetCPInfo(codePage, &real)) {
+      return 0;
+   }
+   info->MaxCharSize = real.MaxCharSize;
+   for (int i = 0; i < 2; i++) {
+      info->DefaultChar[i] = real.DefaultChar[i];
+   }
+   for (int i = 0; i < 12; i++) {
+      info->LeadByte[i] = real.LeadByte[i];
+   }
+   return 1;
+}
+
 DWORD GetVersion() {
    return ::GetVersion();
 }
@@ -235,6 +250,10 @@ HANDLE GetCurrentProcess() {
 
 DWORD GetLastError() {
    return ::GetLastError();
+}
+
+void SetLastError(DWORD error) {
+   ::SetLastError(error);
 }
 
 }  // namespace real

@@ -356,7 +356,15 @@ bool SetSystem(const System &system, std::string *error) {
    if (!Loaded(session, kIni, error)) {
       return false;
    }
+   if (!KnownCodePage(system.ansiCodePage)) {
+      if (error != nullptr) {
+         *error = "unknown code page " + std::to_string(system.ansiCodePage) +
+                  " (known: " + KnownCodePages() + ")";
+      }
+      return false;
+   }
    session.state().ini.system = system;
+   SetAnsiCodePage(system.ansiCodePage);
    return Save(session, kIni, error);
 }
 

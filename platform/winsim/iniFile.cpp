@@ -60,6 +60,16 @@ bool ParseHexId(const std::string &text, win::LANGID *id) {
    return true;
 }
 
+bool ParseCodePage(const std::string &text, win::UINT *codePage) {
+   char *end = nullptr;
+   unsigned long v = strtoul(text.c_str(), &end, 10);
+   if (text.empty() || !g_ascii_isdigit(text[0]) || *end != '\0' || !KnownCodePage(v)) {
+      return false;
+   }
+   *codePage = static_cast<win::UINT>(v);
+   return true;
+}
+
 std::string HexId(win::LANGID id) {
    char buffer[8];
    snprintf(buffer, sizeof buffer, "0x%04x", id);
@@ -130,6 +140,14 @@ class IniReader {
        : file_(file), lines_(lines), fileName_(fileName) {}
 
    bool Read(MachineIni *out, std::string *error) {
+      /* The names of the file are ANSI in the code page it names. */
+      win::UINT codePage = kDefaultCodePage;
+      gchar *named = g_key_file_get_value(file_, "system", "ansi-code-page", nullptr);
+      if (named != nullptr) {
+         ParseCodePage(Strip(named), &codePage);
+         g_free(named);
+      }
+      CodePageScope scope(codePage);
       gsize count = 0;
       gchar **groups = g_key_file_get_groups(file_, &count);
       bool ok = true;
@@ -210,6 +228,13 @@ class IniReader {
             system->uiLangId = id;
          } else {
             return Fail("system", key, "expected a hex language id or 'absent'", error);
+         }
+      } else if (key == "ansi-code-page") {
+         /* Read before every other key (see Read); checked here. */
+         if (!ParseCodePage(value, &system->ansiCodePage)) {
+            return Fail("system", key,
+                        "unknown code page '" + value + "' (known: " + KnownCodePages() + ")",
+                        error);
          }
       } else if (key == "wow64") {
          bool known = false;
@@ -436,6 +461,10 @@ std::vector<std::pair<std::string, std::string>> SystemKeys(const System &system
        {"major-version", std::to_string(system.majorVersion)},
        {"default-langid", HexId(system.defaultLangId)},
        {"ui-langid", system.uiLangId ? HexId(*system.uiLangId) : "absent"}};
+   /* Written only when it is not the default: a new machine's file stays as it was. */
+   if (system.ansiCodePage != kDefaultCodePage) {
+      keys.push_back({"ansi-code-page", std::to_string(system.ansiCodePage)});
+   }
    for (const Wow64Name &name : kWow64Names) {
       if (name.value == system.wow64) {
          keys.push_back({"wow64", name.name});
@@ -496,12 +525,19 @@ std::string WriteIni(const MachineIni &ini) {
    bool edit = !ini.text.empty() && ParseIni(ini.text, "machine.ini", &before, &ignored);
    IniEditor file(edit ? ini.text : std::string());
 
+   CodePageScope scope(ini.system.ansiCodePage);
    std::vector<std::pair<std::string, std::string>> was = SystemKeys(before.system);
    std::vector<std::pair<std::string, std::string>> now = SystemKeys(ini.system);
-   for (size_t i = 0; i < now.size(); i++) {
-      if (!edit || now[i].second != was[i].second) {
-         file.Set("system", now[i].first, now[i].second);
+   std::map<std::string, std::string> wasByKey(was.begin(), was.end());
+   for (const auto &key : now) {
+      auto old = wasByKey.find(key.first);
+      if (!edit || old == wasByKey.end() || key.second != old->second) {
+         file.Set("system", key.first, key.second);
       }
+      wasByKey.erase(key.first);
+   }
+   for (const auto &gone : wasByKey) {
+      file.Remove("system", gone.first);
    }
    auto byName = [](const std::string &key) { return FoldAnsi(Utf8ToAnsi(key)); };
    EditGroup(

@@ -50,17 +50,69 @@ namespace detail {
 
 /* --- Text (text.cpp) ------------------------------------------------------- */
 
+/*
+ * A code page's tables as generated from Wine's answers (codePageData.cpp,
+ * made by scripts/codepages/generate.py, which tells how they are read).
+ */
+struct CodePageData {
+   win::UINT id;
+   win::UINT maxCharSize;
+   uint8_t defaultChar;
+   uint8_t leadRanges[6][2];
+   size_t leadRangeCount;
+   const char *units;
+   const char *exceptions;
+};
+extern const CodePageData kCodePageData[];
+extern const size_t kCodePageDataCount;
+
+/* The ANSI code page when machine.ini names none. */
+constexpr win::UINT kDefaultCodePage = 1252;
+
+/* Whether the machine knows the code page; the list of those it knows ("1250, 1251, ..."). */
+bool KnownCodePage(win::UINT codePage);
+std::string KnownCodePages();
+
+/*
+ * The machine's ANSI code page, which every ANSI conversion below follows:
+ * set when machine.ini is read or the system set, back to 1252 on a reset.
+ * A CodePageScope makes another one the ANSI code page of this thread for
+ * its lifetime (while machine.ini is read, for the code page it names).
+ */
+void SetAnsiCodePage(win::UINT codePage);
+win::UINT AnsiCodePage();
+class CodePageScope {
+ public:
+   explicit CodePageScope(win::UINT codePage);
+   ~CodePageScope();
+   CodePageScope(const CodePageScope &) = delete;
+   CodePageScope &operator=(const CodePageScope &) = delete;
+
+ private:
+   win::UINT saved_;
+};
+
+/* Whether byte starts a two-byte character in the ANSI code page. */
+bool IsLeadByte(uint8_t byte);
+
 std::string AnsiToUtf8(const std::string &ansi);
-/* Characters Windows-1252 lacks become their best fit or '?', as WideCharToMultiByte does. */
+/* Characters the code page lacks become their best fit or '?', as WideCharToMultiByte does. */
 std::string Utf8ToAnsi(const std::string &utf8);
-/* One UTF-16LE code unit per ANSI byte. */
+/* The UTF-16LE code units of ANSI text (one per character). */
 std::vector<uint8_t> AnsiToUtf16(const char *ansi, size_t length);
 /* Whole code units only: a trailing odd byte is dropped. */
 std::string Utf16ToAnsi(const std::vector<uint8_t> &utf16);
-/* The ANSI byte of one UTF-16 code unit; *lacking: neither in Windows-1252 nor a best fit ('?'). */
-uint8_t AnsiOfUnit(uint32_t unit, bool *lacking = nullptr);
-/* The Windows-1252 byte that stands in for a character the code page lacks, or 0 (bestFit.cpp). */
-uint8_t BestFit1252(uint32_t unit);
+/* The same in a code page given (a known one). */
+std::vector<uint16_t> UnitsOfAnsi(win::UINT codePage, const char *ansi, size_t length);
+/*
+ * Appends the ANSI form of one UTF-16 code unit in codePage: one or two
+ * bytes; *lacking: neither in the code page nor a best fit (the default
+ * character, '?').
+ */
+void AppendAnsiOfUnit(win::UINT codePage, uint32_t unit, std::string *out, bool *lacking);
+/* The CPINFO fields of a known code page: lead-byte ranges as pairs, closed by two zeros. */
+void CodePageInfo(win::UINT codePage, win::UINT *maxCharSize, uint8_t *defaultChar,
+                  uint8_t (&leadBytes)[12]);
 /* False when utf8 is not valid UTF-8. */
 bool Utf8ToUtf16(const std::string &utf8, std::vector<uint8_t> *utf16);
 /* False when utf16 has an unpaired surrogate; *units is how far it got. */

@@ -111,7 +111,9 @@ bool DecodeText(const std::string &bytes, const std::string &fileName, std::stri
    if (g_utf8_validate(rest.data(), rest.size(), nullptr)) {
       *text = rest;
    } else {
-      *text = AnsiToUtf8(rest); /* an ANSI file, as Notepad saves it */
+      /* An ANSI file, as Notepad saves it: Windows-1252, whatever the machine's code page. */
+      CodePageScope scope(kDefaultCodePage);
+      *text = AnsiToUtf8(rest);
    }
    return true;
 }

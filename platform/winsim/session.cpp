@@ -37,6 +37,7 @@ bool ParsePart(Machine &m, Part part, const std::string &bytes, std::string *err
             return false;
          }
          m.state.ini = std::move(ini);
+         SetAnsiCodePage(m.state.ini.system.ansiCodePage);
          return true;
       }
       default:
@@ -95,6 +96,7 @@ void Reset(Machine &m) {
       m.files[i].part = static_cast<Part>(i);
    }
    m.state = State();
+   SetAnsiCodePage(kDefaultCodePage);
    m.handles.clear();
    m.nextHandle = 0x100;
    m.nextProcessId = 0x1000;

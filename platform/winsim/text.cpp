@@ -1,12 +1,16 @@
 /*
  * text.cpp --
  *
- *    Text as Windows converts it: ANSI is Windows-1252, registry strings
- *    are UTF-16LE, names held in UTF-8; and the fold under which names
- *    compare without regard to case.
+ *    Text as Windows converts it: ANSI in the machine's code page (tables
+ *    taken from Wine, codePageData.cpp), registry strings in UTF-16LE,
+ *    names held in UTF-8; and the fold under which names compare without
+ *    regard to case.
  */
 
 #include <glib.h>
+
+#include <atomic>
+#include <mutex>
 
 #include "machine.h"
 
@@ -15,14 +19,137 @@ namespace detail {
 
 namespace {
 
-/* Windows-1252 0x80..0x9F; the five bytes it leaves undefined map to the C1 controls. */
-const uint16_t kHigh1252[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-                                0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+/* A code page's tables, unpacked once on first use. */
+struct CodePage {
+   const CodePageData *data = nullptr;
+   uint16_t single[256] = {};
+   int16_t leadIndex[256] = {}; /* -1: no lead byte */
+   uint16_t defaultUnit = 0;    /* of a lead byte without its trail */
+   std::vector<uint16_t> pairs; /* leadIndex * 256 + trail */
+   std::vector<uint16_t> ansi;  /* by unit: code + 1, or 0 for none */
+};
 
-uint16_t UnitOfAnsi(uint8_t byte) {
-   return byte >= 0x80 && byte < 0xA0 ? kHigh1252[byte - 0x80] : byte;
+int Letter(char c) {
+   if (c >= 'A' && c <= 'Z') {
+      return c - 'A';
+   }
+   if (c >= 'a' && c <= 'z') {
+      return c - 'a' + 26;
+   }
+   if (c >= '0' && c <= '9') {
+      return c - '0' + 52;
+   }
+   return c == '-' ? 62 : 63;
+}
+
+uint32_t ReadVarint(const char **p) {
+   uint32_t n = 0;
+   int shift = 0;
+   for (;;) {
+      int c = Letter(*(*p)++);
+      n |= static_cast<uint32_t>(c & 0x1F) << shift;
+      shift += 5;
+      if ((c & 0x20) == 0) {
+         return n;
+      }
+   }
+}
+
+void Unpack(const CodePageData &data, CodePage *page) {
+   page->data = &data;
+   std::fill(std::begin(page->leadIndex), std::end(page->leadIndex), -1);
+   int leads = 0;
+   for (size_t r = 0; r < data.leadRangeCount; r++) {
+      for (int b = data.leadRanges[r][0]; b <= data.leadRanges[r][1]; b++) {
+         page->leadIndex[b] = static_cast<int16_t>(leads++);
+      }
+   }
+   std::vector<uint16_t> units;
+   units.reserve(256 + leads * 256);
+   const char *p = data.units;
+   int32_t prev = -1;
+   while (units.size() < 256 + static_cast<size_t>(leads) * 256) {
+      uint32_t n = ReadVarint(&p);
+      uint32_t count = n >> 2;
+      switch (n & 3) {
+         case 0:
+            for (uint32_t i = 0; i < count; i++) {
+               units.push_back(static_cast<uint16_t>(++prev));
+            }
+            break;
+         case 1:
+            units.insert(units.end(), count, static_cast<uint16_t>(prev));
+            break;
+         default: {
+            int32_t step = count % 2 == 0 ? static_cast<int32_t>(count / 2)
+                                          : -static_cast<int32_t>((count + 1) / 2);
+            prev = prev + 1 + step;
+            units.push_back(static_cast<uint16_t>(prev));
+            break;
+         }
+      }
+   }
+   std::copy(units.begin(), units.begin() + 256, page->single);
+   page->pairs.assign(units.begin() + 256, units.end());
+   page->defaultUnit = leads > 0 ? page->pairs[0] : 0;
+
+   /* Each unit's first code, single bytes first; then the exceptions. */
+   page->ansi.assign(0x10000, 0);
+   for (int b = 0; b < 256; b++) {
+      if (page->leadIndex[b] < 0 && page->ansi[page->single[b]] == 0) {
+         page->ansi[page->single[b]] = static_cast<uint16_t>(b + 1);
+      }
+   }
+   for (int b = 0; b < 256; b++) {
+      for (int t = 1; page->leadIndex[b] >= 0 && t < 256; t++) {
+         uint16_t unit = page->pairs[page->leadIndex[b] * 256 + t];
+         if (page->ansi[unit] == 0) {
+            page->ansi[unit] = static_cast<uint16_t>((b << 8 | t) + 1);
+         }
+      }
+   }
+   int32_t unit = -1;
+   for (const char *e = data.exceptions; *e != '\0';) {
+      unit += static_cast<int32_t>(ReadVarint(&e)) + 1;
+      page->ansi[unit] = static_cast<uint16_t>(ReadVarint(&e));
+   }
+}
+
+const CodePage *FindPage(win::UINT codePage) {
+   static CodePage *pages = new CodePage[kCodePageDataCount];
+   static std::once_flag *once = new std::once_flag[kCodePageDataCount];
+   for (size_t i = 0; i < kCodePageDataCount; i++) {
+      if (kCodePageData[i].id == codePage) {
+         std::call_once(once[i], [i] { Unpack(kCodePageData[i], &pages[i]); });
+         return &pages[i];
+      }
+   }
+   return nullptr;
+}
+
+std::atomic<win::UINT> ansiCodePage{kDefaultCodePage};
+thread_local win::UINT scopeCodePage = 0;
+
+const CodePage &Page(win::UINT codePage) {
+   const CodePage *page = FindPage(codePage);
+   return page != nullptr ? *page : *FindPage(kDefaultCodePage);
+}
+
+const CodePage &Ansi() {
+   return Page(AnsiCodePage());
+}
+
+/* The unit of the character at ansi[*i], stepping over it. */
+uint16_t NextUnit(const CodePage &page, const uint8_t *ansi, size_t length, size_t *i) {
+   uint8_t byte = ansi[(*i)++];
+   int lead = page.leadIndex[byte];
+   if (lead < 0) {
+      return page.single[byte];
+   }
+   if (*i >= length || ansi[*i] == 0) {
+      return page.defaultUnit; /* a lead byte alone; a NUL after it stays a NUL */
+   }
+   return page.pairs[lead * 256 + ansi[(*i)++]];
 }
 
 void AppendUtf8(std::string *out, gunichar c) {
@@ -49,43 +176,97 @@ bool NextChar(const char **p, const char *end, gunichar *c) {
 
 }  // namespace
 
-uint8_t AnsiOfUnit(uint32_t unit, bool *lacking) {
+bool KnownCodePage(win::UINT codePage) {
+   return FindPage(codePage) != nullptr;
+}
+
+std::string KnownCodePages() {
+   std::string list;
+   for (size_t i = 0; i < kCodePageDataCount; i++) {
+      list += (i == 0 ? "" : ", ") + std::to_string(kCodePageData[i].id);
+   }
+   return list;
+}
+
+void SetAnsiCodePage(win::UINT codePage) {
+   ansiCodePage = KnownCodePage(codePage) ? codePage : kDefaultCodePage;
+}
+
+win::UINT AnsiCodePage() {
+   return scopeCodePage != 0 ? scopeCodePage : ansiCodePage.load();
+}
+
+CodePageScope::CodePageScope(win::UINT codePage) : saved_(scopeCodePage) {
+   scopeCodePage = KnownCodePage(codePage) ? codePage : kDefaultCodePage;
+}
+
+CodePageScope::~CodePageScope() {
+   scopeCodePage = saved_;
+}
+
+bool IsLeadByte(uint8_t byte) {
+   return Ansi().leadIndex[byte] >= 0;
+}
+
+std::vector<uint16_t> UnitsOfAnsi(win::UINT codePage, const char *ansi, size_t length) {
+   const CodePage &page = Page(codePage);
+   const uint8_t *bytes = reinterpret_cast<const uint8_t *>(ansi);
+   std::vector<uint16_t> units;
+   units.reserve(length);
+   for (size_t i = 0; i < length;) {
+      units.push_back(NextUnit(page, bytes, length, &i));
+   }
+   return units;
+}
+
+void AppendAnsiOfUnit(win::UINT codePage, uint32_t unit, std::string *out, bool *lacking) {
+   const CodePage &page = Page(codePage);
+   uint32_t code = unit < 0x10000 ? page.ansi[unit] : 0;
    if (lacking != nullptr) {
-      *lacking = false;
+      *lacking = code == 0;
    }
-   if (unit < 0x80 || (unit >= 0xA0 && unit <= 0xFF)) {
-      return static_cast<uint8_t>(unit);
+   if (code == 0) {
+      *out += static_cast<char>(page.data->defaultChar);
+   } else if (code - 1 >= 0x100) {
+      *out += static_cast<char>((code - 1) >> 8);
+      *out += static_cast<char>((code - 1) & 0xFF);
+   } else {
+      *out += static_cast<char>(code - 1);
    }
-   for (int i = 0; i < 32; i++) {
-      if (kHigh1252[i] == unit) {
-         return static_cast<uint8_t>(0x80 + i);
-      }
+}
+
+void CodePageInfo(win::UINT codePage, win::UINT *maxCharSize, uint8_t *defaultChar,
+                  uint8_t (&leadBytes)[12]) {
+   const CodePageData &data = *Page(codePage).data;
+   *maxCharSize = data.maxCharSize;
+   *defaultChar = data.defaultChar;
+   std::fill(std::begin(leadBytes), std::end(leadBytes), 0);
+   for (size_t r = 0; r < data.leadRangeCount && r < 5; r++) {
+      leadBytes[2 * r] = data.leadRanges[r][0];
+      leadBytes[2 * r + 1] = data.leadRanges[r][1];
    }
-   uint8_t fit = BestFit1252(unit);
-   if (fit != 0) {
-      return fit;
-   }
-   if (lacking != nullptr) {
-      *lacking = true;
-   }
-   return '?';
 }
 
 std::string AnsiToUtf8(const std::string &ansi) {
    std::string out;
-   for (unsigned char byte : ansi) {
-      AppendUtf8(&out, UnitOfAnsi(byte));
+   for (uint16_t unit : UnitsOfAnsi(AnsiCodePage(), ansi.data(), ansi.size())) {
+      AppendUtf8(&out, unit);
    }
    return out;
 }
 
 std::string Utf8ToAnsi(const std::string &utf8) {
+   win::UINT codePage = AnsiCodePage();
    std::string out;
    const char *p = utf8.data();
    const char *end = p + utf8.size();
    while (p < end) {
       gunichar c;
-      out += NextChar(&p, end, &c) ? static_cast<char>(AnsiOfUnit(c)) : '?';
+      if (NextChar(&p, end, &c)) {
+         AppendAnsiOfUnit(codePage, c, &out, nullptr);
+      } else {
+         out += '?';
+      }
    }
    return out;
 }
@@ -93,8 +274,7 @@ std::string Utf8ToAnsi(const std::string &utf8) {
 std::vector<uint8_t> AnsiToUtf16(const char *ansi, size_t length) {
    std::vector<uint8_t> out;
    out.reserve(length * 2);
-   for (size_t i = 0; i < length; i++) {
-      uint16_t unit = UnitOfAnsi(static_cast<uint8_t>(ansi[i]));
+   for (uint16_t unit : UnitsOfAnsi(AnsiCodePage(), ansi, length)) {
       out.push_back(static_cast<uint8_t>(unit & 0xFF));
       out.push_back(static_cast<uint8_t>(unit >> 8));
    }
@@ -102,9 +282,10 @@ std::vector<uint8_t> AnsiToUtf16(const char *ansi, size_t length) {
 }
 
 std::string Utf16ToAnsi(const std::vector<uint8_t> &utf16) {
+   win::UINT codePage = AnsiCodePage();
    std::string out;
    for (size_t i = 0; i + 1 < utf16.size(); i += 2) {
-      out += static_cast<char>(AnsiOfUnit(utf16[i] | (utf16[i + 1] << 8)));
+      AppendAnsiOfUnit(codePage, utf16[i] | (utf16[i + 1] << 8), &out, nullptr);
    }
    return out;
 }

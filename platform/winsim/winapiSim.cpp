@@ -774,17 +774,18 @@ DWORD QueryDosDeviceA(const char *deviceName, char *targetPath, DWORD max) {
 /* --- Code pages ------------------------------------------------------------------------ */
 
 /*
- * The ANSI code page is Windows-1252, as on an English Windows. Only it is
- * known (CP_ACP or 1252), and only flags 0. These touch no machine, so they
- * are neither counted nor faulted.
+ * The ANSI code page is the machine's (machine.ini's ansi-code-page); every
+ * code page the machine knows may also be named, with flags 0 only. These
+ * touch no machine (the code page is known since the machine was chosen),
+ * so they are neither counted nor faulted.
  */
 namespace {
 
-constexpr UINT kCodePage1252 = 1252;
 constexpr LONG kErrorInvalidFlags = 1004;
 
-bool KnownCodePage(UINT codePage, DWORD flags, LONG *error) {
-   if (codePage != CP_ACP && codePage != kCodePage1252) {
+bool ConversionCodePage(UINT codePage, DWORD flags, UINT *known, LONG *error) {
+   *known = codePage == CP_ACP ? winsim::detail::AnsiCodePage() : codePage;
+   if (!winsim::detail::KnownCodePage(*known)) {
       *error = ERROR_INVALID_PARAMETER;
       return false;
    }
@@ -800,30 +801,32 @@ bool KnownCodePage(UINT codePage, DWORD flags, LONG *error) {
 int MultiByteToWideChar(UINT codePage, DWORD flags, const char *text, int count, WCHAR *wide,
                         int size) {
    LONG error = 0;
-   if (!KnownCodePage(codePage, flags, &error)) {
+   UINT known = 0;
+   if (!ConversionCodePage(codePage, flags, &known, &error)) {
       return Fail<int>(error, 0);
    }
    if (text == nullptr || count == 0 || count < -1 || size < 0 || (size > 0 && wide == nullptr)) {
       return Fail<int>(ERROR_INVALID_PARAMETER, 0);
    }
    size_t length = count == -1 ? strlen(text) + 1 : static_cast<size_t>(count);
+   std::vector<uint16_t> units = winsim::detail::UnitsOfAnsi(known, text, length);
    if (size == 0) {
-      return static_cast<int>(length);
+      return static_cast<int>(units.size());
    }
-   if (static_cast<size_t>(size) < length) {
+   if (static_cast<size_t>(size) < units.size()) {
       return Fail<int>(ERROR_INSUFFICIENT_BUFFER, 0);
    }
-   std::vector<uint8_t> units = winsim::detail::AnsiToUtf16(text, length);
-   for (size_t i = 0; i < length; i++) {
-      wide[i] = static_cast<WCHAR>(units[2 * i] | (units[2 * i + 1] << 8));
+   for (size_t i = 0; i < units.size(); i++) {
+      wide[i] = static_cast<WCHAR>(units[i]);
    }
-   return static_cast<int>(length);
+   return static_cast<int>(units.size());
 }
 
 int WideCharToMultiByte(UINT codePage, DWORD flags, const WCHAR *wide, int count, char *text,
                         int size, const char *defaultChar, BOOL *usedDefault) {
    LONG error = 0;
-   if (!KnownCodePage(codePage, flags, &error)) {
+   UINT known = 0;
+   if (!ConversionCodePage(codePage, flags, &known, &error)) {
       return Fail<int>(error, 0);
    }
    if (wide == nullptr || count == 0 || count < -1 || size < 0 || (size > 0 && text == nullptr)) {
@@ -837,25 +840,40 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, const WCHAR *wide, int count
       }
       length++;
    }
-   if (size > 0 && static_cast<size_t>(size) < length) {
-      return Fail<int>(ERROR_INSUFFICIENT_BUFFER, 0);
-   }
    bool used = false;
+   std::string out;
    for (size_t i = 0; i < length; i++) {
       bool lacking = false;
-      uint8_t byte = winsim::detail::AnsiOfUnit(static_cast<uint16_t>(wide[i]), &lacking);
+      size_t before = out.size();
+      winsim::detail::AppendAnsiOfUnit(known, static_cast<uint16_t>(wide[i]), &out, &lacking);
       if (lacking && defaultChar != nullptr) {
-         byte = static_cast<uint8_t>(*defaultChar);
+         out.resize(before);
+         out += *defaultChar;
       }
       used = used || lacking;
-      if (size > 0) {
-         text[i] = static_cast<char>(byte);
-      }
+   }
+   if (size > 0 && static_cast<size_t>(size) < out.size()) {
+      return Fail<int>(ERROR_INSUFFICIENT_BUFFER, 0);
+   }
+   if (size > 0) {
+      memcpy(text, out.data(), out.size());
    }
    if (usedDefault != nullptr) {
       *usedDefault = used ? 1 : 0;
    }
-   return static_cast<int>(length);
+   return static_cast<int>(out.size());
+}
+
+BOOL GetCPInfo(UINT codePage, CPINFO *info) {
+   UINT known = codePage == CP_ACP ? winsim::detail::AnsiCodePage() : codePage;
+   if (!winsim::detail::KnownCodePage(known) || info == nullptr) {
+      return Fail<BOOL>(ERROR_INVALID_PARAMETER, 0);
+   }
+   uint8_t defaultChar = 0;
+   winsim::detail::CodePageInfo(known, &info->MaxCharSize, &defaultChar, info->LeadByte);
+   info->DefaultChar[0] = defaultChar;
+   info->DefaultChar[1] = 0;
+   return 1;
 }
 
 /* --- Version, language, modules ------------------------------------------------------------ */
@@ -933,6 +951,10 @@ HANDLE GetCurrentProcess() {
 
 DWORD GetLastError() {
    return winsim::detail::LastErrorValue();
+}
+
+void SetLastError(DWORD error) {
+   SetLastErrorValue(error);
 }
 
 }  // namespace sim

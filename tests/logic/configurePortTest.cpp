@@ -11,6 +11,7 @@ namespace {
 
 using testbed::Text;
 using testbed::Value;
+using testbed::Wide;
 using ::testing::ElementsAreArray;
 
 const char kHostLine3[] =
@@ -34,6 +35,7 @@ struct PortCase {
    std::vector<std::string> lines; /* after the "Host" line */
    std::optional<Value> after;     /* nullopt: unchanged */
    bool result;
+   win::UINT codePage = 1252; /* the machine's ANSI code page */
 };
 
 void PrintTo(const PortCase &c, std::ostream *os) {
@@ -43,6 +45,11 @@ void PrintTo(const PortCase &c, std::ostream *os) {
 std::vector<PortCase> PortCases() {
    std::string of1022 = CommandOfLength(1022);
    std::string of1022patched = of1022.substr(0, 1021) + "3";
+   std::string of1023 = CommandOfLength(1023);
+   std::string of1023patched = of1023.substr(0, 1022) + "3";
+   /* 1023 units, one of them a letter that Windows-1252 shows by its look-alike. */
+   std::u16string wide1023 = u"\u0101" + std::u16string(1017, u'x') + u" COM1";
+   std::string wide1023shown = "a" + std::string(1017, 'x') + " COM3";
    return {
        {"blank",
         Text("run COM1 /session"),
@@ -96,6 +103,23 @@ std::vector<PortCase> PortCases() {
         std::nullopt,
         true},
        {"of1023Bytes", Text(of1022), {PatchedLine(of1022patched)}, Text(of1022patched), true},
+       /* Stored without its NUL, 1023 bytes run in the session road: written back without
+        * it, so that the session road still runs it (with it, 1024 bytes, it would not). */
+       {"of1023BytesWithoutNul",
+        Text(of1023, 1, false),
+        {PatchedLine(of1023patched)},
+        Text(of1023patched, 1, false),
+        true},
+       {"of1023UnitsWithoutNulWide",
+        Wide(wide1023, 1, false),
+        {PatchedLine(wide1023shown)},
+        Wide(wide1023.substr(0, 1022) + u"3", 1, false),
+        true},
+       {"of1022BytesWithoutNul",
+        Text(of1022, 1, false),
+        {PatchedLine(of1022patched)},
+        Text(of1022patched),
+        true},
        {"of1024Bytes",
         Text(CommandOfLength(1023)),
         {"Failed to query autoconn value: err 0, type 1, len 1024\n"},
@@ -121,6 +145,67 @@ std::vector<PortCase> PortCases() {
         {"Failed to query autoconn value: err 0, type 4, len 4\n"},
         std::nullopt,
         true},
+       /*
+        * Double-byte code pages: the second byte of a character may be 0x43, "C"; it never
+        * starts "COM". In 932 イ is 0x83 0x43; in 936 丆 0x81 0x43; in 949 갅 0x81 0x43; in
+        * 950 七 0xA4 0x43.
+        */
+       {"cp932TrailByteIsNoC",
+        Wide(u"C:\\SB\\sbconn.exe -label \u30A4OM1 -port COM1"),
+        {PatchedLine("C:\\SB\\sbconn.exe -label \x83\x43OM1 -port COM3")},
+        Wide(u"C:\\SB\\sbconn.exe -label \u30A4OM1 -port COM3"),
+        true,
+        932},
+       {"cp932OnlyTrailByte",
+        Wide(u"run \u30A4OM1"),
+        {"Did not find COM in 'run \x83\x43OM1'\n"},
+        std::nullopt,
+        true,
+        932},
+       {"cp932BadValueAfterTrailByte",
+        Wide(u"run \u30A4OMX COM1:"),
+        {"Bad COM value at 1:\n"},
+        std::nullopt,
+        true,
+        932},
+       {"cp932SingleByteKatakana",
+        Wide(u"\uFF76\uFF85 COM1"),
+        {PatchedLine("\xb6\xc5 COM3")},
+        Wide(u"\uFF76\uFF85 COM3"),
+        true,
+        932},
+       /* A character 932 lacks: the wide road, which walks characters as well. */
+       {"cp932WideRoad",
+        Wide(u"run \u0160 \u30A4OM1 COM1"),
+        {PatchedLine("run ? \x83\x43OM1 COM3")},
+        Wide(u"run \u0160 \u30A4OM1 COM3"),
+        true,
+        932},
+       {"cp936TrailByteIsNoC",
+        Wide(u"run \u4E06OM1 COM1"),
+        {PatchedLine("run \x81\x43OM1 COM3")},
+        Wide(u"run \u4E06OM1 COM3"),
+        true,
+        936},
+       {"cp949TrailByteIsNoC",
+        Wide(u"run \uAC05OM1 COM1"),
+        {PatchedLine("run \x81\x43OM1 COM3")},
+        Wide(u"run \uAC05OM1 COM3"),
+        true,
+        949},
+       {"cp950TrailByteIsNoC",
+        Wide(u"run \u4E03OM1 COM1"),
+        {PatchedLine("run \xa4\x43OM1 COM3")},
+        Wide(u"run \u4E03OM1 COM3"),
+        true,
+        950},
+       /* A single-byte code page other than 1252: bytes above 127 are letters, nothing more. */
+       {"cp1251Cyrillic",
+        Wide(u"\u0417\u0430\u043F\u0443\u0441\u043A COM1"),
+        {PatchedLine("\xc7\xe0\xef\xf3\xf1\xea COM3")},
+        Wide(u"\u0417\u0430\u043F\u0443\u0441\u043A COM3"),
+        true,
+        1251},
    };
 }
 
@@ -128,6 +213,9 @@ class ConfigurePortTest : public LogicTest, public ::testing::WithParamInterface
 
 TEST_P(ConfigurePortTest, PatchesOnlyASingleDigit) {
    const PortCase &c = GetParam();
+   if (!testbed::UseCodePage(c.codePage)) {
+      GTEST_SKIP() << "the ANSI code page is not " << c.codePage;
+   }
    testbed::CreateKey(kAutoKey);
    if (c.stored) {
       testbed::SetValue(kAutoKey, "ListenToWTSCreatCmd", *c.stored);
@@ -208,3 +296,40 @@ TEST_F(LogicTest, FirstAccessOfTheProcessDeterminesTheView) {
 }
 
 }  // namespace
+
+/*
+ * What the session road ran, the configuring road leaves runnable: a create
+ * command of 1023 bytes stored without its NUL, in its ANSI form and in its
+ * stored form (a letter Windows-1252 shows by its look-alike), runs before
+ * the patch and after it.
+ */
+TEST_F(LogicTest, CommandOf1023BytesRunsBeforeAndAfterThePatch) {
+   testbed::AddProgram(kConnector);
+   const std::string program = std::string("\"") + kConnector + "\" /";
+   for (bool wide : {false, true}) {
+      SCOPED_TRACE(wide ? "stored form" : "ANSI form");
+      std::string padding(1023 - program.size() - 6, 'x');
+      std::string shown = program + (wide ? "a" : "x") + padding + " COM1";
+      std::u16string stored;
+      for (char c : program + padding) {
+         stored += static_cast<char16_t>(c);
+      }
+      stored = stored.substr(0, program.size()) + (wide ? u"\u0101" : u"x") +
+               stored.substr(program.size()) + u" COM1";
+      ASSERT_EQ(shown.size(), 1023u);
+      ASSERT_EQ(stored.size(), 1023u);
+      testbed::SetValue(kAutoKey, "ListenToWTSCreatCmd", Wide(stored, 1, false));
+      KnowView();
+
+      EXPECT_TRUE(SBSync(true));
+      EXPECT_TRUE(SBConfigurePort(3));
+      EXPECT_TRUE(SBSync(true));
+
+      std::string patched = shown.substr(0, 1022) + "3";
+      EXPECT_THAT(TakeLog(), ::testing::ElementsAre("SBSync: invoking '" + shown + "'\n",
+                                                    kHostLine3, PatchedLine(patched),
+                                                    "SBSync: invoking '" + patched + "'\n"));
+      EXPECT_EQ(testbed::GetValue(kAutoKey, "ListenToWTSCreatCmd"),
+                Wide(stored.substr(0, 1022) + u"3", 1, false));
+   }
+}

@@ -124,6 +124,14 @@ bool SetWow64(std::optional<bool> wow64);
 /* Makes the user interface's language langId; false where the machine cannot be set so. */
 bool SetUiLanguage(win::LANGID langId);
 
+/*
+ * Makes codePage the machine's ANSI code page (1252 after Fresh on the
+ * simulated machine). False where the machine cannot: a real system's is
+ * set by its locale (under Wine by LC_ALL), so a case for another one is
+ * skipped there and runs in a run of that locale.
+ */
+bool UseCodePage(win::UINT codePage);
+
 /* Handles of the Windows operations left open; empty where they cannot be counted. */
 std::vector<std::string> OpenHandles();
 /* Whether OpenHandles() counts them. */

@@ -160,6 +160,12 @@ std::string RegistryText() {
    return winsim::ExportReg();
 }
 
+bool UseCodePage(win::UINT codePage) {
+   winsim::System system = winsim::GetSystem();
+   system.ansiCodePage = codePage;
+   return winsim::SetSystem(system);
+}
+
 std::vector<std::string> OpenHandles() {
    return winsim::OpenHandles();
 }

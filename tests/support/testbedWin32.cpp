@@ -487,6 +487,10 @@ bool SetWow64(std::optional<bool> wow64) {
    return wow64 && *wow64 == Wow64();
 }
 
+bool UseCodePage(win::UINT codePage) {
+   return ::GetACP() == codePage;
+}
+
 std::vector<std::string> OpenHandles() {
    return {};
 }

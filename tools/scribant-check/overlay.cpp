@@ -151,19 +151,11 @@ DWORD processIds = 0x1000;
 /* Kinds are told apart by the set each record was made in. */
 std::set<void *> keyHandles, serviceHandles, processHandles;
 
-/* The overlay's own failure code, answered by GetLastError until the machine is asked again. */
-bool ownError = false;
-DWORD lastError = 0;
-
+/* A failure of the overlay's own: the error set as the machine's last error. */
 template <typename T>
 T Fail(DWORD error, T value) {
-   ownError = true;
-   lastError = error;
+   below->SetLastError(error);
    return value;
-}
-
-void Forwarded() {
-   ownError = false;
 }
 
 KeyId IdOf(const std::string &path, REGSAM view) {
@@ -382,7 +374,6 @@ BOOL Plan(const std::optional<Wide> &application, const Wide &commandLine, const
    processInfo->hThread = thread;
    processInfo->dwProcessId = process->id;
    processInfo->dwThreadId = thread->id;
-   Forwarded();
    return 1;
 }
 
@@ -426,7 +417,6 @@ void Reset() {
    createdKeys.clear();
    values.clear();
    startedServices.clear();
-   ownError = false;
 }
 
 size_t OpenHandles() {
@@ -451,7 +441,6 @@ LONG OpenOrCreate(HKEY key, const char *subKey, REGSAM access, bool create, HKEY
       return ERROR_INVALID_HANDLE;
    }
    REGSAM view = access & kViewBits;
-   Forwarded();
 
    /* A key of the machine: opened there, with the access asked for. */
    LONG rc = ERROR_FILE_NOT_FOUND;
@@ -528,7 +517,6 @@ LONG QueryValue(HKEY key, const Char *name, bool wide, Forward forward, DWORD *r
    if (record->machine == nullptr) {
       return ERROR_FILE_NOT_FOUND;
    }
-   Forwarded();
    return forward(record->machine, name, reserved, type, data, size);
 }
 
@@ -636,7 +624,6 @@ LONG RegCloseKey(HKEY key) {
 }
 
 SC_HANDLE OpenSCManagerA(const char *machine, const char *database, DWORD access) {
-   Forwarded();
    SC_HANDLE manager = below->OpenSCManagerA(machine, database, access);
    if (manager == nullptr) {
       return nullptr;
@@ -651,7 +638,6 @@ SC_HANDLE OpenServiceA(SC_HANDLE manager, const char *name, DWORD access) {
    if (record == nullptr || !record->manager) {
       return Fail<SC_HANDLE>(ERROR_INVALID_HANDLE, nullptr);
    }
-   Forwarded();
    SC_HANDLE service = below->OpenServiceA(record->machine, name, access);
    if (service == nullptr) {
       return nullptr;
@@ -666,7 +652,6 @@ BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS *status) {
    if (record == nullptr || record->manager) {
       return Fail<BOOL>(ERROR_INVALID_HANDLE, 0);
    }
-   Forwarded();
    BOOL ok = below->QueryServiceStatus(record->machine, status);
    if (ok && status != nullptr && status->dwCurrentState == SERVICE_STOPPED &&
        startedServices.count(Fold(record->name)) != 0) {
@@ -680,7 +665,6 @@ BOOL CloseServiceHandle(SC_HANDLE handle) {
    if (record == nullptr) {
       return Fail<BOOL>(ERROR_INVALID_HANDLE, 0);
    }
-   Forwarded();
    BOOL ok = below->CloseServiceHandle(record->machine);
    serviceHandles.erase(record);
    delete record;
@@ -717,7 +701,6 @@ BOOL CreateProcessW(const WCHAR *application, WCHAR *commandLine, void *processA
 BOOL CloseHandle(HANDLE handle) {
    ProcessRecord *record = Lookup<ProcessRecord>(processHandles, handle);
    if (record == nullptr) {
-      Forwarded();
       return below->CloseHandle(handle);
    }
    processHandles.erase(record);
@@ -725,67 +708,29 @@ BOOL CloseHandle(HANDLE handle) {
    return 1;
 }
 
-UINT GetSystemDirectoryA(char *buffer, UINT size) {
-   Forwarded();
-   return below->GetSystemDirectoryA(buffer, size);
-}
-
-DWORD QueryDosDeviceA(const char *deviceName, char *targetPath, DWORD max) {
-   Forwarded();
-   return below->QueryDosDeviceA(deviceName, targetPath, max);
-}
-
-int MultiByteToWideChar(UINT codePage, DWORD flags, const char *text, int count, WCHAR *wide,
-                        int size) {
-   Forwarded();
-   return below->MultiByteToWideChar(codePage, flags, text, count, wide, size);
-}
-
-int WideCharToMultiByte(UINT codePage, DWORD flags, const WCHAR *wide, int count, char *text,
-                        int size, const char *defaultChar, BOOL *usedDefault) {
-   Forwarded();
-   return below->WideCharToMultiByte(codePage, flags, wide, count, text, size, defaultChar,
-                                     usedDefault);
-}
-
-DWORD GetVersion() {
-   Forwarded();
-   return below->GetVersion();
-}
-
-LANGID GetUserDefaultLangID() {
-   Forwarded();
-   return below->GetUserDefaultLangID();
-}
-
-HMODULE GetModuleHandleA(const char *name) {
-   Forwarded();
-   return below->GetModuleHandleA(name);
-}
-
-/* The functions found (IsWow64Process, GetUserDefaultUILanguage) only read. */
-FARPROC GetProcAddress(HMODULE module, const char *name) {
-   Forwarded();
-   return below->GetProcAddress(module, name);
-}
-
-HANDLE GetCurrentProcess() {
-   return below->GetCurrentProcess();
-}
-
-DWORD GetLastError() {
-   return ownError ? lastError : below->GetLastError();
-}
-
 }  // namespace overlaid
 }  // namespace win
 
 namespace overlay {
 
+/* The machine's calls but those that write or see what the overlay holds. */
 const win::Calls &Over(const win::Calls &machine) {
-#define OVERLAY_ENTRY(result, name, parameters, arguments) &win::overlaid::name,
-   static const win::Calls calls = {WIN_CALLS(OVERLAY_ENTRY)};
-#undef OVERLAY_ENTRY
+   static win::Calls calls;
+   calls = machine;
+   calls.RegOpenKeyExA = win::overlaid::RegOpenKeyExA;
+   calls.RegCreateKeyExA = win::overlaid::RegCreateKeyExA;
+   calls.RegQueryValueExA = win::overlaid::RegQueryValueExA;
+   calls.RegSetValueExA = win::overlaid::RegSetValueExA;
+   calls.RegCloseKey = win::overlaid::RegCloseKey;
+   calls.RegQueryValueExW = win::overlaid::RegQueryValueExW;
+   calls.RegSetValueExW = win::overlaid::RegSetValueExW;
+   calls.OpenSCManagerA = win::overlaid::OpenSCManagerA;
+   calls.OpenServiceA = win::overlaid::OpenServiceA;
+   calls.QueryServiceStatus = win::overlaid::QueryServiceStatus;
+   calls.CloseServiceHandle = win::overlaid::CloseServiceHandle;
+   calls.CreateProcessA = win::overlaid::CreateProcessA;
+   calls.CreateProcessW = win::overlaid::CreateProcessW;
+   calls.CloseHandle = win::overlaid::CloseHandle;
    below = &machine;
    return calls;
 }

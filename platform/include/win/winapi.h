@@ -179,6 +179,14 @@ struct STARTUPINFOW {
    HANDLE hStdError;
 };
 
+/* A code page: its longest character in bytes, its default character, its lead-byte ranges
+ * (pairs of first and last byte, closed by two zeros). */
+struct CPINFO {
+   UINT MaxCharSize;
+   BYTE DefaultChar[2];
+   BYTE LeadByte[12];
+};
+
 struct PROCESS_INFORMATION {
    HANDLE hProcess;
    HANDLE hThread;
@@ -249,12 +257,15 @@ struct PROCESS_INFORMATION {
      (UINT codePage, DWORD flags, const WCHAR *wide, int count, char *text, int size,              \
       const char *defaultChar, BOOL *usedDefault),                                                 \
      (codePage, flags, wide, count, text, size, defaultChar, usedDefault))                         \
+   /* What a code page is (CP_ACP: the ANSI code page): single-byte, or its lead bytes. */         \
+   X(BOOL, GetCPInfo, (UINT codePage, CPINFO * info), (codePage, info))                            \
    X(DWORD, GetVersion, (), ())                                                                    \
    X(LANGID, GetUserDefaultLangID, (), ())                                                         \
    X(HMODULE, GetModuleHandleA, (const char *name), (name))                                        \
    X(FARPROC, GetProcAddress, (HMODULE module, const char *name), (module, name))                  \
    X(HANDLE, GetCurrentProcess, (), ())                                                            \
-   X(DWORD, GetLastError, (), ())
+   X(DWORD, GetLastError, (), ())                                                                  \
+   X(void, SetLastError, (DWORD error), (error))
 
 /*
  * The calls the logic finds with GetProcAddress in kernel32, in the same

@@ -30,7 +30,8 @@
  * takes the bytes of hex(1), hex(2) and hex(7) as UTF-16 only from a UTF-16LE file with its BOM;
  * from an ASCII file it reads them as ANSI text, as for REGEDIT4.)
  *    - machine.ini: [system] (major-version, default-langid, ui-langid
- *      (hex or absent), wow64 (no, yes, fails, absent), kernel32 (found,
+ *      (hex or absent), ansi-code-page (1250, 1251, 1252, 1253, 1254, 932,
+ *      936, 949 or 950; 1252 when absent), wow64 (no, yes, fails, absent), kernel32 (found,
  *      missing), scmanager (allowed, denied), system-directory,
  *      windows-directory, application-directory, current-directory),
  *      [devices] NAME=TARGET;OLDER-TARGET..., [services] NAME=STATE (stopped,
@@ -76,6 +77,8 @@ struct System {
    win::LANGID defaultLangId = 0x0409;
    /* GetUserDefaultUILanguage: its answer, or absent when kernel32 does not export it. */
    std::optional<win::LANGID> uiLangId = 0x0409;
+   /* The ANSI code page: every ANSI call and conversion of the machine follows it. */
+   win::UINT ansiCodePage = 1252;
    /* IsWow64Process: absent when not exported; otherwise its flag. */
    enum class Wow64 { Absent, No, Yes, Fails } wow64 = Wow64::No;
    bool kernel32Found = true;
