@@ -299,6 +299,8 @@ class FaultSweep : public LogicTest, public ::testing::WithParamInterface<Road> 
  protected:
    void SetUp() override {
       LogicTest::SetUp();
+      /* Known before the roads' expectations are made; each run's machine is set so again. */
+      learnedLang = testbed::SetUiLanguage(0x0407) ? "DEU" : kPrefixLang;
       context_ = g_main_context_new();
       loop_ = g_main_loop_new(context_, FALSE);
    }
