@@ -24,6 +24,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "orvokitCaller.h"
 
@@ -49,6 +50,7 @@ OrvokitLogFormat logFormat = ORVOKIT_LOG_TEXT;
 char containerName[kContainerNameSize] = "-";
 OrvokitLogErrorHandler logErrorHandler = nullptr;
 bool logErrorReported = false; /* for the current logFile */
+OrvokitLogTextConverter textConverter = nullptr;
 
 /* The virtual machine's configuration and the fault injection; guarded by stateLock. */
 std::mutex stateLock;
@@ -107,19 +109,60 @@ void FormatTimestamp(char *buf, size_t size) {
    }
 }
 
-/* The message as one line of a text record: control characters escaped, without its final newline.
- */
-std::string OneLine(const char *message) {
-   size_t length = strlen(message);
-   if (length > 0 && message[length - 1] == '\n') {
-      length--;
+/* A C0 or C1 control character, or DEL, at text[i] of a text record; its length in *size. */
+bool IsControlAt(const std::string &text, size_t i, bool utf8, size_t *size) {
+   unsigned char c = static_cast<unsigned char>(text[i]);
+   *size = 1;
+   if (c < 0x20 || c == 0x7F) {
+      return true;
    }
+   if (!utf8) {
+      return c >= 0x80; /* written \xNN like a control character */
+   }
+   if (c == 0xC2 && i + 1 < text.size()) {
+      unsigned char next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) {
+         *size = 2;
+         return true;
+      }
+   }
+   return false;
+}
+
+/* Two lower-case hex digits at text[i], as an escape "\xNN" writes them. */
+bool IsHexByteAt(const std::string &text, size_t i) {
+   auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+   return i + 1 < text.size() && hex(text[i]) && hex(text[i + 1]);
+}
+
+/*
+ * The message as one line of a text record, without its final newline:
+ * control characters escaped, and each backslash doubled that would
+ * otherwise read as the start of an escape. In UTF-8 a C1 control
+ * character U+0080 to U+009F is written "\xNN" with its code; in text that
+ * is not UTF-8 each byte from 0x80 up is.
+ */
+std::string OneLine(std::string text) {
+   if (!text.empty() && text.back() == '\n') {
+      text.pop_back();
+   }
+   bool utf8 = g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
    std::string line;
-   line.reserve(length);
-   for (size_t i = 0; i < length; i++) {
-      unsigned char c = static_cast<unsigned char>(message[i]);
-      if (c >= 0x20 && c != 0x7F) {
+   line.reserve(text.size());
+   for (size_t i = 0; i < text.size();) {
+      unsigned char c = static_cast<unsigned char>(text[i]);
+      size_t size = 1;
+      if (!IsControlAt(text, i, utf8, &size)) {
          line += static_cast<char>(c);
+         if (c == '\\' && i + 1 < text.size()) {
+            char next = text[i + 1];
+            size_t nextSize;
+            if (next == '\\' || next == 'n' || next == 'r' || next == 't' ||
+                (next == 'x' && IsHexByteAt(text, i + 2)) ||
+                IsControlAt(text, i + 1, utf8, &nextSize)) {
+               line += '\\';
+            }
+         }
       } else if (c == '\n') {
          line += "\\n";
       } else if (c == '\r') {
@@ -127,10 +170,12 @@ std::string OneLine(const char *message) {
       } else if (c == '\t') {
          line += "\\t";
       } else {
+         unsigned code = size == 2 ? static_cast<unsigned char>(text[i + 1]) : c;
          char escaped[5];
-         snprintf(escaped, sizeof escaped, "\\x%02x", c);
+         snprintf(escaped, sizeof escaped, "\\x%02x", code);
          line += escaped;
       }
+      i += size;
    }
    return line;
 }
@@ -147,8 +192,16 @@ int WriteRecord(FILE *file, OrvokitLogFormat format, const char *module, const c
    } else {
       char timestamp[kTimestampSize];
       FormatTimestamp(timestamp, sizeof timestamp);
+      std::string text = message;
+      if (!hostRecord && textConverter != nullptr) {
+         char *converted = textConverter(message);
+         if (converted != nullptr) {
+            text = converted;
+            g_free(converted);
+         }
+      }
       written = fprintf(file, "%s %s %s: %s\n", timestamp, containerName, module,
-                        OneLine(message).c_str());
+                        OneLine(std::move(text)).c_str());
    }
    int error = written < 0 ? errno : 0;
    if (fflush(file) != 0 && error == 0) {
@@ -305,7 +358,8 @@ bool ReadWholeFile(const char *path, std::string *content, std::string *error) {
       *error = std::string(path) + ": larger than 1 MiB";
       return false;
    }
-   FILE *file = fopen(path, "rb");
+   /* The path is UTF-8, as GLib takes it on every platform. */
+   FILE *file = g_fopen(path, "rb");
    if (file == nullptr) {
       *error = std::string(path) + ": cannot open: " + strerror(errno);
       return false;
@@ -385,6 +439,11 @@ void Orvokit_SetLogFile(FILE *file, OrvokitLogFormat format) {
 void Orvokit_SetLogErrorHandler(OrvokitLogErrorHandler handler) {
    std::lock_guard<std::mutex> guard(logLock);
    logErrorHandler = handler;
+}
+
+void Orvokit_SetLogTextConverter(OrvokitLogTextConverter converter) {
+   std::lock_guard<std::mutex> guard(logLock);
+   textConverter = converter;
 }
 
 void Orvokit_SetContainerName(const char *name) {

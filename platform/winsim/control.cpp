@@ -376,6 +376,10 @@ std::vector<std::string> Processes() {
    return session.state().processes;
 }
 
+std::string ProcessLogLine(const std::string &commandLine) {
+   return EncodeLogLine(commandLine);
+}
+
 win::LONG ProgramFor(const char *application, const char *commandLine, std::string *program) {
    if (application == nullptr && commandLine == nullptr) {
       return win::ERROR_INVALID_PARAMETER;

@@ -287,20 +287,19 @@ bool Folder::Refresh(PartFile *file, bool *changed, std::string *bytes, std::str
    return true;
 }
 
-bool Folder::Save(PartFile *file, const std::string &bytes, std::string *error) {
-   std::string path = Path(*file);
-   std::string temporaryName = std::string(".") + PartFileName(file->part) + ".tmp";
-   std::string temporary = dir_ + "/" + temporaryName;
+bool Folder::CanSave(const PartFile &file, size_t size, mode_t *mode, std::string *error) {
+   std::string path = Path(file);
+   std::string temporaryName = std::string(".") + PartFileName(file.part) + ".tmp";
 
    /* Never a file this machine would refuse to read back. */
-   if (bytes.size() > static_cast<size_t>(kMaxPartBytes)) {
-      *error = TooLarge(path, static_cast<off_t>(bytes.size())) + "; not replaced";
+   if (size > static_cast<size_t>(kMaxPartBytes)) {
+      *error = TooLarge(path, static_cast<off_t>(size)) + "; not replaced";
       return false;
    }
    /* The file replaced: only a regular one the operator lets be written, whose mode it keeps. */
-   mode_t mode = 0600;
+   *mode = 0600;
    struct stat old;
-   if (fstatat(dirFd_, PartFileName(file->part), &old, AT_SYMLINK_NOFOLLOW) == 0) {
+   if (fstatat(dirFd_, PartFileName(file.part), &old, AT_SYMLINK_NOFOLLOW) == 0) {
       if (!S_ISREG(old.st_mode)) {
          *error = NotRegular(path, old.st_mode) + "; not replaced";
          return false;
@@ -311,9 +310,28 @@ bool Folder::Save(PartFile *file, const std::string &bytes, std::string *error) 
          *error = path + ": read-only (mode " + octal + "); not replaced";
          return false;
       }
-      mode = old.st_mode & 07777;
+      *mode = old.st_mode & 07777;
    } else if (errno != ENOENT) {
       *error = Describe(path, errno);
+      return false;
+   }
+   /* A leftover temporary file is removed by the save; a folder in its way cannot be. */
+   struct stat leftover;
+   if (fstatat(dirFd_, temporaryName.c_str(), &leftover, AT_SYMLINK_NOFOLLOW) == 0 &&
+       S_ISDIR(leftover.st_mode)) {
+      *error = Describe(dir_ + "/" + temporaryName, EISDIR);
+      return false;
+   }
+   return true;
+}
+
+bool Folder::Save(PartFile *file, const std::string &bytes, std::string *error) {
+   std::string path = Path(*file);
+   std::string temporaryName = std::string(".") + PartFileName(file->part) + ".tmp";
+   std::string temporary = dir_ + "/" + temporaryName;
+
+   mode_t mode = 0600;
+   if (!CanSave(*file, bytes.size(), &mode, error)) {
       return false;
    }
 

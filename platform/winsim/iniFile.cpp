@@ -318,9 +318,21 @@ class IniReader {
 
 }  // namespace
 
-bool ParseIni(const std::string &bytes, const std::string &fileName, MachineIni *out,
+namespace {
+
+/* A UTF-8 byte-order mark, allowed at the start of machine.ini and kept there by a save. */
+const char kUtf8Bom[] = "\xEF\xBB\xBF";
+
+bool HasBom(const std::string &text) {
+   return text.compare(0, 3, kUtf8Bom) == 0;
+}
+
+}  // namespace
+
+bool ParseIni(const std::string &text, const std::string &fileName, MachineIni *out,
               std::string *error) {
    *out = MachineIni();
+   const std::string bytes = HasBom(text) ? text.substr(3) : text;
    const char *bad = nullptr;
    if (!g_utf8_validate(bytes.data(), bytes.size(), &bad)) {
       int line = 1;
@@ -345,7 +357,7 @@ bool ParseIni(const std::string &bytes, const std::string &fileName, MachineIni 
    }
    g_key_file_free(file);
    if (ok) {
-      out->text = bytes;
+      out->text = text;
    }
    return ok;
 }
@@ -523,7 +535,8 @@ std::string WriteIni(const MachineIni &ini) {
    MachineIni before;
    std::string ignored;
    bool edit = !ini.text.empty() && ParseIni(ini.text, "machine.ini", &before, &ignored);
-   IniEditor file(edit ? ini.text : std::string());
+   bool bom = edit && HasBom(ini.text);
+   IniEditor file(edit ? ini.text.substr(bom ? 3 : 0) : std::string());
 
    CodePageScope scope(ini.system.ansiCodePage);
    std::vector<std::pair<std::string, std::string>> was = SystemKeys(before.system);
@@ -554,7 +567,7 @@ std::string WriteIni(const MachineIni &ini) {
        },
        [](const std::string &path) { return AnsiToUtf8(path); },
        [](const std::string &) { return std::string("present"); });
-   return file.Text();
+   return (bom ? kUtf8Bom : "") + file.Text();
 }
 
 bool IniKeyAllowed(const std::string &ansi) {

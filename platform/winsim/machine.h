@@ -245,6 +245,8 @@ class Folder {
    /* Replaces the file atomically with bytes, durable before it returns; keeps its mode. A file
     * that is no regular one, or whose mode forbids its owner to write it, is not replaced. */
    bool Save(PartFile *file, const std::string &bytes, std::string *error);
+   /* Whether Save would replace the file with size bytes, short of a failure to write them. */
+   bool CanSave(const PartFile &file, size_t size, mode_t *mode, std::string *error);
    /* The file as now read or written: kept open, so that its inode is not reused unnoticed. */
    void Hold(PartFile *file, int fd, const struct stat &st);
    void Forget(PartFile *file);
@@ -347,7 +349,11 @@ class Session {
    void Changed(Part part) {
       changed_ |= 1u << part;
    }
-   /* Saves the changed parts; false when one cannot be written. */
+   /*
+    * Saves the changed parts, none when one of them would be refused (so
+    * that a process is recorded only when its effects can be saved), the
+    * processes first. False when one cannot be written.
+    */
    bool Commit();
 
    State &state();

@@ -158,9 +158,33 @@ bool Session::Commit() {
    if (!m.folderMode || changed_ == 0) {
       return true;
    }
-   /* The log first: a process started is never lost behind its effect. */
+   /*
+    * Every part is first asked whether it can be saved, so that a refusal
+    * (read-only, too large, in the way) saves none of them: a process whose
+    * effect cannot be saved is not recorded, and its call fails. Then the
+    * log first, as on Windows a process is started before what it does
+    * happens: one killed in between leaves the process started and its
+    * effect not yet done.
+    */
    static const Part order[] = {kLog, kIni, kRegistry};
+   std::string serialized[kPartCount];
    bool ok = true;
+   for (Part part : order) {
+      if ((changed_ & (1u << part)) == 0) {
+         continue;
+      }
+      std::string error;
+      mode_t mode;
+      bool loaded = (loaded_ & (1u << part)) != 0;
+      if (loaded) {
+         serialized[part] = Serialize(m, part);
+      }
+      if (ok &&
+          (!loaded || !m.folder.CanSave(m.files[part], serialized[part].size(), &mode, &error))) {
+         m.folderError = error.empty() ? std::string(PartFileName(part)) + ": not loaded" : error;
+         ok = false;
+      }
+   }
    for (Part part : order) {
       if ((changed_ & (1u << part)) == 0) {
          continue;
@@ -168,7 +192,7 @@ bool Session::Commit() {
       PartFile *file = &m.files[part];
       std::string error;
       bool loaded = (loaded_ & (1u << part)) != 0;
-      std::string bytes = ok && loaded ? Serialize(m, part) : "";
+      const std::string &bytes = serialized[part];
       if (!ok || !loaded || !m.folder.Save(file, bytes, &error)) {
          /* Whatever could not be saved is read again from the file next time. */
          m.folder.Forget(file);

@@ -259,6 +259,48 @@ LONG ValueKey(Session &session, HKEY key, DWORD needed, RegKey **found) {
 }
 
 /* A wide name as the registry tree holds it (UTF-8); an unpaired surrogate ends it. */
+/*
+ * A wide command line as processes.log records it when ANSI cannot hold it
+ * (*recorded: UTF-8, an unpaired surrogate as the three bytes UTF-8 gives
+ * its code, so that every code unit comes back), and as the ANSI code page
+ * has it (*ansi: each unit converted on its own, as Windows does).
+ */
+void WideLine(const WCHAR *wide, std::string *recorded, std::string *ansi) {
+   std::vector<uint8_t> bytes;
+   recorded->clear();
+   for (const WCHAR *p = wide; *p != 0; p++) {
+      uint32_t c = static_cast<uint16_t>(*p);
+      bytes.push_back(static_cast<uint8_t>(c & 0xFF));
+      bytes.push_back(static_cast<uint8_t>(c >> 8));
+      uint32_t next = static_cast<uint16_t>(p[1]);
+      if (c >= 0xD800 && c < 0xDC00 && next >= 0xDC00 && next < 0xE000) {
+         c = 0x10000 + ((c - 0xD800) << 10) + (next - 0xDC00);
+         p++;
+         bytes.push_back(static_cast<uint8_t>(next & 0xFF));
+         bytes.push_back(static_cast<uint8_t>(next >> 8));
+      }
+      char utf8[4];
+      size_t n = 0;
+      if (c < 0x80) {
+         utf8[n++] = static_cast<char>(c);
+      } else if (c < 0x800) {
+         utf8[n++] = static_cast<char>(0xC0 | (c >> 6));
+         utf8[n++] = static_cast<char>(0x80 | (c & 0x3F));
+      } else if (c < 0x10000) {
+         utf8[n++] = static_cast<char>(0xE0 | (c >> 12));
+         utf8[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+         utf8[n++] = static_cast<char>(0x80 | (c & 0x3F));
+      } else {
+         utf8[n++] = static_cast<char>(0xF0 | (c >> 18));
+         utf8[n++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+         utf8[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+         utf8[n++] = static_cast<char>(0x80 | (c & 0x3F));
+      }
+      recorded->append(utf8, n);
+   }
+   *ansi = winsim::detail::Utf16ToAnsi(bytes);
+}
+
 std::string Utf8OfWide(const WCHAR *wide) {
    std::vector<uint16_t> units;
    for (const WCHAR *p = wide; p != nullptr && *p != 0; p++) {
@@ -690,10 +732,14 @@ BOOL CreateProcessW(const WCHAR *application, WCHAR *commandLine, void *processA
    /*
     * The machine's programs and folders have ANSI names: the program is
     * looked for by the line's ANSI form. The line is recorded as given: in
-    * ANSI when that holds it whole, else in UTF-8; so is it named as target.
+    * ANSI when that holds it whole, else in UTF-8 (an unpaired surrogate
+    * kept as its code's three bytes); so is it named as target.
     */
-   std::string utf8 = Utf8OfWide(commandLine != nullptr ? commandLine : application);
-   std::string line = winsim::detail::Utf8ToAnsi(utf8);
+   std::string utf8;
+   std::string line;
+   if (commandLine != nullptr || application != nullptr) {
+      WideLine(commandLine != nullptr ? commandLine : application, &utf8, &line);
+   }
    std::string recorded = winsim::detail::AnsiToUtf8(line) == utf8 ? line : utf8;
    Session session;
    if ((application == nullptr && commandLine == nullptr) || startupInfo == nullptr ||

@@ -394,6 +394,73 @@ TEST_F(GxhostTest, TextLogHoldsHostRecordsInOrder) {
                            "gxsvc gxhost: container gxsvc: stopped"));
 }
 
+/* --- What a plug-in attaches, and when ---------------------------------------- */
+
+TEST_F(GxhostTest, SourceOnTheDefaultContextIsNeverDispatched) {
+   std::string config = Write("vm.cfg", "probe.mode = \"default-context\"\n");
+   std::string log = File("host.log");
+   Result result =
+       Run({"--container", "gxsvc", "--plugin", CONTEXT_PROBE_PATH, "--vm-config", config,
+            "--not-in-vm", "--log", log, "--log-format", "raw", "--run-for", "0.5"});
+   EXPECT_EQ(result.status, 0) << result.err;
+   EXPECT_EQ(ReadFile(log),
+             "contextProbe: timer fired on the container's context\n"
+             "contextProbe: orv_shutdown\n");
+}
+
+TEST_F(GxhostTest, TimerLeftArmedAfterShutdownRunsThenFailsTheContainer) {
+   std::string config = Write("vm.cfg", "probe.mode = \"left-armed\"\n");
+   std::string log = File("host.log");
+   Result result = Run({"--container", "gxusr", "--plugin", CONTEXT_PROBE_PATH, "--vm-config",
+                        config, "--not-in-vm", "--log", log, "--run-for", "0"});
+   EXPECT_EQ(result.status, 4) << result.err;
+   EXPECT_EQ(result.err,
+             "gxhost: container gxusr: a plug-in left a source attached after orv_shutdown\n");
+   EXPECT_THAT(TextRecords(ReadFile(log)),
+               ElementsAre(std::string("gxusr gxhost: loaded plug-in ") + CONTEXT_PROBE_PATH +
+                               ": registered as 'contextProbe'",
+                           "gxusr gxhost: container gxusr: stopping (run-for)",
+                           "gxusr gxhost: container gxusr: emitting orv_shutdown",
+                           "gxusr contextProbe: contextProbe: orv_shutdown",
+                           "gxusr contextProbe: contextProbe: timer fired after orv_shutdown",
+                           "gxusr gxhost: container gxusr: a source is still attached after "
+                           "orv_shutdown",
+                           "gxusr gxhost: container gxusr: stopped"));
+}
+
+TEST_F(GxhostTest, TimerRemovedAtShutdownEndsTheContainerCleanly) {
+   std::string config = Write("vm.cfg", "probe.mode = \"removed\"\n");
+   std::string log = File("host.log");
+   Result result =
+       Run({"--container", "gxusr", "--plugin", CONTEXT_PROBE_PATH, "--vm-config", config,
+            "--not-in-vm", "--log", log, "--log-format", "raw", "--run-for", "0"});
+   EXPECT_EQ(result.status, 0) << result.err;
+   EXPECT_EQ(result.err, "");
+   EXPECT_EQ(ReadFile(log), "contextProbe: orv_shutdown\n");
+}
+
+/* The machine's code page is 1252 here: 0xE9 is "é", 0x80 "€". */
+TEST_F(GxhostTest, TextLogIsUtf8FromTheAnsiCodePageRawLogKeepsTheBytes) {
+   std::string config = Write("vm.cfg", "probe.mode = \"ansi\"\n");
+   std::string text = File("text.log");
+   std::string raw = File("raw.log");
+   for (const std::string &log : {text, raw}) {
+      Result result = Run({"--container", "gxsvc", "--plugin", CONTEXT_PROBE_PATH, "--vm-config",
+                           config, "--not-in-vm", "--log", log, "--log-format",
+                           log == text ? "text" : "raw", "--run-for", "0"});
+      EXPECT_EQ(result.status, 0) << result.err;
+   }
+   EXPECT_THAT(TextRecords(ReadFile(text)),
+               ElementsAre("gxsvc contextProbe: contextProbe: caf\xC3\xA9 \xE2\x82\xAC",
+                           std::string("gxsvc gxhost: loaded plug-in ") + CONTEXT_PROBE_PATH +
+                               ": registered as 'contextProbe'",
+                           "gxsvc gxhost: container gxsvc: stopping (run-for)",
+                           "gxsvc gxhost: container gxsvc: emitting orv_shutdown",
+                           "gxsvc contextProbe: contextProbe: orv_shutdown",
+                           "gxsvc gxhost: container gxsvc: stopped"));
+   EXPECT_EQ(ReadFile(raw), "contextProbe: caf\xE9 \x80\ncontextProbe: orv_shutdown\n");
+}
+
 TEST_F(GxhostTest, DeclinedPluginGetsNoShutdown) {
    std::string log = File("host.log");
    Result result = Run({"--container", "decline", "--plugin", PROBE_A_PATH, "--plugin",

@@ -383,9 +383,137 @@ TEST_F(OrvokitTest, TextLogEscapesControlCharactersRawLogKeepsThem) {
    }
    EXPECT_THAT(lines,
                ElementsAre("gxtest hostTests: SBSync: invoking 'run\\n2026-01-01T00:00:00.000Z "
-                           "gxsvc gxhost: forged\\r\\t\\x01\\x7f\\n'",
+                           "gxsvc gxhost: forged\\r\\t\\x01\\x7f\\\\n'",
                            "gxtest hostTests: ends without a newline\\n"));
    EXPECT_EQ(ReadFile(raw), std::string(message) + "ends without a newline\n\n");
+}
+
+/*
+ * A text record's message read back as a reader of the log would: "\\\\" is
+ * a backslash, "\\n", "\\r", "\\t" and "\\xNN" are escapes (NN: the byte, or
+ * in UTF-8 the character U+00NN), and any other backslash stands for itself.
+ */
+std::string Unescape(const std::string &line) {
+   std::string text;
+   for (size_t i = 0; i < line.size(); i++) {
+      char next = i + 1 < line.size() ? line[i + 1] : '\0';
+      bool hexByte = next == 'x' && i + 3 < line.size() && g_ascii_isxdigit(line[i + 2]) &&
+                     g_ascii_isxdigit(line[i + 3]);
+      if (line[i] != '\\' ||
+          (next != '\\' && next != 'n' && next != 'r' && next != 't' && !hexByte)) {
+         text += line[i];
+         continue;
+      }
+      i++;
+      if (next == 'x') {
+         unsigned code = static_cast<unsigned>(std::stoul(line.substr(i + 1, 2), nullptr, 16));
+         i += 2;
+         if (code >= 0x80) {
+            text += static_cast<char>(0xC2); /* U+0080 to U+009F in UTF-8 */
+         }
+         text += static_cast<char>(code);
+      } else {
+         text += next == 'n' ? '\n' : next == 'r' ? '\r' : next == 't' ? '\t' : '\\';
+      }
+   }
+   return text;
+}
+
+/* The message part of the one text record written for message. */
+std::string TextRecordOf(const std::string &message) {
+   TempDir dir;
+   std::string path = dir.File("text.log");
+   FILE *file = fopen(path.c_str(), "wb");
+   EXPECT_NE(file, nullptr);
+   if (file == nullptr) {
+      return "";
+   }
+   Orvokit_SetLogFile(file, ORVOKIT_LOG_TEXT);
+   Debug("%s\n", message.c_str());
+   Orvokit_SetLogFile(nullptr, ORVOKIT_LOG_TEXT);
+   fclose(file);
+   std::vector<std::string> lines = SplitLines(ReadFile(path));
+   EXPECT_EQ(lines.size(), 1u) << message;
+   std::string prefix = "gxtest hostTests: ";
+   std::string line = lines.empty() ? "" : WithoutTimestamp(lines[0]);
+   EXPECT_EQ(line.compare(0, prefix.size(), prefix), 0) << line;
+   return line.substr(std::min(prefix.size(), line.size()));
+}
+
+TEST_F(OrvokitTest, TextRecordsReadBackAsTheirMessagesAndNoTwoMessagesLookAlike) {
+   struct Case {
+      const char *message;
+      const char *record;
+   };
+   const Case cases[] = {
+       /* A stored command's path reads as it is written. */
+       {"C:\\SB\\sbconn.exe -port COM1", "C:\\SB\\sbconn.exe -port COM1"},
+       {"a line\nfeed", "a line\\nfeed"},
+       {"a backslash and n: \\n", "a backslash and n: \\\\n"},
+       {"C:\\new\\tmp\\x64\\SB", "C:\\\\new\\\\tmp\\\\x64\\SB"},
+       {"two\\\\one", "two\\\\\\one"},
+       {"backslash, then tab: \\\t", "backslash, then tab: \\\\\\t"},
+       {"ends in a backslash\\", "ends in a backslash\\"},
+       {"C:\\xyz\\x6", "C:\\xyz\\x6"},
+       {"caf\xC3\xA9 \xE3\x82\xA4", "caf\xC3\xA9 \xE3\x82\xA4"},
+       /* C1 controls are control characters too: a terminal takes U+009B for CSI. */
+       {"csi\xC2\x9B"
+        "2J",
+        "csi\\x9b2J"},
+       {"\\\xC2\x85", "\\\\\\x85"},
+       /* Not UTF-8 (with no converter): every byte from 0x80 escaped. */
+       {"caf\xE9", "caf\\xe9"},
+   };
+   std::vector<std::string> records;
+   for (const Case &c : cases) {
+      std::string record = TextRecordOf(c.message);
+      EXPECT_EQ(record, c.record) << c.message;
+      if (g_utf8_validate(c.message, -1, nullptr)) {
+         EXPECT_EQ(Unescape(record), c.message) << record;
+      }
+      records.push_back(record);
+   }
+   /* The pairs that read the same before: a literal backslash and n, and a line feed. */
+   EXPECT_NE(TextRecordOf("x\\ny"), TextRecordOf("x\ny"));
+   EXPECT_NE(TextRecordOf("x\\x01"), TextRecordOf("x\x01"));
+   EXPECT_NE(TextRecordOf("x\\\n"), TextRecordOf("x\\\\n"));
+}
+
+/* Stands in for the host's converter: the message's bytes as Latin-1. */
+char *Latin1ToUtf8(const char *message) {
+   if (strcmp(message, "cannot convert\n") == 0) {
+      return nullptr;
+   }
+   return g_convert(message, -1, "UTF-8", "ISO-8859-1", nullptr, nullptr, nullptr);
+}
+
+TEST_F(OrvokitTest, TextLogConvertsPluginMessagesRawLogKeepsTheirBytes) {
+   TempDir dir;
+   std::string text = dir.File("text.log");
+   std::string raw = dir.File("raw.log");
+   Orvokit_SetLogTextConverter(Latin1ToUtf8);
+   for (const std::string &path : {text, raw}) {
+      FILE *file = fopen(path.c_str(), "wb");
+      ASSERT_NE(file, nullptr);
+      Orvokit_SetLogFile(file, path == text ? ORVOKIT_LOG_TEXT : ORVOKIT_LOG_RAW);
+      Debug("C:\\Caf\xE9\\sbconn.exe\n");
+      Debug("cannot convert\n");
+      Debug("\xFC\x9B\n");
+      Orvokit_HostLog("gxhost", "host: caf\xC3\xA9\n");
+      Orvokit_SetLogFile(nullptr, ORVOKIT_LOG_TEXT);
+      fclose(file);
+   }
+   Orvokit_SetLogTextConverter(nullptr);
+
+   std::vector<std::string> lines;
+   for (const std::string &line : SplitLines(ReadFile(text))) {
+      lines.push_back(WithoutTimestamp(line));
+   }
+   EXPECT_THAT(lines,
+               ElementsAre("gxtest hostTests: C:\\Caf\xC3\xA9\\sbconn.exe",
+                           "gxtest hostTests: cannot convert", "gxtest hostTests: \xC3\xBC\\x9b",
+                           "gxtest gxhost: host: caf\xC3\xA9"));
+   EXPECT_EQ(ReadFile(raw), "C:\\Caf\xE9\\sbconn.exe\ncannot convert\n\xFC\x9B\n");
 }
 
 #ifndef _WIN32

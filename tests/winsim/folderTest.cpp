@@ -537,6 +537,53 @@ TEST_F(FolderTest, AReadOnlyFileIsReadButNeverReplaced) {
    EXPECT_EQ(winsim::ServiceState("SBAutoConnSvc"), win::SERVICE_STOPPED);
 }
 
+/*
+ * net start changes the service in machine.ini and records the process in
+ * processes.log: when either file would be refused, neither is saved, the
+ * call fails, and nothing of it is seen afterwards.
+ */
+TEST_F(FolderTest, AProcessWhoseEffectCannotBeSavedIsNotRecorded) {
+   const struct {
+      const char *name;
+      void (*block)(const std::string &dir);
+      const char *error;
+   } cases[] = {
+       {"machine.ini read-only",
+        [](const std::string &dir) { chmod((dir + "/machine.ini").c_str(), 0444); },
+        "/machine.ini: read-only (mode 0444); not replaced"},
+       {"processes.log read-only",
+        [](const std::string &dir) { chmod((dir + "/processes.log").c_str(), 0444); },
+        "/processes.log: read-only (mode 0444); not replaced"},
+       {"a folder in the way of machine.ini's temporary file",
+        [](const std::string &dir) { g_mkdir((dir + "/.machine.ini.tmp").c_str(), 0700); },
+        "/.machine.ini.tmp: Is a directory"},
+   };
+   const std::string ini =
+       "[programs]\nC:\\Windows\\system32\\net.exe=present\n[services]\n"
+       "SBAutoConnSvc=stopped\n";
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.name);
+      winsim::UseMemory();
+      RemoveTree(dir_);
+      ASSERT_EQ(g_mkdir(dir_.c_str(), 0700), 0);
+      Replace("machine.ini", ini);
+      Replace("processes.log", "");
+      c.block(dir_);
+      Use();
+
+      Started started = Start(kNet, "net start SBAutoConnSvc");
+      EXPECT_FALSE(started.ok);
+      EXPECT_EQ(started.error, win::ERROR_INVALID_DATA);
+      EXPECT_THAT(winsim::FolderError(), HasSubstr(c.error));
+      EXPECT_THAT(winsim::Processes(), IsEmpty());
+      EXPECT_EQ(winsim::ServiceState("SBAutoConnSvc"), win::SERVICE_STOPPED);
+      EXPECT_EQ(Read("processes.log"), "");
+      EXPECT_EQ(Read("machine.ini"), ini);
+      chmod(Path("machine.ini").c_str(), 0600);
+      chmod(Path("processes.log").c_str(), 0600);
+   }
+}
+
 TEST_F(FolderTest, ASavedFileKeepsTheModeOfTheOneItReplaces) {
    const struct {
       const char *file;
@@ -745,6 +792,30 @@ TEST_F(FolderTest, MachineIniKeepsCommentsAndOrderAcrossSaves) {
    Use();
    EXPECT_EQ(winsim::ServiceState("SBAutoConnSvc"), win::SERVICE_RUNNING);
    EXPECT_EQ(winsim::GetSystem().majorVersion, 6);
+}
+
+/* As Notepad saves UTF-8: with a byte-order mark, which a save keeps. */
+TEST_F(FolderTest, MachineIniWithAByteOrderMarkIsReadAndKeepsIt) {
+   const std::string bom = "\xEF\xBB\xBF";
+   Replace("machine.ini", bom +
+                              "[services]\r\nSBAutoConnSvc=stopped\r\n[programs]\r\n"
+                              "C:\\Windows\\system32\\net.exe=present\r\n");
+   Use();
+
+   EXPECT_EQ(winsim::ServiceState("SBAutoConnSvc"), win::SERVICE_STOPPED);
+   EXPECT_EQ(winsim::FolderError(), "");
+   ASSERT_TRUE(Start(kNet, "net start SBAutoConnSvc").ok);
+
+   EXPECT_EQ(Read("machine.ini"), bom +
+                                      "[services]\r\nSBAutoConnSvc=running\r\n[programs]\r\n"
+                                      "C:\\Windows\\system32\\net.exe=present\r\n");
+   Use();
+   EXPECT_EQ(winsim::ServiceState("SBAutoConnSvc"), win::SERVICE_RUNNING);
+   /* Only at the start: elsewhere the mark is text, and the line is no key=value. */
+   Replace("machine.ini", "[services]\n" + bom + "\n");
+   std::string error;
+   EXPECT_FALSE(winsim::UseFolder(dir_, &error));
+   EXPECT_THAT(error, HasSubstr("machine.ini:2: expected key=value"));
 }
 
 TEST_F(FolderTest, MachineIniGainsMissingGroupsAtItsEnd) {

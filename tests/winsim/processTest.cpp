@@ -307,6 +307,44 @@ TEST_F(MachineTest, StartArguments) {
    EXPECT_TRUE(Start(tool.c_str(), "sbtool", testbed::WindowsDirectory().c_str()).ok);
 }
 
+/*
+ * A wide command line reaches the program as given, unpaired surrogates
+ * included; the log keeps each: UTF-8 with an unpaired surrogate as the
+ * three bytes of its code.
+ */
+TEST_F(MachineTest, WideCommandLineKeepsEveryCodeUnit) {
+   std::string tool = Expand("{sys}\\sbtool.exe");
+   testbed::AddProgram(tool);
+   std::u16string app = WideOf(tool);
+   const struct {
+      std::u16string line;
+      std::string recorded;
+   } cases[] = {
+       {u"sbtool /x\xD800y", "sbtool /x\xED\xA0\x80y"},
+       {u"sbtool /x\xDFFF", "sbtool /x\xED\xBF\xBF"},
+       {u"sbtool \xDC00\xD800", "sbtool \xED\xB0\x80\xED\xA0\x80"},
+       {u"sbtool \U0001F600 \u00E9", "sbtool \xF0\x9F\x98\x80 \xC3\xA9"},
+       /* Held by the ANSI code page whole: recorded in ANSI. */
+       {u"sbtool \u00E9", "sbtool \xE9"},
+   };
+   std::vector<std::string> expected;
+   for (const auto &c : cases) {
+      std::u16string line = c.line;
+      win::STARTUPINFOW startup;
+      memset(&startup, 0, sizeof startup);
+      startup.cb = sizeof startup;
+      win::PROCESS_INFORMATION info;
+      ASSERT_TRUE(win::CreateProcessW(app.c_str(), &line[0], nullptr, nullptr, 0, 0, nullptr,
+                                      nullptr, &startup, &info))
+          << c.recorded;
+      testbed::AwaitExit(info.hProcess);
+      win::CloseHandle(info.hThread);
+      win::CloseHandle(info.hProcess);
+      expected.push_back(c.recorded);
+   }
+   EXPECT_EQ(testbed::Processes(), expected);
+}
+
 TEST_F(MachineTest, ProcessHandlesAreClosedOnce) {
    std::string tool = Expand("{sys}\\sbtool.exe");
    testbed::AddProgram(tool);

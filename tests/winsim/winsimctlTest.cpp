@@ -40,6 +40,18 @@ bool BadRegistry(const std::string &dir) {
    return Machine(dir) && runsupport::WriteFile(dir + "/registry.reg", "REGEDIT4\n");
 }
 
+/* Processes whose commands hold a line feed, an escape sequence and a byte beyond ASCII. */
+bool OddProcesses(const std::string &dir) {
+   return Machine(dir) &&
+          runsupport::WriteFile(dir + "/processes.log",
+                                "net start X\nrun\\x0a2026 forged\\x1b[2J\\x9b\\xe9 \\x5cx41\n");
+}
+
+bool IniWithBom(const std::string &dir) {
+   return g_mkdir(dir.c_str(), 0700) == 0 &&
+          runsupport::WriteFile(dir + "/machine.ini", std::string("\xEF\xBB\xBF") + kIni);
+}
+
 bool Nothing(const std::string &) {
    return true;
 }
@@ -108,6 +120,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "{ctl} {dir} service sbautoconnsvc running && {ctl} {dir} service SBAutoConnSvc",
                 Machine, 0, "running\n", ""},
         CtlCase{"Absent", "{ctl} {dir} service Spooler", Machine, 0, "absent\n", ""},
+        CtlCase{"ProcessesOneLineEach", "{ctl} {dir} processes", OddProcesses, 0,
+                "net start X\nrun\\x0a2026 forged\\x1b[2J\\x9b\\xe9 \\x5cx41\n", ""},
+        CtlCase{"IniWithByteOrderMark",
+                "{ctl} {dir} service SBAutoConnSvc running && {ctl} {dir} service SBAutoConnSvc",
+                IniWithBom, 0, "running\n", ""},
         CtlCase{"NoArguments", "{ctl}", Nothing, 2, "",
                 "winsimctl: usage: winsimctl DIR create | export | values | processes | service "
                 "NAME [STATE]\n"},

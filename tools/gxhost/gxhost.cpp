@@ -5,8 +5,16 @@
  *    modules, calls each one's OrvoOnLoad once, runs the container's GLib
  *    main loop until it is asked to stop (a signal, the console, or
  *    --run-for), emits "orv_shutdown" to every handler the plug-ins
- *    registered, dispatches what is then ready in the main context, and
- *    exits 0.
+ *    registered, goes on dispatching the container's context for a short
+ *    while (kShutdownGraceMs), unloads the modules and exits 0.
+ *
+ *    The container's main loop runs on a GMainContext of its own, never on
+ *    GLib's default one: a plug-in must attach its sources to
+ *    g_main_loop_get_context(ctx->mainLoop), and one attached elsewhere is
+ *    never dispatched. A plug-in must remove its sources at "orv_shutdown":
+ *    a timer or idle callback still attached after the grace period is
+ *    reported ("container NAME: a source is still attached after
+ *    orv_shutdown", also on standard error) and the exit status is 4.
  *
  *    The host's own log records, module "gxhost", written to text logs only
  *    (a raw log holds the plug-ins' messages alone):
@@ -15,6 +23,7 @@
  *       "container NAME: stopping (REASON)"   REASON: SIGINT, SIGTERM, Ctrl-C,
  *                                             Ctrl-Break, console close, run-for
  *       "container NAME: emitting orv_shutdown"
+ *       "container NAME: a source is still attached after orv_shutdown"
  *       "container NAME: stopped"
  *
  *    For benchmarks, GXHOST_ENTRY_TIMES=FILE appends one line per plug-in to
@@ -25,7 +34,9 @@
  *    lacks OrvoOnLoad; 2 for bad input (command line, the same module named
  *    twice, configuration file, machine folder, log file), found before any
  *    plug-in is loaded; 3 after a shutdown when the log file could not be
- *    written (said at the first failure, on standard error) or closed.
+ *    written (said at the first failure, on standard error) or closed; 4
+ *    after a shutdown when a plug-in left a source attached to the
+ *    container's context.
  */
 
 #include <errno.h>
@@ -42,9 +53,12 @@
 #include <vector>
 
 #include <glib.h>
+#include <glib/gstdio.h>
 #include <gmodule.h>
 
+#include "commandline/utf8Arguments.h"
 #include "gxhostPlatform.h"
+#include "logText.h"
 #include "orvokit/orvokitHost.h"
 
 namespace {
@@ -52,9 +66,14 @@ namespace {
 constexpr int kExitLoadFailed = 1;
 constexpr int kExitBadInput = 2;
 constexpr int kExitLogFailed = 3;
+constexpr int kExitSourceLeft = 4;
 const char kHostModule[] = "gxhost";
-/* Events still ready after orv_shutdown are dispatched up to this many rounds. */
-constexpr int kMaxDrainIterations = 1000;
+/*
+ * After orv_shutdown the container's context is still dispatched this long,
+ * as a real host's goes on running: what a plug-in left armed then runs
+ * after its shutdown, where a test sees it.
+ */
+constexpr guint kShutdownGraceMs = 100;
 /* --run-for is armed with g_timeout_add, which counts milliseconds in a guint. */
 constexpr double kMaxRunForSeconds = 4294967.0;
 
@@ -85,7 +104,9 @@ const char kHelp[] =
     "\n"
     "Exit status: 0 after shutdown, 1 when a plug-in cannot be loaded or has no\n"
     "OrvoOnLoad, 2 for bad input (arguments, one module named twice, configuration,\n"
-    "machine, log file), 3 when the log file could not be written or closed.\n";
+    "machine, log file), 3 when the log file could not be written or closed, 4 when\n"
+    "a plug-in left a source attached to the container's main context after\n"
+    "orv_shutdown.\n";
 
 struct Options {
    const char *container = nullptr;
@@ -304,6 +325,42 @@ gboolean OnRunForElapsed(gpointer) {
    return G_SOURCE_REMOVE;
 }
 
+gboolean OnGraceElapsed(gpointer over) {
+   *static_cast<bool *>(over) = true;
+   return G_SOURCE_REMOVE;
+}
+
+/* Dispatches the container's context for kShutdownGraceMs. */
+void DispatchGracePeriod(GMainContext *mainContext) {
+   bool over = false;
+   GSource *grace = g_timeout_source_new(kShutdownGraceMs);
+   g_source_set_callback(grace, OnGraceElapsed, &over, nullptr);
+   g_source_attach(grace, mainContext);
+   while (!over) {
+      g_main_context_iteration(mainContext, TRUE);
+   }
+   g_source_destroy(grace);
+   g_source_unref(grace);
+}
+
+/*
+ * Whether a source other than the context's own wake-up is still attached
+ * and armed: a timer answers a timeout, an idle callback a timeout of 0,
+ * a watch a descriptor to poll. Asked once the host's own sources are gone.
+ */
+bool SourceStillAttached(GMainContext *mainContext) {
+   if (!g_main_context_acquire(mainContext)) {
+      return false;
+   }
+   gint priority = 0;
+   g_main_context_prepare(mainContext, &priority);
+   gint timeout = -1;
+   GPollFD fds[16];
+   gint polled = g_main_context_query(mainContext, G_MAXINT, &timeout, fds, G_N_ELEMENTS(fds));
+   g_main_context_release(mainContext);
+   return timeout >= 0 || polled > 1;
+}
+
 /* Opens every module and finds its entry point; no plug-in code runs yet. */
 bool OpenPlugins(const std::vector<const char *> &paths) {
    for (const char *path : paths) {
@@ -324,7 +381,7 @@ bool OpenPlugins(const std::vector<const char *> &paths) {
 
 /* Appends one entry point's time to the file that GXHOST_ENTRY_TIMES names. */
 void RecordEntryTime(const char *timesPath, const char *pluginPath, long long nanoseconds) {
-   FILE *file = fopen(timesPath, "ab");
+   FILE *file = g_fopen(timesPath, "ab");
    if (file == nullptr) {
       fprintf(stderr, "gxhost: cannot open '%s': %s\n", timesPath, strerror(errno));
       return;
@@ -334,7 +391,7 @@ void RecordEntryTime(const char *timesPath, const char *pluginPath, long long na
 }
 
 void CallEntryPoints(void) {
-   const char *timesPath = getenv("GXHOST_ENTRY_TIMES");
+   const char *timesPath = g_getenv("GXHOST_ENTRY_TIMES");
    for (Plugin &plugin : plugins) {
       auto start = std::chrono::steady_clock::now();
       plugin.registration = plugin.entry(&context);
@@ -372,9 +429,19 @@ void ReleaseRegistrations(void) {
    }
 }
 
-}  // namespace
+/* Unloads the modules, last loaded first, as a host does once a container ends. */
+void UnloadPlugins(void) {
+   for (auto plugin = plugins.rbegin(); plugin != plugins.rend(); ++plugin) {
+      if (!g_module_close(plugin->module)) {
+         fprintf(stderr, "gxhost: cannot unload plug-in '%s': %s\n", plugin->path,
+                 g_module_error());
+      }
+   }
+   plugins.clear();
+}
 
-int main(int argc, char **argv) {
+/* The arguments are UTF-8 on every platform (see utf8Arguments.h). */
+int GxhostMain(int argc, char **argv) {
    Options options;
    std::string error;
    if (!ParseArguments(argc, argv, &options, &error)) {
@@ -404,7 +471,7 @@ int main(int argc, char **argv) {
    FILE *log = stderr;
    if (options.logPath != nullptr) {
       /* Binary: a raw log holds the messages' bytes, with no CR added on Windows. */
-      log = fopen(options.logPath, "ab");
+      log = g_fopen(options.logPath, "ab");
       if (log == nullptr) {
          fprintf(stderr, "gxhost: cannot open log file '%s': %s\n", options.logPath,
                  strerror(errno));
@@ -417,6 +484,8 @@ int main(int argc, char **argv) {
       Orvokit_SetLogErrorHandler(OnLogError);
    }
    Orvokit_SetLogFile(log, options.logFormat);
+   /* The plug-ins write in the machine's ANSI code page; a text log is UTF-8. */
+   Orvokit_SetLogTextConverter(GxAnsiToUtf8);
 
    if (!OpenPlugins(options.plugins)) {
       return kExitLoadFailed;
@@ -425,10 +494,14 @@ int main(int argc, char **argv) {
    context.name = options.container;
    context.inVirtualMachine =
        options.forceInVm >= 0 ? options.forceInVm : (DetectVirtualMachine() ? 1 : 0);
-   context.mainLoop = g_main_loop_new(nullptr, FALSE);
-   GxInstallStopHandlers(RequestStop);
+   GMainContext *mainContext = g_main_context_new();
+   context.mainLoop = g_main_loop_new(mainContext, FALSE);
+   GxInstallStopHandlers(mainContext, RequestStop);
+   GSource *runFor = nullptr;
    if (options.runForGiven) {
-      g_timeout_add(options.runForMs, OnRunForElapsed, nullptr);
+      runFor = g_timeout_source_new(options.runForMs);
+      g_source_set_callback(runFor, OnRunForElapsed, nullptr, nullptr);
+      g_source_attach(runFor, mainContext);
    }
 
    CallEntryPoints();
@@ -436,18 +509,39 @@ int main(int argc, char **argv) {
 
    Orvokit_HostLog(kHostModule, "container %s: emitting %s\n", context.name, ORVOKIT_SIG_SHUTDOWN);
    EmitSignal(ORVOKIT_SIG_SHUTDOWN);
-   GMainContext *mainContext = g_main_loop_get_context(context.mainLoop);
-   for (int i = 0; i < kMaxDrainIterations && g_main_context_iteration(mainContext, FALSE); i++) {
+   DispatchGracePeriod(mainContext);
+   if (runFor != nullptr) {
+      g_source_destroy(runFor);
+      g_source_unref(runFor);
+   }
+   GxRemoveStopHandlers();
+   bool sourceLeft = SourceStillAttached(mainContext);
+   if (sourceLeft) {
+      Orvokit_HostLog(kHostModule, "container %s: a source is still attached after %s\n",
+                      context.name, ORVOKIT_SIG_SHUTDOWN);
+      fprintf(stderr, "gxhost: container %s: a plug-in left a source attached after %s\n",
+              context.name, ORVOKIT_SIG_SHUTDOWN);
    }
    Orvokit_HostLog(kHostModule, "container %s: stopped\n", context.name);
    GxShutdownDone();
 
    ReleaseRegistrations();
+   /* The context goes first, with what is left on it, while the modules' code is still there. */
    g_main_loop_unref(context.mainLoop);
+   g_main_context_unref(mainContext);
+   UnloadPlugins();
    Orvokit_SetLogFile(nullptr, ORVOKIT_LOG_TEXT);
    Orvokit_SetLogErrorHandler(nullptr);
+   Orvokit_SetLogTextConverter(nullptr);
    if (log != stderr && fclose(log) != 0) {
       OnLogError(errno);
    }
-   return logError != 0 ? kExitLogFailed : 0;
+   if (logError != 0) {
+      return kExitLogFailed;
+   }
+   return sourceLeft ? kExitSourceLeft : 0;
 }
+
+}  // namespace
+
+UTF8_MAIN(GxhostMain)

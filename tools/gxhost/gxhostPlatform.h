@@ -12,16 +12,25 @@
 
 #include <string>
 
+#include <glib.h>
+
 /* Called on the main-loop thread; reason names what asked, e.g. "SIGTERM". */
 using GxStopRequest = void (*)(const char *reason);
 
 /*
- * Arranges for stop to be called on the thread that runs the default main
- * context whenever the system asks the process to end (POSIX: SIGINT,
+ * Arranges for stop to be called on the thread that runs context, the
+ * container's, whenever the system asks the process to end (POSIX: SIGINT,
  * SIGTERM; Windows: Ctrl-C, Ctrl-Break, closing the console). A request that
  * comes before the main loop runs is delivered once it runs.
  */
-void GxInstallStopHandlers(GxStopRequest stop);
+void GxInstallStopHandlers(GMainContext *context, GxStopRequest stop);
+
+/*
+ * Takes the sources that deliver stop requests off the container's context
+ * (a request that comes later is not delivered). Once they are gone the
+ * context holds only what the plug-ins left on it.
+ */
+void GxRemoveStopHandlers(void);
 
 /* Called once the shutdown is complete: a closing console may end the process now. */
 void GxShutdownDone(void);
@@ -38,7 +47,7 @@ bool GxMachineOptionSupported(void);
 bool GxUseMachine(const char *dir, std::string *error);
 
 /*
- * The identity of the file at path, equal for every name of the same file
+ * The identity of the file at path (UTF-8), equal for every name of the same file
  * (device or volume, and file number); false when there is no such file.
  */
 bool GxFileIdentity(const char *path, std::string *identity);

@@ -26,6 +26,7 @@ GxStopRequest stopRequest = nullptr;
 /* Written by the signal handler, read by the main loop: one byte a signal, its number. */
 int wakeFds[2] = {-1, -1};
 volatile sig_atomic_t stopSignal = 0;
+GSource *wakeSource = nullptr; /* on the container's context */
 
 void OnSignal(int signal) {
    int saved = errno;
@@ -72,10 +73,20 @@ gboolean OnWake(gint fd, GIOCondition, gpointer) {
 
 }  // namespace
 
-void GxInstallStopHandlers(GxStopRequest stop) {
+void GxInstallStopHandlers(GMainContext *context, GxStopRequest stop) {
    stopRequest = stop;
    CatchStopSignals();
-   g_unix_fd_add(wakeFds[0], G_IO_IN, OnWake, nullptr);
+   wakeSource = g_unix_fd_source_new(wakeFds[0], G_IO_IN);
+   g_source_set_callback(wakeSource, G_SOURCE_FUNC(OnWake), nullptr, nullptr);
+   g_source_attach(wakeSource, context);
+}
+
+void GxRemoveStopHandlers(void) {
+   if (wakeSource != nullptr) {
+      g_source_destroy(wakeSource);
+      g_source_unref(wakeSource);
+      wakeSource = nullptr;
+   }
 }
 
 void GxShutdownDone(void) {}

@@ -21,6 +21,9 @@ constexpr DWORD kCloseWaitMs = 4500;
 
 GxStopRequest stopRequest = nullptr;
 HANDLE shutdownDone = nullptr;
+/* The container's context; nullptr once requests are no longer delivered. Under stopLock. */
+GMutex stopLock;
+GMainContext *stopContext = nullptr;
 
 gboolean StopOnMainThread(gpointer reason) {
    stopRequest(static_cast<const char *>(reason));
@@ -42,8 +45,15 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
       default:
          return FALSE;
    }
-   /* g_idle_add is safe from any thread and wakes the main context. */
-   g_idle_add(StopOnMainThread, const_cast<char *>(reason));
+   /* Attaching a source is safe from any thread and wakes the context. */
+   g_mutex_lock(&stopLock);
+   if (stopContext != nullptr) {
+      GSource *idle = g_idle_source_new();
+      g_source_set_callback(idle, StopOnMainThread, const_cast<char *>(reason), nullptr);
+      g_source_attach(idle, stopContext);
+      g_source_unref(idle);
+   }
+   g_mutex_unlock(&stopLock);
    if (event == CTRL_CLOSE_EVENT && shutdownDone != nullptr) {
       WaitForSingleObject(shutdownDone, kCloseWaitMs);
    }
@@ -52,10 +62,19 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 
 }  // namespace
 
-void GxInstallStopHandlers(GxStopRequest stop) {
+void GxInstallStopHandlers(GMainContext *context, GxStopRequest stop) {
    stopRequest = stop;
+   g_mutex_lock(&stopLock);
+   stopContext = context;
+   g_mutex_unlock(&stopLock);
    shutdownDone = CreateEventA(nullptr, TRUE, FALSE, nullptr);
    SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+void GxRemoveStopHandlers(void) {
+   g_mutex_lock(&stopLock);
+   stopContext = nullptr;
+   g_mutex_unlock(&stopLock);
 }
 
 void GxShutdownDone(void) {
@@ -75,9 +94,16 @@ bool GxUseMachine(const char *dir, std::string *error) {
 }
 
 bool GxFileIdentity(const char *path, std::string *identity) {
-   /* No access asked: enough for the file's information, even while the file is in use. */
-   HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+   /* The path is UTF-8. No access asked: enough for the file's information, even while the
+    * file is in use. */
+   gunichar2 *wide = g_utf8_to_utf16(path, -1, nullptr, nullptr, nullptr);
+   if (wide == nullptr) {
+      return false;
+   }
+   HANDLE file = CreateFileW(reinterpret_cast<const wchar_t *>(wide), 0,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+   g_free(wide);
    if (file == INVALID_HANDLE_VALUE) {
       return false;
    }

@@ -27,6 +27,7 @@
 
 #include "checkPlatform.h"
 #include "checkReport.h"
+#include "commandline/utf8Arguments.h"
 #include "orvokit/orvokitHost.h"
 #include "overlay.h"
 #include "scribant.h"
@@ -192,9 +193,8 @@ ContainerReport CheckContainer(const char *name) {
    return report;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
+/* The arguments are UTF-8 on every platform (see utf8Arguments.h). */
+int CheckMain(int argc, char **argv) {
    Options options;
    std::string error;
    if (!ParseArguments(argc, argv, &options, &error)) {
@@ -239,3 +239,7 @@ int main(int argc, char **argv) {
    fflush(stdout);
    return allOk ? 0 : kExitDeclined;
 }
+
+}  // namespace
+
+UTF8_MAIN(CheckMain)

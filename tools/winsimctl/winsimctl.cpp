@@ -8,7 +8,10 @@
  *       winsimctl DIR export                  the registry, as .reg text
  *       winsimctl DIR values                  one line a value: KEY\NAME = DATA
  *       winsimctl DIR service NAME [STATE]    a service's state, or sets it
- *       winsimctl DIR processes               the processes started, in order
+ *       winsimctl DIR processes               the processes started, in order, one
+ *                                             line each as processes.log writes it
+ *                                             (control characters and bytes from
+ *                                             0x7F up as \xNN)
  *
  *    Every refusal is one line on standard error, "winsimctl: why", and a
  *    status that is not 0: 1 when the folder cannot be read, or the change
@@ -136,8 +139,10 @@ int main(int argc, char **argv) {
       if (FolderFailed(&status)) {
          return status;
       }
+      /* One line each, escaped as the log writes it: a line feed or an escape sequence in a
+       * command neither starts another process's line nor reaches the terminal. */
       for (const std::string &process : processes) {
-         printf("%s\n", process.c_str());
+         printf("%s\n", winsim::ProcessLogLine(process).c_str());
       }
    } else if (argc == 4) {
       std::optional<win::DWORD> state = winsim::ServiceState(argv[3]);

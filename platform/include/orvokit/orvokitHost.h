@@ -40,13 +40,30 @@ typedef enum OrvokitLogFormat {
  * Sends records to an open file in the given format (replaces the sink);
  * the caller keeps the file and closes it after setting another sink. A NULL
  * file restores the default sink. Each record is flushed before the logging
- * call returns. A text record is one line: its message's control characters
- * (below 0x20, and 0x7F) other than a final newline are written escaped,
- * "\n", "\r", "\t" or "\xNN", so that no message can start a record of
- * its own; a message that lacks a final newline gets one. A raw record is
- * the message's bytes, unchanged.
+ * call returns. A text record is one line of UTF-8: a plug-in's message is
+ * first converted with the text converter (see below); then its control
+ * characters (U+0000 to U+001F and U+007F to U+009F) other than a final
+ * newline are written escaped, "\n", "\r", "\t" or "\xNN", and a backslash
+ * that would otherwise read as the start of an escape (one followed by a
+ * backslash, "n", "r", "t", "x" and two lower-case hex digits, or a
+ * control character) is written "\\",
+ * so that no message can start a record of its own and every record reads
+ * back as one message; a message that lacks a final newline gets one. A raw
+ * record is the message's bytes, unchanged.
  */
 ORVOKIT_API void Orvokit_SetLogFile(FILE *file, OrvokitLogFormat format);
+
+/*
+ * Turns a plug-in's message, in the bytes it was formatted in (on Windows
+ * the machine's ANSI code page), into UTF-8 for text records: answers a
+ * g_malloc'd string, or NULL when the message cannot be converted. Called
+ * under the log lock: it must not log. With no converter (NULL, the
+ * default), and for a message it cannot convert, a message that is not
+ * UTF-8 has each byte from 0x80 up written "\xNN". The host's own records
+ * are UTF-8 already and are never converted.
+ */
+typedef char *(*OrvokitLogTextConverter)(const char *message);
+ORVOKIT_API void Orvokit_SetLogTextConverter(OrvokitLogTextConverter converter);
 
 /*
  * Called when a record cannot be written to the log file (or flushed), with
@@ -82,8 +99,8 @@ ORVOKIT_API void Orvokit_EmitSignal(PluginRegistration *registration, const char
                                     HostAppContext *ctx);
 
 /*
- * Loads the virtual machine's configuration from a file of lines
- * `key = "value"`, blank lines and '#' comments, replacing what was loaded
+ * Loads the virtual machine's configuration from a file (path in UTF-8, as
+ * GLib names files on every platform) of lines `key = "value"`, blank lines and '#' comments, replacing what was loaded
  * before; a UTF-8 byte-order mark may start it, and a key given twice keeps
  * its last value. The file must be a regular file of at most 1 MiB. On
  * failure answers FALSE with a one-line message in error ("FILE:LINE: what

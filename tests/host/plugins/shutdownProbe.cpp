@@ -4,8 +4,9 @@
  *    A plug-in for the host's tests (built as probeA and probeB). It logs its
  *    load with what the host handed it, registers a handler for
  *    "orv_shutdown" (and one for a signal the host never emits), and at
- *    shutdown logs what it was called with and queues an idle callback that
- *    the host must still dispatch. In the container "decline" it declines.
+ *    shutdown logs what it was called with and queues an idle callback on
+ *    the container's context that the host must still dispatch. In the container "decline" it
+ * declines.
  */
 
 #include <stdlib.h>
@@ -40,7 +41,10 @@ void OnShutdown(gpointer source, HostAppContext *ctx, gpointer clientData) {
          ": orv_shutdown #%u in %s, source %s, same context %s, same thread %s, client data %s\n",
          shutdowns, ctx->name, source == nullptr ? "NULL" : "set", YesNo(ctx == loadContext),
          YesNo(g_thread_self() == loadThread), clientData == &clientTag ? "ok" : "wrong");
-   g_idle_add(OnIdleAfterShutdown, nullptr);
+   GSource *idle = g_idle_source_new();
+   g_source_set_callback(idle, OnIdleAfterShutdown, nullptr, nullptr);
+   g_source_attach(idle, g_main_loop_get_context(ctx->mainLoop));
+   g_source_unref(idle);
 }
 
 void OnOther(gpointer, HostAppContext *, gpointer) {

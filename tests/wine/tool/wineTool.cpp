@@ -29,7 +29,8 @@
  *    Device definitions made here live in the wineserver (the session's DOS
  *    device table), not in this process: they stay after it exits.
  *
- *    Exit status 0; 1 when the operation fails; 2 for a bad command.
+ *    The arguments are taken in UTF-8 (utf8Arguments.h). Exit status 0; 1
+ *    when the operation fails; 2 for a bad command.
  */
 
 #include <windows.h>
@@ -44,6 +45,7 @@
 #include <string>
 #include <vector>
 
+#include "commandline/utf8Arguments.h"
 #include "valueText.h"
 
 namespace {
@@ -183,11 +185,15 @@ bool DumpKey(HKEY parent, const std::wstring &path, const std::wstring &shownPat
    return ok;
 }
 
+/* An argument (UTF-8) in UTF-16. */
 std::wstring Wide(const char *text) {
-   std::wstring wide;
-   for (; *text != '\0'; text++) {
-      wide += static_cast<wchar_t>(static_cast<unsigned char>(*text));
+   int units = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+   if (units <= 0) {
+      return std::wstring();
    }
+   std::wstring wide(static_cast<size_t>(units), L'\0');
+   MultiByteToWideChar(CP_UTF8, 0, text, -1, &wide[0], units);
+   wide.resize(static_cast<size_t>(units) - 1);
    return wide;
 }
 
@@ -434,9 +440,7 @@ int Reset() {
    return ok ? 0 : 1;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
+int ToolMain(int argc, char **argv) {
    if (argc < 2) {
       return Usage();
    }
@@ -467,3 +471,7 @@ int main(int argc, char **argv) {
    }
    return Usage();
 }
+
+}  // namespace
+
+UTF8_MAIN(ToolMain)

@@ -36,12 +36,15 @@
  *      windows-directory, application-directory, current-directory),
  *      [devices] NAME=TARGET;OLDER-TARGET..., [services] NAME=STATE (stopped,
  *      start-pending, stop-pending, running, continue-pending, pause-pending,
- *      paused), [programs] FULL-PATH=present. UTF-8. A save changes only
+ *      paused), [programs] FULL-PATH=present. UTF-8 (a byte-order mark at
+ *      the start is allowed, and kept by a save). A save changes only
  *      the lines of what changed: comments, blank lines and the order of
  *      groups and keys stay; a new key goes at the end of its group.
  *    - processes.log: one command line a line, in the order started: in
  *      ANSI, but a line given to CreateProcessW that the ANSI code page
- *      cannot hold whole, which is written in UTF-8. Bytes
+ *      cannot hold whole, which is written in UTF-8 (an unpaired surrogate
+ *      as the three bytes UTF-8 would give its code, so that every UTF-16
+ *      code unit comes back). Bytes
  *      below 0x20 and from 0x7F up are written as \xNN (two lower-case hex
  *      digits), and so is a backslash that is followed by 'x'; every other
  *      byte as it is. Reading turns each \xNN back into its byte.
@@ -181,6 +184,13 @@ win::LONG ProgramFor(const char *application, const char *commandLine, std::stri
 
 /* Every command line started, in order (processes.log). */
 std::vector<std::string> Processes();
+
+/*
+ * A command line as one line of processes.log writes it: every byte below
+ * 0x20 or from 0x7F up as \xNN, and a backslash followed by 'x' as \x5c;
+ * printable as it is, one line whatever the command holds.
+ */
+std::string ProcessLogLine(const std::string &commandLine);
 
 /* --- Handles (this process only) ------------------------------------------- */
 
