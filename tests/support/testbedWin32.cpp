@@ -69,12 +69,8 @@ std::wstring Wide(const std::string &text) {
  * build (under WOW64) would look for them in the 32-bit view and leave the
  * 64-bit keys in place.
  */
-void DeleteTree(const std::string &path) {
-   HKEY key;
-   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key) !=
-       ERROR_SUCCESS) {
-      return;
-   }
+/* The names of the subkeys of an open key, in the order the registry lists them. */
+std::vector<std::string> Subkeys(HKEY key) {
    std::vector<std::string> subkeys;
    for (DWORD i = 0;; i++) {
       char name[256];
@@ -85,6 +81,16 @@ void DeleteTree(const std::string &path) {
       }
       subkeys.emplace_back(name, length);
    }
+   return subkeys;
+}
+
+void DeleteTree(const std::string &path) {
+   HKEY key;
+   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key) !=
+       ERROR_SUCCESS) {
+      return;
+   }
+   std::vector<std::string> subkeys = Subkeys(key);
    RegCloseKey(key);
    for (const std::string &subkey : subkeys) {
       DeleteTree(path + "\\" + subkey);
@@ -433,16 +439,7 @@ void KeyText(const std::string &path, std::string *text) {
       }
       *text += "\n";
    }
-   std::vector<std::string> subkeys;
-   for (DWORD i = 0;; i++) {
-      char name[256];
-      DWORD length = sizeof name;
-      if (RegEnumKeyExA(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) !=
-          ERROR_SUCCESS) {
-         break;
-      }
-      subkeys.emplace_back(name, length);
-   }
+   std::vector<std::string> subkeys = Subkeys(key);
    RegCloseKey(key);
    for (const std::string &subkey : subkeys) {
       KeyText(path + "\\" + subkey, text);
