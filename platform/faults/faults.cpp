@@ -19,7 +19,8 @@ namespace {
 
 using namespace win;
 
-const win::Calls *below = nullptr;
+/* The table below the layer, as it was when the layer was put over it. */
+win::Calls below{};
 
 struct Fault {
    Op op;
@@ -60,7 +61,7 @@ bool Faulted(Op op, const std::string &target, LONG *error) {
 /* The failure value of a call that is no registry call: its error becomes the last error. */
 template <typename T>
 T Failure(LONG error) {
-   below->SetLastError(static_cast<DWORD>(error));
+   below.SetLastError(static_cast<DWORD>(error));
    return T();
 }
 
@@ -95,7 +96,7 @@ struct Counted<R (*)(A...)> {
             return Failure<R>(error);
          }
       }
-      return (below->*field)(arguments...);
+      return (below.*field)(arguments...);
    }
 };
 
@@ -229,7 +230,7 @@ LONG RegOpenKeyExA(HKEY key, const char *subKey, DWORD options, REGSAM access, H
       }
       return error;
    }
-   LONG rc = below->RegOpenKeyExA(key, subKey, options, access, result);
+   LONG rc = below.RegOpenKeyExA(key, subKey, options, access, result);
    if (rc == ERROR_SUCCESS && result != nullptr) {
       Opened(*result, "key HKLM\\" + path);
    }
@@ -246,7 +247,7 @@ LONG RegCreateKeyExA(HKEY key, const char *subKey, DWORD reserved, char *keyClas
       }
       return error;
    }
-   LONG rc = below->RegCreateKeyExA(key, subKey, reserved, keyClass, options, access, security,
+   LONG rc = below.RegCreateKeyExA(key, subKey, reserved, keyClass, options, access, security,
                                     result, disposition);
    if (rc == ERROR_SUCCESS && result != nullptr) {
       Opened(*result, "key HKLM\\" + path);
@@ -260,7 +261,7 @@ LONG RegQueryValueExA(HKEY key, const char *name, DWORD *reserved, DWORD *type, 
    if (Faulted(Op::RegQueryValueExA, Named(name), &error)) {
       return error;
    }
-   return below->RegQueryValueExA(key, name, reserved, type, data, size);
+   return below.RegQueryValueExA(key, name, reserved, type, data, size);
 }
 
 LONG RegSetValueExA(HKEY key, const char *name, DWORD reserved, DWORD type, const BYTE *data,
@@ -269,7 +270,7 @@ LONG RegSetValueExA(HKEY key, const char *name, DWORD reserved, DWORD type, cons
    if (Faulted(Op::RegSetValueExA, Named(name), &error)) {
       return error;
    }
-   return below->RegSetValueExA(key, name, reserved, type, data, size);
+   return below.RegSetValueExA(key, name, reserved, type, data, size);
 }
 
 LONG RegCloseKey(HKEY key) {
@@ -277,7 +278,7 @@ LONG RegCloseKey(HKEY key) {
    if (Faulted(Op::RegCloseKey, NameOf(key), &error)) {
       return error;
    }
-   LONG rc = below->RegCloseKey(key);
+   LONG rc = below.RegCloseKey(key);
    if (rc == ERROR_SUCCESS) {
       Closed(key);
    }
@@ -290,7 +291,7 @@ LONG RegQueryValueExW(HKEY key, const WCHAR *name, DWORD *reserved, DWORD *type,
    if (Faulted(Op::RegQueryValueExW, Utf8Of(name), &error)) {
       return error;
    }
-   return below->RegQueryValueExW(key, name, reserved, type, data, size);
+   return below.RegQueryValueExW(key, name, reserved, type, data, size);
 }
 
 LONG RegSetValueExW(HKEY key, const WCHAR *name, DWORD reserved, DWORD type, const BYTE *data,
@@ -299,7 +300,7 @@ LONG RegSetValueExW(HKEY key, const WCHAR *name, DWORD reserved, DWORD type, con
    if (Faulted(Op::RegSetValueExW, Utf8Of(name), &error)) {
       return error;
    }
-   return below->RegSetValueExW(key, name, reserved, type, data, size);
+   return below.RegSetValueExW(key, name, reserved, type, data, size);
 }
 
 SC_HANDLE OpenSCManagerA(const char *machine, const char *database, DWORD access) {
@@ -307,7 +308,7 @@ SC_HANDLE OpenSCManagerA(const char *machine, const char *database, DWORD access
    if (Faulted(Op::OpenSCManagerA, "", &error)) {
       return Failure<SC_HANDLE>(error);
    }
-   SC_HANDLE manager = below->OpenSCManagerA(machine, database, access);
+   SC_HANDLE manager = below.OpenSCManagerA(machine, database, access);
    Opened(manager, "scmanager");
    return manager;
 }
@@ -317,7 +318,7 @@ SC_HANDLE OpenServiceA(SC_HANDLE manager, const char *name, DWORD access) {
    if (Faulted(Op::OpenServiceA, Named(name), &error)) {
       return Failure<SC_HANDLE>(error);
    }
-   SC_HANDLE service = below->OpenServiceA(manager, name, access);
+   SC_HANDLE service = below.OpenServiceA(manager, name, access);
    Opened(service, "service " + Named(name));
    return service;
 }
@@ -329,7 +330,7 @@ BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS *status) {
                &error)) {
       return Failure<BOOL>(error);
    }
-   return below->QueryServiceStatus(service, status);
+   return below.QueryServiceStatus(service, status);
 }
 
 BOOL CloseServiceHandle(SC_HANDLE handle) {
@@ -337,7 +338,7 @@ BOOL CloseServiceHandle(SC_HANDLE handle) {
    if (Faulted(Op::CloseServiceHandle, NameOf(handle), &error)) {
       return Failure<BOOL>(error);
    }
-   BOOL ok = below->CloseServiceHandle(handle);
+   BOOL ok = below.CloseServiceHandle(handle);
    if (ok) {
       Closed(handle);
    }
@@ -353,7 +354,7 @@ BOOL CreateProcessA(const char *application, char *commandLine, void *processAtt
                &error)) {
       return Failure<BOOL>(error);
    }
-   BOOL ok = below->CreateProcessA(application, commandLine, processAttributes, threadAttributes,
+   BOOL ok = below.CreateProcessA(application, commandLine, processAttributes, threadAttributes,
                                    inheritHandles, flags, environment, directory, startupInfo,
                                    processInfo);
    if (ok) {
@@ -371,7 +372,7 @@ BOOL CreateProcessW(const WCHAR *application, WCHAR *commandLine, void *processA
                &error)) {
       return Failure<BOOL>(error);
    }
-   BOOL ok = below->CreateProcessW(application, commandLine, processAttributes, threadAttributes,
+   BOOL ok = below.CreateProcessW(application, commandLine, processAttributes, threadAttributes,
                                    inheritHandles, flags, environment, directory, startupInfo,
                                    processInfo);
    if (ok) {
@@ -385,7 +386,7 @@ BOOL CloseHandle(HANDLE handle) {
    if (Faulted(Op::CloseHandle, NameOf(handle), &error)) {
       return Failure<BOOL>(error);
    }
-   BOOL ok = below->CloseHandle(handle);
+   BOOL ok = below.CloseHandle(handle);
    if (ok) {
       Closed(handle);
    }
@@ -397,7 +398,7 @@ DWORD QueryDosDeviceA(const char *deviceName, char *targetPath, DWORD max) {
    if (Faulted(Op::QueryDosDeviceA, Named(deviceName), &error)) {
       return Failure<DWORD>(error);
    }
-   return below->QueryDosDeviceA(deviceName, targetPath, max);
+   return below.QueryDosDeviceA(deviceName, targetPath, max);
 }
 
 HMODULE GetModuleHandleA(const char *name) {
@@ -405,7 +406,7 @@ HMODULE GetModuleHandleA(const char *name) {
    if (Faulted(Op::GetModuleHandleA, Named(name), &error)) {
       return Failure<HMODULE>(error);
    }
-   return below->GetModuleHandleA(name);
+   return below.GetModuleHandleA(name);
 }
 
 /* The calls found are answered as the layer's, so that they are counted and can fail too. */
@@ -416,7 +417,7 @@ FARPROC GetProcAddress(HMODULE module, const char *name) {
    if (Faulted(Op::GetProcAddress, ordinal ? "#" + std::to_string(value) : Named(name), &error)) {
       return Failure<FARPROC>(error);
    }
-   FARPROC found = below->GetProcAddress(module, name);
+   FARPROC found = below.GetProcAddress(module, name);
    if (found == nullptr || ordinal) {
       return found;
    }
@@ -464,13 +465,13 @@ void Install() {
       calls.GetModuleHandleA = layer::GetModuleHandleA;
       calls.GetProcAddress = layer::GetProcAddress;
       /* The last error tells about the call before: neither counted nor faulted. */
-      calls.GetLastError = [] { return below->GetLastError(); };
-      calls.SetLastError = [](DWORD error) { below->SetLastError(error); };
+      calls.GetLastError = [] { return below.GetLastError(); };
+      calls.SetLastError = [](DWORD error) { below.SetLastError(error); };
       return calls;
    }();
-   if (win::current != &kLayer) {
+   if (win::current.RegOpenKeyExA != kLayer.RegOpenKeyExA) {
       below = win::current;
-      win::current = &kLayer;
+      win::current = kLayer;
    }
 }
 

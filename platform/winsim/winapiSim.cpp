@@ -1005,18 +1005,8 @@ void SetLastError(DWORD error) {
 
 }  // namespace sim
 
-namespace {
-
 #define WIN_CALLS_ENTRY(result, name, parameters, arguments) &sim::name,
-const Calls kSimulated = {WIN_CALLS(WIN_CALLS_ENTRY)};
+Calls current = {WIN_CALLS(WIN_CALLS_ENTRY)};
 #undef WIN_CALLS_ENTRY
-
-}  // namespace
-
-const Calls *current = &kSimulated;
-
-const Calls &Platform() {
-   return kSimulated;
-}
 
 }  // namespace win

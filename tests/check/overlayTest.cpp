@@ -3,7 +3,7 @@
  *
  *    The check's overlay against the simulated machine it stands in front
  *    of: a table of call sequences runs once through the overlay's calls
- *    and once through the machine's own (win::Platform()) on the same starting
+ *    and once through the machine's own (win::current) on the same starting
  *    state. Every answer (code, handle or not, type, byte count, bytes,
  *    disposition, last error) must be the same, and after the overlay's run
  *    the machine must be exactly as it was. Output buffers start filled with
@@ -27,8 +27,8 @@ namespace {
 using namespace win;
 
 /* The calls a sequence makes: the overlay's over the machine, or the machine's own. */
-const Calls &kOverlay = overlay::Over(Platform());
-const Calls &kMachine = Platform();
+const Calls kMachine = current;
+const Calls &kOverlay = overlay::Over(kMachine);
 
 const char kMachineReg[] =
     "Windows Registry Editor Version 5.00\n"

@@ -41,10 +41,10 @@ namespace {
  */
 std::string AnsiOf(const win::WCHAR *wide) {
    int size =
-       win::Platform().WideCharToMultiByte(win::CP_ACP, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+       win::WideCharToMultiByte(win::CP_ACP, 0, wide, -1, nullptr, 0, nullptr, nullptr);
    std::string ansi(size > 0 ? static_cast<size_t>(size) : 1, '\0');
    if (size > 0) {
-      win::Platform().WideCharToMultiByte(win::CP_ACP, 0, wide, -1, &ansi[0], size, nullptr,
+      win::WideCharToMultiByte(win::CP_ACP, 0, wide, -1, &ansi[0], size, nullptr,
                                           nullptr);
    }
    ansi.resize(size > 0 ? static_cast<size_t>(size) - 1 : 0);
@@ -62,10 +62,10 @@ win::LONG CheckFindProgram(const win::WCHAR *application, const win::WCHAR *comm
                                      commandLine != nullptr ? ansiLine.c_str() : nullptr, &found);
    if (rc == win::ERROR_SUCCESS) {
       int units =
-          win::Platform().MultiByteToWideChar(win::CP_ACP, 0, found.c_str(), -1, nullptr, 0);
+          win::MultiByteToWideChar(win::CP_ACP, 0, found.c_str(), -1, nullptr, 0);
       program->assign(units > 0 ? static_cast<size_t>(units) : 1, u'\0');
       if (units > 0) {
-         win::Platform().MultiByteToWideChar(win::CP_ACP, 0, found.c_str(), -1, &(*program)[0],
+         win::MultiByteToWideChar(win::CP_ACP, 0, found.c_str(), -1, &(*program)[0],
                                              units);
       }
       program->resize(units > 0 ? static_cast<size_t>(units) - 1 : 0);

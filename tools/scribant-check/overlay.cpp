@@ -31,7 +31,7 @@ using namespace win;
 using overlay::Wide;
 
 /* The machine below the overlay: every read goes there. */
-const Calls *below = &Platform();
+win::Calls below{};
 
 constexpr REGSAM kViewBits = KEY_WOW64_64KEY | KEY_WOW64_32KEY;
 
@@ -51,10 +51,10 @@ Wide WideOf(const char *ansi, size_t length) {
    if (length == 0) {
       return Wide();
    }
-   int units = below->MultiByteToWideChar(CP_ACP, 0, ansi, static_cast<int>(length), nullptr, 0);
+   int units = below.MultiByteToWideChar(CP_ACP, 0, ansi, static_cast<int>(length), nullptr, 0);
    Wide wide(units > 0 ? static_cast<size_t>(units) : 0, u'\0');
    if (units > 0) {
-      below->MultiByteToWideChar(CP_ACP, 0, ansi, static_cast<int>(length), &wide[0], units);
+      below.MultiByteToWideChar(CP_ACP, 0, ansi, static_cast<int>(length), &wide[0], units);
    }
    return wide;
 }
@@ -71,11 +71,11 @@ std::string AnsiOf(const WCHAR *wide, size_t units) {
    if (units == 0) {
       return std::string();
    }
-   int bytes = below->WideCharToMultiByte(CP_ACP, 0, wide, static_cast<int>(units), nullptr, 0,
+   int bytes = below.WideCharToMultiByte(CP_ACP, 0, wide, static_cast<int>(units), nullptr, 0,
                                           nullptr, nullptr);
    std::string ansi(bytes > 0 ? static_cast<size_t>(bytes) : 0, '\0');
    if (bytes > 0) {
-      below->WideCharToMultiByte(CP_ACP, 0, wide, static_cast<int>(units), &ansi[0], bytes, nullptr,
+      below.WideCharToMultiByte(CP_ACP, 0, wide, static_cast<int>(units), &ansi[0], bytes, nullptr,
                                  nullptr);
    }
    return ansi;
@@ -154,7 +154,7 @@ std::set<void *> keyHandles, serviceHandles, processHandles;
 /* A failure of the overlay's own: the error set as the machine's last error. */
 template <typename T>
 T Fail(DWORD error, T value) {
-   below->SetLastError(error);
+   below.SetLastError(error);
    return value;
 }
 
@@ -196,7 +196,7 @@ bool Created(const std::string &path, REGSAM view) {
 /* The value on the machine as stored, read through a key of its own; absent when there is none. */
 std::optional<overlay::Value> MachineValue(const std::string &path, REGSAM view, const Wide &name) {
    HKEY key = nullptr;
-   if (below->RegOpenKeyExA(LocalMachine(), path.c_str(), 0, KEY_QUERY_VALUE | view, &key) !=
+   if (below.RegOpenKeyExA(LocalMachine(), path.c_str(), 0, KEY_QUERY_VALUE | view, &key) !=
        ERROR_SUCCESS) {
       return std::nullopt;
    }
@@ -205,7 +205,7 @@ std::optional<overlay::Value> MachineValue(const std::string &path, REGSAM view,
    for (;;) {
       DWORD type = REG_NONE;
       DWORD size = static_cast<DWORD>(data.size());
-      LONG rc = below->RegQueryValueExW(key, name.c_str(), nullptr, &type,
+      LONG rc = below.RegQueryValueExW(key, name.c_str(), nullptr, &type,
                                         reinterpret_cast<BYTE *>(&data[0]), &size);
       if (rc == ERROR_MORE_DATA && size > data.size()) {
          data.resize(size);
@@ -216,7 +216,7 @@ std::optional<overlay::Value> MachineValue(const std::string &path, REGSAM view,
       }
       break;
    }
-   below->RegCloseKey(key);
+   below.RegCloseKey(key);
    return found;
 }
 
@@ -263,7 +263,7 @@ std::vector<Wide> Words(const Wide &commandLine) {
 /* The service that program and commandLine would start: "net start NAME" with the system's net. */
 std::optional<std::string> ServiceStarted(const Wide &program, const Wide &commandLine) {
    char systemDirectory[MAX_PATH];
-   UINT length = below->GetSystemDirectoryA(systemDirectory, sizeof systemDirectory);
+   UINT length = below.GetSystemDirectoryA(systemDirectory, sizeof systemDirectory);
    if (length == 0 || length >= sizeof systemDirectory) {
       return std::nullopt;
    }
@@ -447,7 +447,7 @@ LONG OpenOrCreate(HKEY key, const char *subKey, REGSAM access, bool create, HKEY
    HKEY machine = nullptr;
    if (baseRecord == nullptr || baseRecord->machine != nullptr) {
       HKEY from = baseRecord != nullptr ? baseRecord->machine : LocalMachine();
-      rc = below->RegOpenKeyExA(from, subKey, 0, access, &machine);
+      rc = below.RegOpenKeyExA(from, subKey, 0, access, &machine);
    }
    bool onMachine = rc == ERROR_SUCCESS;
    if (!onMachine && rc != ERROR_FILE_NOT_FOUND) {
@@ -474,10 +474,10 @@ LONG OpenOrCreate(HKEY key, const char *subKey, REGSAM access, bool create, HKEY
             break;
          }
          HKEY probe = nullptr;
-         LONG probeRc = below->RegOpenKeyExA(LocalMachine(), parent.c_str(), 0,
+         LONG probeRc = below.RegOpenKeyExA(LocalMachine(), parent.c_str(), 0,
                                              KEY_CREATE_SUB_KEY | view, &probe);
          if (probeRc == ERROR_SUCCESS) {
-            below->RegCloseKey(probe);
+            below.RegCloseKey(probe);
             break;
          }
          if (probeRc != ERROR_FILE_NOT_FOUND) {
@@ -560,12 +560,12 @@ LONG RegCreateKeyExA(HKEY key, const char *subKey, DWORD reserved, char *keyClas
 
 LONG RegQueryValueExA(HKEY key, const char *name, DWORD *reserved, DWORD *type, BYTE *data,
                       DWORD *size) {
-   return QueryValue(key, name, false, below->RegQueryValueExA, reserved, type, data, size);
+   return QueryValue(key, name, false, below.RegQueryValueExA, reserved, type, data, size);
 }
 
 LONG RegQueryValueExW(HKEY key, const WCHAR *name, DWORD *reserved, DWORD *type, BYTE *data,
                       DWORD *size) {
-   return QueryValue(key, name, true, below->RegQueryValueExW, reserved, type, data, size);
+   return QueryValue(key, name, true, below.RegQueryValueExW, reserved, type, data, size);
 }
 
 LONG RegSetValueExA(HKEY key, const char *name, DWORD reserved, DWORD type, const BYTE *data,
@@ -616,7 +616,7 @@ LONG RegCloseKey(HKEY key) {
       return ERROR_INVALID_HANDLE;
    }
    if (record->machine != nullptr) {
-      below->RegCloseKey(record->machine);
+      below.RegCloseKey(record->machine);
    }
    keyHandles.erase(record);
    delete record;
@@ -624,7 +624,7 @@ LONG RegCloseKey(HKEY key) {
 }
 
 SC_HANDLE OpenSCManagerA(const char *machine, const char *database, DWORD access) {
-   SC_HANDLE manager = below->OpenSCManagerA(machine, database, access);
+   SC_HANDLE manager = below.OpenSCManagerA(machine, database, access);
    if (manager == nullptr) {
       return nullptr;
    }
@@ -638,7 +638,7 @@ SC_HANDLE OpenServiceA(SC_HANDLE manager, const char *name, DWORD access) {
    if (record == nullptr || !record->manager) {
       return Fail<SC_HANDLE>(ERROR_INVALID_HANDLE, nullptr);
    }
-   SC_HANDLE service = below->OpenServiceA(record->machine, name, access);
+   SC_HANDLE service = below.OpenServiceA(record->machine, name, access);
    if (service == nullptr) {
       return nullptr;
    }
@@ -652,7 +652,7 @@ BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS *status) {
    if (record == nullptr || record->manager) {
       return Fail<BOOL>(ERROR_INVALID_HANDLE, 0);
    }
-   BOOL ok = below->QueryServiceStatus(record->machine, status);
+   BOOL ok = below.QueryServiceStatus(record->machine, status);
    if (ok && status != nullptr && status->dwCurrentState == SERVICE_STOPPED &&
        startedServices.count(Fold(record->name)) != 0) {
       status->dwCurrentState = SERVICE_RUNNING;
@@ -665,7 +665,7 @@ BOOL CloseServiceHandle(SC_HANDLE handle) {
    if (record == nullptr) {
       return Fail<BOOL>(ERROR_INVALID_HANDLE, 0);
    }
-   BOOL ok = below->CloseServiceHandle(record->machine);
+   BOOL ok = below.CloseServiceHandle(record->machine);
    serviceHandles.erase(record);
    delete record;
    return ok;
@@ -701,7 +701,7 @@ BOOL CreateProcessW(const WCHAR *application, WCHAR *commandLine, void *processA
 BOOL CloseHandle(HANDLE handle) {
    ProcessRecord *record = Lookup<ProcessRecord>(processHandles, handle);
    if (record == nullptr) {
-      return below->CloseHandle(handle);
+      return below.CloseHandle(handle);
    }
    processHandles.erase(record);
    delete record;
@@ -731,7 +731,7 @@ const win::Calls &Over(const win::Calls &machine) {
    calls.CreateProcessA = win::overlaid::CreateProcessA;
    calls.CreateProcessW = win::overlaid::CreateProcessW;
    calls.CloseHandle = win::overlaid::CloseHandle;
-   below = &machine;
+   below = machine;
    return calls;
 }
 

@@ -57,7 +57,7 @@ struct Plan {
    std::vector<std::string> services;    /* started with net start, in order */
 };
 
-/* The overlay's calls over machine's: reads go to machine. */
+/* The overlay's calls over a copy of machine's: reads go there. */
 const win::Calls &Over(const win::Calls &machine);
 
 /* ANSI text (the log's) in UTF-16, as the machine's ANSI code page reads it. */

@@ -221,7 +221,7 @@ int CheckMain(int argc, char **argv) {
       return kExitBadInput;
    }
    /* The plug-in's logic calls the overlay from here on; the overlay calls the machine. */
-   win::current = &overlay::Over(win::Platform());
+   win::current = overlay::Over(win::current);
 
    std::vector<const char *> containers = {SCRIBANT_SVC_CONTAINER, SCRIBANT_USER_CONTAINER};
    if (options.container != nullptr) {

@@ -288,17 +288,16 @@ struct Calls {
 };
 
 /*
- * The table the win:: calls go through: the platform's (Platform()) until
- * a layer is put in front of it. Set it only while no call runs.
+ * The table the win:: calls go through: the platform's calls (the real
+ * ones on Windows, the simulated machine elsewhere) until a layer puts its
+ * own in their place, keeping a copy of the table it replaced. Set it only
+ * while no call runs.
  */
-WINAPI_EXPORT extern const Calls *current;
-
-/* The platform's own calls: the real ones on Windows, the simulated machine elsewhere. */
-WINAPI_EXPORT const Calls &Platform();
+WINAPI_EXPORT extern Calls current;
 
 #define WIN_CALLS_FORWARD(result, name, parameters, arguments) \
    inline result name parameters {                             \
-      return current->name arguments;                          \
+      return current.name arguments;                          \
    }
 WIN_CALLS(WIN_CALLS_FORWARD)
 #undef WIN_CALLS_FORWARD
