@@ -248,7 +248,7 @@ LONG RegCreateKeyExA(HKEY key, const char *subKey, DWORD reserved, char *keyClas
       return error;
    }
    LONG rc = below.RegCreateKeyExA(key, subKey, reserved, keyClass, options, access, security,
-                                    result, disposition);
+                                   result, disposition);
    if (rc == ERROR_SUCCESS && result != nullptr) {
       Opened(*result, "key HKLM\\" + path);
    }
@@ -355,8 +355,8 @@ BOOL CreateProcessA(const char *application, char *commandLine, void *processAtt
       return Failure<BOOL>(error);
    }
    BOOL ok = below.CreateProcessA(application, commandLine, processAttributes, threadAttributes,
-                                   inheritHandles, flags, environment, directory, startupInfo,
-                                   processInfo);
+                                  inheritHandles, flags, environment, directory, startupInfo,
+                                  processInfo);
    if (ok) {
       ProcessOpened(processInfo, ProgramNamed(Named(application), Named(commandLine)));
    }
@@ -373,8 +373,8 @@ BOOL CreateProcessW(const WCHAR *application, WCHAR *commandLine, void *processA
       return Failure<BOOL>(error);
    }
    BOOL ok = below.CreateProcessW(application, commandLine, processAttributes, threadAttributes,
-                                   inheritHandles, flags, environment, directory, startupInfo,
-                                   processInfo);
+                                  inheritHandles, flags, environment, directory, startupInfo,
+                                  processInfo);
    if (ok) {
       ProcessOpened(processInfo, ProgramNamed(Utf8Of(application), Utf8Of(commandLine)));
    }

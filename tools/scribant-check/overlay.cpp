@@ -72,11 +72,11 @@ std::string AnsiOf(const WCHAR *wide, size_t units) {
       return std::string();
    }
    int bytes = below.WideCharToMultiByte(CP_ACP, 0, wide, static_cast<int>(units), nullptr, 0,
-                                          nullptr, nullptr);
+                                         nullptr, nullptr);
    std::string ansi(bytes > 0 ? static_cast<size_t>(bytes) : 0, '\0');
    if (bytes > 0) {
       below.WideCharToMultiByte(CP_ACP, 0, wide, static_cast<int>(units), &ansi[0], bytes, nullptr,
-                                 nullptr);
+                                nullptr);
    }
    return ansi;
 }
@@ -206,7 +206,7 @@ std::optional<overlay::Value> MachineValue(const std::string &path, REGSAM view,
       DWORD type = REG_NONE;
       DWORD size = static_cast<DWORD>(data.size());
       LONG rc = below.RegQueryValueExW(key, name.c_str(), nullptr, &type,
-                                        reinterpret_cast<BYTE *>(&data[0]), &size);
+                                       reinterpret_cast<BYTE *>(&data[0]), &size);
       if (rc == ERROR_MORE_DATA && size > data.size()) {
          data.resize(size);
          continue;
@@ -475,7 +475,7 @@ LONG OpenOrCreate(HKEY key, const char *subKey, REGSAM access, bool create, HKEY
          }
          HKEY probe = nullptr;
          LONG probeRc = below.RegOpenKeyExA(LocalMachine(), parent.c_str(), 0,
-                                             KEY_CREATE_SUB_KEY | view, &probe);
+                                            KEY_CREATE_SUB_KEY | view, &probe);
          if (probeRc == ERROR_SUCCESS) {
             below.RegCloseKey(probe);
             break;

@@ -100,11 +100,11 @@ ORVOKIT_API void Orvokit_EmitSignal(PluginRegistration *registration, const char
 
 /*
  * Loads the virtual machine's configuration from a file (path in UTF-8, as
- * GLib names files on every platform) of lines `key = "value"`, blank lines and '#' comments, replacing what was loaded
- * before; a UTF-8 byte-order mark may start it, and a key given twice keeps
- * its last value. The file must be a regular file of at most 1 MiB. On
- * failure answers FALSE with a one-line message in error ("FILE:LINE: what
- * is wrong", or "FILE: what is wrong") and leaves the configuration empty.
+ * GLib names files on every platform) of lines `key = "value"`, blank lines and '#' comments,
+ * replacing what was loaded before; a UTF-8 byte-order mark may start it, and a key given twice
+ * keeps its last value. The file must be a regular file of at most 1 MiB. On failure answers FALSE
+ * with a one-line message in error ("FILE:LINE: what is wrong", or "FILE: what is wrong") and
+ * leaves the configuration empty.
  */
 ORVOKIT_API gboolean Orvokit_LoadVmConfig(const char *path, char *error, size_t errorSize);
 

@@ -297,7 +297,7 @@ WINAPI_EXPORT extern Calls current;
 
 #define WIN_CALLS_FORWARD(result, name, parameters, arguments) \
    inline result name parameters {                             \
-      return current.name arguments;                          \
+      return current.name arguments;                           \
    }
 WIN_CALLS(WIN_CALLS_FORWARD)
 #undef WIN_CALLS_FORWARD
