@@ -20,9 +20,9 @@
  *    the win:: calls pass them, but for a command line given to
  *    CreateProcessW that ANSI cannot hold, kept in UTF-8.
  *
- *    Everything here is seen by the control API, which is built apart from
- *    this library (so that the plug-in's logic cannot reach it), and is
- *    therefore exported.
+ *    None of it leaves the machine's library: the control API (winsim.h)
+ *    is built into it and is all that the library exports besides the
+ *    win:: calls' table.
  */
 
 #ifndef WINSIM_MACHINE_H
@@ -41,9 +41,6 @@
 #include <vector>
 
 #include "winsim/winsim.h"
-
-/* Exported: see above. */
-#pragma GCC visibility push(default)
 
 namespace winsim {
 namespace detail {
@@ -377,7 +374,5 @@ std::string HandleName(const Handle &handle);
 
 }  // namespace detail
 }  // namespace winsim
-
-#pragma GCC visibility pop
 
 #endif /* WINSIM_MACHINE_H */

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "machine.h"
+#include "win/netStart.h"
 
 namespace win {
 namespace sim {
@@ -388,33 +389,6 @@ LONG SetValue(Session &session, HKEY key, const std::string &name, const winsim:
 
 /* --- Processes ------------------------------------------------------------ */
 
-/* The words of a command line, quotes taken away. */
-std::vector<std::string> Words(const std::string &commandLine) {
-   std::vector<std::string> words;
-   std::string word;
-   bool quoted = false;
-   bool inWord = false;
-   for (char c : commandLine) {
-      if (c == '"') {
-         quoted = !quoted;
-         inWord = true;
-      } else if ((c == ' ' || c == '\t') && !quoted) {
-         if (inWord) {
-            words.push_back(word);
-         }
-         word.clear();
-         inWord = false;
-      } else {
-         word += c;
-         inWord = true;
-      }
-   }
-   if (inWord) {
-      words.push_back(word);
-   }
-   return words;
-}
-
 /* What a started program does to the machine: "net start NAME" starts a stopped service. */
 bool RunEffects(Session &session, const std::string &program, const std::string &commandLine) {
    winsim::detail::MachineIni &ini = session.state().ini;
@@ -422,11 +396,11 @@ bool RunEffects(Session &session, const std::string &program, const std::string 
    if (FoldAnsi(program) != FoldAnsi(net)) {
       return false;
    }
-   std::vector<std::string> words = Words(commandLine);
-   if (words.size() != 3 || FoldAnsi(words[1]) != "START") {
+   std::optional<std::string> service = NetStartService(commandLine);
+   if (!service) {
       return false;
    }
-   auto it = ini.services.find(FoldAnsi(words[2]));
+   auto it = ini.services.find(FoldAnsi(*service));
    if (it == ini.services.end() || it->second.state != SERVICE_STOPPED) {
       return false;
    }

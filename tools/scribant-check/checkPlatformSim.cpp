@@ -9,6 +9,7 @@
 #include <glib.h>
 
 #include "checkPlatform.h"
+#include "overlay.h"
 #include "winsim/winsim.h"
 
 bool CheckMachineOptionSupported(void) {
@@ -35,36 +36,18 @@ bool CheckUseDefaultMachine(std::string *error) {
    return false;
 }
 
-namespace {
-
 /* The machine's programs and folders have ANSI names: a wide name is looked for in its ANSI form.
  */
-std::string AnsiOf(const win::WCHAR *wide) {
-   int size = win::WideCharToMultiByte(win::CP_ACP, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-   std::string ansi(size > 0 ? static_cast<size_t>(size) : 1, '\0');
-   if (size > 0) {
-      win::WideCharToMultiByte(win::CP_ACP, 0, wide, -1, &ansi[0], size, nullptr, nullptr);
-   }
-   ansi.resize(size > 0 ? static_cast<size_t>(size) - 1 : 0);
-   return ansi;
-}
-
-}  // namespace
-
 win::LONG CheckFindProgram(const win::WCHAR *application, const win::WCHAR *commandLine,
                            std::u16string *program) {
-   std::string ansiApplication = application != nullptr ? AnsiOf(application) : std::string();
-   std::string ansiLine = commandLine != nullptr ? AnsiOf(commandLine) : std::string();
+   std::string ansiApplication =
+       application != nullptr ? overlay::AnsiOfWide(application) : std::string();
+   std::string ansiLine = commandLine != nullptr ? overlay::AnsiOfWide(commandLine) : std::string();
    std::string found;
    win::LONG rc = winsim::ProgramFor(application != nullptr ? ansiApplication.c_str() : nullptr,
                                      commandLine != nullptr ? ansiLine.c_str() : nullptr, &found);
    if (rc == win::ERROR_SUCCESS) {
-      int units = win::MultiByteToWideChar(win::CP_ACP, 0, found.c_str(), -1, nullptr, 0);
-      program->assign(units > 0 ? static_cast<size_t>(units) : 1, u'\0');
-      if (units > 0) {
-         win::MultiByteToWideChar(win::CP_ACP, 0, found.c_str(), -1, &(*program)[0], units);
-      }
-      program->resize(units > 0 ? static_cast<size_t>(units) - 1 : 0);
+      *program = overlay::WideOfAnsi(found);
    }
    return rc;
 }

@@ -24,6 +24,7 @@
 #include <set>
 
 #include "checkPlatform.h"
+#include "win/netStart.h"
 
 namespace {
 
@@ -233,33 +234,6 @@ bool IsStringType(DWORD type) {
    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
 }
 
-/* The words of a command line, quotes taken away, as net reads its arguments. */
-std::vector<Wide> Words(const Wide &commandLine) {
-   std::vector<Wide> words;
-   Wide word;
-   bool quoted = false;
-   bool inWord = false;
-   for (char16_t c : commandLine) {
-      if (c == u'"') {
-         quoted = !quoted;
-         inWord = true;
-      } else if ((c == u' ' || c == u'\t') && !quoted) {
-         if (inWord) {
-            words.push_back(word);
-         }
-         word.clear();
-         inWord = false;
-      } else {
-         word += c;
-         inWord = true;
-      }
-   }
-   if (inWord) {
-      words.push_back(word);
-   }
-   return words;
-}
-
 /* The service that program and commandLine would start: "net start NAME" with the system's net. */
 std::optional<std::string> ServiceStarted(const Wide &program, const Wide &commandLine) {
    char systemDirectory[MAX_PATH];
@@ -270,11 +244,11 @@ std::optional<std::string> ServiceStarted(const Wide &program, const Wide &comma
    if (Fold(program) != Fold(WideOf(systemDirectory) + u"\\net.exe")) {
       return std::nullopt;
    }
-   std::vector<Wide> words = Words(commandLine);
-   if (words.size() != 3 || Fold(words[1]) != u"START") {
+   std::optional<Wide> service = NetStartService(commandLine);
+   if (!service) {
       return std::nullopt;
    }
-   return AnsiOf(words[2].c_str(), words[2].size());
+   return AnsiOf(service->c_str(), service->size());
 }
 
 /* The value a road writes, its first write remembered with the value before it. */
@@ -385,6 +359,10 @@ namespace overlay {
 
 Wide WideOfAnsi(const std::string &ansi) {
    return WideOf(ansi.data(), ansi.size());
+}
+
+std::string AnsiOfWide(const Wide &wide) {
+   return AnsiOf(wide.data(), wide.size());
 }
 
 void BeginPlan() {

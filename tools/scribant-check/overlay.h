@@ -60,8 +60,9 @@ struct Plan {
 /* The overlay's calls over a copy of machine's: reads go there. */
 const win::Calls &Over(const win::Calls &machine);
 
-/* ANSI text (the log's) in UTF-16, as the machine's ANSI code page reads it. */
+/* ANSI text (the log's) in UTF-16, and back, as the machine's ANSI code page converts it. */
 Wide WideOfAnsi(const std::string &ansi);
+std::string AnsiOfWide(const Wide &wide);
 
 /* Starts a new plan; what the overlay holds stays and later reads still see it. */
 void BeginPlan();

@@ -66,6 +66,9 @@
 
 #include "win/winapi.h"
 
+/* The machine's library exports its control API, and nothing else of its insides. */
+#pragma GCC visibility push(default)
+
 namespace winsim {
 
 /* One registry value: its type and the bytes Windows stores (strings in UTF-16LE). */
@@ -202,5 +205,7 @@ std::string ProcessLogLine(const std::string &commandLine);
 std::vector<std::string> OpenHandles();
 
 }  // namespace winsim
+
+#pragma GCC visibility pop
 
 #endif /* WINSIM_WINSIM_H */
