@@ -6,7 +6,7 @@
 
 #include "testbed.h"
 
-namespace testbed {
+namespace win {
 
 void PrintTo(const Value &value, std::ostream *out) {
    *out << "type " << value.type << ", " << value.data.size() << " bytes:";
@@ -14,6 +14,10 @@ void PrintTo(const Value &value, std::ostream *out) {
       *out << ' ' << std::hex << static_cast<int>(b) << std::dec;
    }
 }
+
+}  // namespace win
+
+namespace testbed {
 
 Value Text(const std::string &text, uint32_t type, bool withNul) {
    Value value;

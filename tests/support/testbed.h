@@ -21,20 +21,17 @@
 #include <string>
 #include <vector>
 
+#include "win/value.h"
 #include "win/winapi.h"
+
+namespace win {
+/* For googletest: a value as its type and bytes. */
+void PrintTo(const Value &value, std::ostream *out);
+}  // namespace win
 
 namespace testbed {
 
-struct Value {
-   uint32_t type = 0;
-   std::vector<uint8_t> data;
-
-   bool operator==(const Value &other) const {
-      return type == other.type && data == other.data;
-   }
-};
-
-void PrintTo(const Value &value, std::ostream *out);
+using Value = win::Value;
 
 /* Text (ASCII) as Windows stores a string written with its NUL, or without it. */
 Value Text(const std::string &text, uint32_t type = 1 /* REG_SZ */, bool withNul = true);

@@ -138,7 +138,7 @@ TEST_F(FolderTest, MissingFilesAreAnEmptyMachineAndOnlyChangesAreWritten) {
    EXPECT_THAT(winsim::Processes(), IsEmpty());
    EXPECT_NE(win::GetVersion(), 0u);
 
-   winsim::SetValue("SOFTWARE\\Scribant", "Lang", Sim(testbed::Text("ENU")));
+   winsim::SetValue("SOFTWARE\\Scribant", "Lang", testbed::Text("ENU"));
 
    EXPECT_FALSE(g_file_test((dir + "/machine.ini").c_str(), G_FILE_TEST_EXISTS));
    EXPECT_FALSE(g_file_test((dir + "/processes.log").c_str(), G_FILE_TEST_EXISTS));
@@ -321,7 +321,7 @@ TEST_F(FolderTest, ProcessesLogKeepsEveryByte) {
 
 TEST_F(FolderTest, ChangesOfOtherWritersAreSeen) {
    Use();
-   winsim::SetValue("SOFTWARE\\X", "v", Sim(testbed::Dword(1)));
+   winsim::SetValue("SOFTWARE\\X", "v", testbed::Dword(1));
 
    Replace("registry.reg", kHeader + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\X]\n\"v\"=dword:00000002\n");
    EXPECT_EQ(DwordOf(winsim::GetValue("SOFTWARE\\X", "v")), 2u);
@@ -418,7 +418,7 @@ TEST_F(FolderTest, BadRegistryFailsRegistryCallsUntilMended) {
    std::string importError;
    EXPECT_FALSE(winsim::ImportReg(kHeader + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Z]\n", &importError));
    EXPECT_EQ(importError, "registry.reg:4: dword: wants one to eight hex digits");
-   winsim::SetValue("SOFTWARE\\X", "v", Sim(testbed::Dword(1)));
+   winsim::SetValue("SOFTWARE\\X", "v", testbed::Dword(1));
    EXPECT_EQ(Read("registry.reg"), bad);
    EXPECT_NE(win::GetVersion(), 0u); /* machine.ini is whole */
 
@@ -459,7 +459,7 @@ TEST_P(OddFileTest, IsRefusedAndLeftAsItStands) {
    std::string file_ = c.file;
    bool lock = file_ == "machine.lock";
    if (lock || file_ == "registry.reg") {
-      EXPECT_FALSE(winsim::SetValue("SOFTWARE\\X", "v", Sim(testbed::Dword(1)), &error));
+      EXPECT_FALSE(winsim::SetValue("SOFTWARE\\X", "v", testbed::Dword(1), &error));
       EXPECT_EQ(error, expected);
    }
    if (lock || file_ == "machine.ini") {
@@ -521,7 +521,7 @@ TEST_F(FolderTest, AReadOnlyFileIsReadButNeverReplaced) {
    std::string error;
 
    EXPECT_EQ(DwordOf(winsim::GetValue("SOFTWARE\\X", "v")), 1u);
-   EXPECT_FALSE(winsim::SetValue("SOFTWARE\\X", "v", Sim(testbed::Dword(2)), &error));
+   EXPECT_FALSE(winsim::SetValue("SOFTWARE\\X", "v", testbed::Dword(2), &error));
    EXPECT_EQ(error, Path("registry.reg") + ": read-only (mode 0400); not replaced");
    EXPECT_FALSE(winsim::SetService("SBAutoConnSvc", win::SERVICE_RUNNING, &error));
    EXPECT_EQ(error, Path("machine.ini") + ": read-only (mode 0444); not replaced");
@@ -597,7 +597,7 @@ TEST_F(FolderTest, ASavedFileKeepsTheModeOfTheOneItReplaces) {
    }
    Use();
 
-   winsim::SetValue("SOFTWARE\\X", "v", Sim(testbed::Dword(1)));
+   winsim::SetValue("SOFTWARE\\X", "v", testbed::Dword(1));
    ASSERT_TRUE(Start(kNet, "net start X").ok);
    winsim::AddProgram("C:\\y.exe");
 
@@ -616,7 +616,7 @@ TEST_F(FolderTest, ALinkAtTheTemporaryFileIsNotFollowed) {
    Use();
    std::string error;
 
-   EXPECT_TRUE(winsim::SetValue("SOFTWARE\\X", "v", Sim(testbed::Dword(1)), &error)) << error;
+   EXPECT_TRUE(winsim::SetValue("SOFTWARE\\X", "v", testbed::Dword(1), &error)) << error;
    EXPECT_TRUE(Start(kNet, "net start X").ok);
    EXPECT_TRUE(winsim::SetService("X", win::SERVICE_RUNNING, &error)) << error;
 

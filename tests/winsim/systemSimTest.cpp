@@ -219,7 +219,7 @@ TEST_F(MachineTest, FaultNamedByItsTargetCountsOnlyTheCallsNamingIt) {
 }
 
 TEST_F(MachineTest, CallsAreKeptWithTheTargetTheyName) {
-   winsim::SetValue("SOFTWARE\\Scribant", "Lang", Sim(testbed::Text("ENU")));
+   winsim::SetValue("SOFTWARE\\Scribant", "Lang", testbed::Text("ENU"));
    winsim::SetDevice("COM1", {"\\Device\\Serial0"});
    win::HKEY software = nullptr;
    win::HKEY scribant = nullptr;

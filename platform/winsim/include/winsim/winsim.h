@@ -64,6 +64,7 @@
 #include <string>
 #include <vector>
 
+#include "win/value.h"
 #include "win/winapi.h"
 
 /* The machine's library exports its control API, and nothing else of its insides. */
@@ -72,10 +73,7 @@
 namespace winsim {
 
 /* One registry value: its type and the bytes Windows stores (strings in UTF-16LE). */
-struct Value {
-   win::DWORD type = win::REG_NONE;
-   std::vector<uint8_t> data;
-};
+using Value = win::Value;
 
 /* Values of [system] in machine.ini. */
 struct System {
