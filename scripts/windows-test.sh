@@ -93,6 +93,29 @@ if [ $build = 1 ]; then
 fi
 wl_find_loaders || die "Wine is not installed (scripts/wine-setup.sh)"
 
+# The locales whose rows run under Wine, each with its ANSI code page.
+SCRIBANT_LOCALES="en_US:1252 de_DE:1252 fr_FR:1252 pl_PL:1250 ru_RU:1251 el_GR:1253 tr_TR:1254
+ja_JP:932 zh_CN:936 ko_KR:949 zh_TW:950"
+# Wine takes its locale from LC_ALL: each must be generated (the locales package).
+missing_locales() {
+    local entry available
+    available=$(locale -a 2>/dev/null | tr '[:upper:]' '[:lower:]' | sed 's/utf-8$/utf8/')
+    for entry in $SCRIBANT_LOCALES; do
+        grep -qx "$(printf '%s.utf8' "${entry%:*}" | tr '[:upper:]' '[:lower:]')" <<<"$available" ||
+            printf '%s ' "${entry%:*}"
+    done
+}
+if [ $build = 1 ] && [ -n "$(missing_locales)" ]; then
+    [ "$(id -u)" = 0 ] || die "locales missing: $(missing_locales)(as root: scripts/apt-deps.sh locales, then locale-gen)"
+    "$HERE/apt-deps.sh" locales || die "the locales package cannot be installed"
+    for locale in $(missing_locales); do
+        sed -i "s/^# *\($locale\.UTF-8 UTF-8\)/\1/" /etc/locale.gen
+        grep -qx "$locale.UTF-8 UTF-8" /etc/locale.gen || echo "$locale.UTF-8 UTF-8" >>/etc/locale.gen
+    done
+    locale-gen >/dev/null || die "locale-gen failed"
+fi
+[ -z "$(missing_locales)" ] || die "locales missing: $(missing_locales)"
+
 # --- 2. Both builds ----------------------------------------------------------
 
 wl_work_folder scribant-windows-test
@@ -137,11 +160,43 @@ for arch in 64 32; do
     for tests in machine_tests logic_tests faults_tests; do
         wl_reset || die "the prefix cannot be reset"
         log "$tests.exe, $arch-bit"
-        if ! $run 300 "$tree\\$tests.exe" --gtest_brief=1 2>&1 | tr -d '\r' | sed 's/^/    /' >&2; then
+        # The rows of each locale run below, in their own locale.
+        filter=
+        [ $tests = machine_tests ] && filter='--gtest_filter=-Locales/*'
+        if ! $run 300 "$tree\\$tests.exe" --gtest_brief=1 ${filter:+"$filter"} 2>&1 | tr -d '\r' | sed 's/^/    /' >&2; then
             failed+=("$tests.exe ($arch-bit)")
         fi
     done
 done
+# Each locale (LC_ALL for Wine; its ANSI code page after the colon): the
+# machine tables' rows of its languages and of its code page's conversions,
+# and the logic's rows of its code page (the double-byte cases); the rows of
+# Windows-1252 ran above, in the C locale.
+locales_start=$SECONDS
+for entry in $SCRIBANT_LOCALES; do
+    locale=${entry%:*} codePage=${entry#*:}
+    machine="Locales/*/$locale" logic=
+    if [ "$codePage" != 1252 ]; then
+        machine+=":CodePages/*/cp${codePage}_*"
+        logic="*/cp${codePage}*"
+    fi
+    for arch in 64 32; do
+        tree='C:\scribant-test\x64' run=w64
+        [ $arch = 32 ] && tree='C:\scribant-test\x86' run=w32
+        wl_reset || die "the prefix cannot be reset"
+        log "$locale ($codePage): machine_tests.exe${logic:+ and logic_tests.exe}, $arch-bit"
+        for tests in machine_tests logic_tests; do
+            filter=$machine
+            [ $tests = logic_tests ] && filter=$logic
+            [ -n "$filter" ] || continue
+            if ! LC_ALL=$locale.UTF-8 $run 300 "$tree\\$tests.exe" --gtest_brief=1 \
+                "--gtest_filter=$filter" 2>&1 | tr -d '\r' | sed 's/^/    /' >&2; then
+                failed+=("$tests.exe in $locale ($arch-bit)")
+            fi
+        done
+    done
+done
+log "the locales' rows took $((SECONDS - locales_start)) s"
 for arch in 64 32; do
     log "scenarios, $arch-bit"
     if ! SCRIBANT_WINE_ARCH=$arch WINE64=$WINE64 WINE32=$WINE32 timeout -k 10 1200 "$RUNNER" \

@@ -210,7 +210,9 @@ ComDigit LocateComDigit(Char *text, int32_t comPort, Char **digit) {
  * is written back with its NUL. It is, but for one of 1023 that was stored
  * without it: with the NUL it would fill the 1024 bytes that the session
  * road reads it into, which refuses it then, where it ran before. Without
- * the NUL it keeps the length that road reads.
+ * the NUL it keeps the length that road reads. Windows also counts a NUL
+ * that follows a count which left it out: the character after the text is
+ * then made a blank, which is not written.
  */
 bool WrittenWithNul(size_t length) {
    return length + 1 < SCRIBANT_COMMAND_SIZE;
@@ -418,9 +420,12 @@ LONG PatchWide(HKEY key, WCHAR *wide, int32_t comPort, bool withNul,
    digit[0] = static_cast<WCHAR>('0' + comPort);
    Debug("Writing '%s' to '%s':'%s'\n", AnsiForLog(wide, shown, sizeof shown),
          SCRIBANT_AUTOCONN_KEY, "ListenToWTSCreatCmd");
-   return RegSetValueExW(
-       key, u"ListenToWTSCreatCmd", 0, REG_SZ, reinterpret_cast<BYTE *>(wide),
-       static_cast<DWORD>((WideLength(wide) + (withNul ? 1 : 0)) * sizeof wide[0]));
+   size_t units = WideLength(wide);
+   if (!withNul) {
+      wide[units] = ' ';
+   }
+   return RegSetValueExW(key, u"ListenToWTSCreatCmd", 0, REG_SZ, reinterpret_cast<BYTE *>(wide),
+                         static_cast<DWORD>((units + (withNul ? 1 : 0)) * sizeof wide[0]));
 }
 
 }  // namespace
@@ -472,9 +477,13 @@ bool SBConfigurePort(int32_t comPort) {
          rc = PatchWide(key, wide, comPort, WrittenWithNul(length), buffer);
       } else if (SBPatchComDigit(buffer, comPort)) {
          Debug("Writing '%s' to '%s':'%s'\n", buffer, SCRIBANT_AUTOCONN_KEY, "ListenToWTSCreatCmd");
+         bool withNul = WrittenWithNul(length);
+         if (!withNul) {
+            buffer[length] = ' ';
+         }
          rc = RegSetValueExA(key, "ListenToWTSCreatCmd", 0, REG_SZ,
                              reinterpret_cast<const BYTE *>(buffer),
-                             static_cast<DWORD>(length + (WrittenWithNul(length) ? 1 : 0)));
+                             static_cast<DWORD>(length + (withNul ? 1 : 0)));
       }
    }
    RegCloseKey(key);

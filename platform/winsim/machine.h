@@ -91,16 +91,28 @@ class CodePageScope {
 
 /* Whether byte starts a two-byte character in the ANSI code page. */
 bool IsLeadByte(uint8_t byte);
+/*
+ * The first backslash of ANSI text from start (a character's first byte),
+ * or the last one, that is a character of its own: in a double-byte code
+ * page 0x5C is also the second byte of characters such as ソ (0x83 0x5C).
+ * std::string::npos when there is none.
+ */
+size_t FindBackslash(const std::string &ansi, size_t start = 0);
+size_t FindLastBackslash(const std::string &ansi);
 
 std::string AnsiToUtf8(const std::string &ansi);
 /* Characters the code page lacks become their best fit or '?', as WideCharToMultiByte does. */
 std::string Utf8ToAnsi(const std::string &utf8);
-/* The UTF-16LE code units of ANSI text (one per character). */
+/* The UTF-16LE code units of ANSI text (one per character), as the registry's ANSI calls make
+ * them: a lead byte takes the byte after it as its trail, a NUL too. */
 std::vector<uint8_t> AnsiToUtf16(const char *ansi, size_t length);
 /* Whole code units only: a trailing odd byte is dropped. */
 std::string Utf16ToAnsi(const std::vector<uint8_t> &utf16);
-/* The same in a code page given (a known one). */
-std::vector<uint16_t> UnitsOfAnsi(win::UINT codePage, const char *ansi, size_t length);
+/* The units of ANSI text in a code page given (a known one); nulTrails: see AnsiToUtf16,
+ * otherwise a lead byte before a NUL is the default unit and the NUL stays (MultiByteToWideChar).
+ */
+std::vector<uint16_t> UnitsOfAnsi(win::UINT codePage, const char *ansi, size_t length,
+                                  bool nulTrails);
 /*
  * Appends the ANSI form of one UTF-16 code unit in codePage: one or two
  * bytes; *lacking: neither in the code page nor a best fit (the default

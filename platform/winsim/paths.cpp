@@ -46,7 +46,7 @@ std::string NormalizePath(const std::string &path, const std::string &base) {
    std::vector<std::string> parts;
    size_t start = 0;
    while (start <= rest.size()) {
-      size_t end = rest.find('\\', start);
+      size_t end = FindBackslash(rest, start);
       if (end == std::string::npos) {
          end = rest.size();
       }

@@ -27,7 +27,7 @@ std::set<std::string> Folders(const MachineIni &ini) {
    auto add = [&folders](std::string path) {
       for (;;) {
          folders.insert(FoldAnsi(path));
-         size_t slash = path.rfind('\\');
+         size_t slash = FindLastBackslash(path);
          if (slash == std::string::npos || slash == 0) {
             return;
          }
@@ -41,7 +41,7 @@ std::set<std::string> Folders(const MachineIni &ini) {
       add(NormalizePath(dir, std::string()));
    }
    for (const auto &entry : ini.programs) {
-      size_t slash = entry.second.rfind('\\');
+      size_t slash = FindLastBackslash(entry.second);
       if (slash != std::string::npos) {
          add(entry.second.substr(0, slash));
       }
@@ -59,7 +59,7 @@ LONG FindProgram(const Search &search, std::string name, bool searchPath, bool a
                  std::string *program) {
    const System &system = search.ini->system;
    std::replace(name.begin(), name.end(), '/', '\\');
-   size_t slash = name.rfind('\\');
+   size_t slash = FindLastBackslash(name);
    size_t baseStart =
        slash == std::string::npos ? (name.size() >= 2 && name[1] == ':' ? 2 : 0) : slash + 1;
    if (baseStart >= name.size()) {
@@ -91,7 +91,7 @@ LONG FindProgram(const Search &search, std::string name, bool searchPath, bool a
    }
    if (!searchPath) {
       std::string path = NormalizePath(name, system.currentDirectory);
-      size_t end = path.rfind('\\');
+      size_t end = FindLastBackslash(path);
       std::string folder = end == std::string::npos ? path : path.substr(0, end);
       if (search.folders.count(FoldAnsi(folder)) == 0) {
          return ERROR_PATH_NOT_FOUND;

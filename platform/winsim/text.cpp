@@ -139,15 +139,20 @@ const CodePage &Ansi() {
    return Page(AnsiCodePage());
 }
 
-/* The unit of the character at ansi[*i], stepping over it. */
-uint16_t NextUnit(const CodePage &page, const uint8_t *ansi, size_t length, size_t *i) {
+/*
+ * The unit of the character at ansi[*i], stepping over it. A lead byte at
+ * the end is the default unit; so is one before a NUL, which then stays a
+ * NUL, unless nulTrails: then the NUL is taken as its trail byte.
+ */
+uint16_t NextUnit(const CodePage &page, const uint8_t *ansi, size_t length, size_t *i,
+                  bool nulTrails) {
    uint8_t byte = ansi[(*i)++];
    int lead = page.leadIndex[byte];
    if (lead < 0) {
       return page.single[byte];
    }
-   if (*i >= length || ansi[*i] == 0) {
-      return page.defaultUnit; /* a lead byte alone; a NUL after it stays a NUL */
+   if (*i >= length || (ansi[*i] == 0 && !nulTrails)) {
+      return page.defaultUnit;
    }
    return page.pairs[lead * 256 + ansi[(*i)++]];
 }
@@ -208,13 +213,36 @@ bool IsLeadByte(uint8_t byte) {
    return Ansi().leadIndex[byte] >= 0;
 }
 
-std::vector<uint16_t> UnitsOfAnsi(win::UINT codePage, const char *ansi, size_t length) {
+size_t FindBackslash(const std::string &ansi, size_t start) {
+   const CodePage &page = Ansi();
+   for (size_t i = start; i < ansi.size(); i++) {
+      uint8_t byte = static_cast<uint8_t>(ansi[i]);
+      if (byte == '\\') {
+         return i;
+      }
+      if (page.leadIndex[byte] >= 0 && i + 1 < ansi.size()) {
+         i++;
+      }
+   }
+   return std::string::npos;
+}
+
+size_t FindLastBackslash(const std::string &ansi) {
+   size_t last = std::string::npos;
+   for (size_t i = FindBackslash(ansi); i != std::string::npos; i = FindBackslash(ansi, i + 1)) {
+      last = i;
+   }
+   return last;
+}
+
+std::vector<uint16_t> UnitsOfAnsi(win::UINT codePage, const char *ansi, size_t length,
+                                  bool nulTrails) {
    const CodePage &page = Page(codePage);
    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(ansi);
    std::vector<uint16_t> units;
    units.reserve(length);
    for (size_t i = 0; i < length;) {
-      units.push_back(NextUnit(page, bytes, length, &i));
+      units.push_back(NextUnit(page, bytes, length, &i, nulTrails));
    }
    return units;
 }
@@ -249,7 +277,7 @@ void CodePageInfo(win::UINT codePage, win::UINT *maxCharSize, uint8_t *defaultCh
 
 std::string AnsiToUtf8(const std::string &ansi) {
    std::string out;
-   for (uint16_t unit : UnitsOfAnsi(AnsiCodePage(), ansi.data(), ansi.size())) {
+   for (uint16_t unit : UnitsOfAnsi(AnsiCodePage(), ansi.data(), ansi.size(), false)) {
       AppendUtf8(&out, unit);
    }
    return out;
@@ -274,7 +302,7 @@ std::string Utf8ToAnsi(const std::string &utf8) {
 std::vector<uint8_t> AnsiToUtf16(const char *ansi, size_t length) {
    std::vector<uint8_t> out;
    out.reserve(length * 2);
-   for (uint16_t unit : UnitsOfAnsi(AnsiCodePage(), ansi, length)) {
+   for (uint16_t unit : UnitsOfAnsi(AnsiCodePage(), ansi, length, true)) {
       out.push_back(static_cast<uint8_t>(unit & 0xFF));
       out.push_back(static_cast<uint8_t>(unit >> 8));
    }

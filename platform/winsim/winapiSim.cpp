@@ -829,7 +829,7 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, const char *text, int count,
       return Fail<int>(ERROR_INVALID_PARAMETER, 0);
    }
    size_t length = count == -1 ? strlen(text) + 1 : static_cast<size_t>(count);
-   std::vector<uint16_t> units = winsim::detail::UnitsOfAnsi(known, text, length);
+   std::vector<uint16_t> units = winsim::detail::UnitsOfAnsi(known, text, length, false);
    if (size == 0) {
       return static_cast<int>(units.size());
    }

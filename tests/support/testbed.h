@@ -128,6 +128,12 @@ bool SetUiLanguage(win::LANGID langId);
  * skipped there and runs in a run of that locale.
  */
 bool UseCodePage(win::UINT codePage);
+/*
+ * The same with the user's language and that of the user interface. A real
+ * system takes them from its locale as well, so there only the code page
+ * is checked: its tables are run in that locale (scripts/windows-test.sh).
+ */
+bool UseLocale(win::UINT codePage, win::LANGID langId, win::LANGID uiLangId);
 
 /* Handles of the Windows operations left open; empty where they cannot be counted. */
 std::vector<std::string> OpenHandles();

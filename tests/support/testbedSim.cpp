@@ -166,6 +166,14 @@ bool UseCodePage(win::UINT codePage) {
    return winsim::SetSystem(system);
 }
 
+bool UseLocale(win::UINT codePage, win::LANGID langId, win::LANGID uiLangId) {
+   winsim::System system = winsim::GetSystem();
+   system.ansiCodePage = codePage;
+   system.defaultLangId = langId;
+   system.uiLangId = uiLangId;
+   return winsim::SetSystem(system);
+}
+
 std::vector<std::string> OpenHandles() {
    return winsim::OpenHandles();
 }

@@ -488,6 +488,12 @@ bool UseCodePage(win::UINT codePage) {
    return ::GetACP() == codePage;
 }
 
+bool UseLocale(win::UINT codePage, win::LANGID langId, win::LANGID uiLangId) {
+   (void)langId;
+   (void)uiLangId;
+   return ::GetACP() == codePage;
+}
+
 std::vector<std::string> OpenHandles() {
    return {};
 }

@@ -281,6 +281,58 @@ TEST_F(FolderTest, MachineIniAsWritten) {
    EXPECT_EQ(winsim::ServiceState("sbautoconnsvc"), win::SERVICE_PAUSE_PENDING);
 }
 
+/* The names of machine.ini are ANSI in the code page it names, wherever it names it. */
+TEST_F(FolderTest, MachineIniNamesItsCodePage) {
+   /* C:\ソフト\app.exe: ソ is 0x83 0x5C in 932, its second byte a backslash on its own. */
+   const std::string program = "C:\\\x83\x5c\x83\x74\x83\x67\\app.exe";
+   const std::string text =
+       "[programs]\nC:\\\xe3\x82\xbd\xe3\x83\x95\xe3\x83\x88\\app.exe=present\n\n"
+       "[system]\nansi-code-page=932\n";
+   Replace("machine.ini", text);
+   Use();
+
+   std::string found;
+   EXPECT_EQ(winsim::ProgramFor(nullptr, ("\"" + program + "\" /x").c_str(), &found), 0);
+   EXPECT_EQ(found, program);
+   /* ソ without ".exe", which is added to the name after the last backslash of its own. */
+   winsim::AddProgram("C:\\\x83\x5c\x83\x74\x83\x67\\\x83\x5c.exe");
+   EXPECT_EQ(winsim::ProgramFor(nullptr, "C:\\\x83\x5c\x83\x74\x83\x67\\\x83\x5c /x", &found), 0);
+   EXPECT_EQ(found, "C:\\\x83\x5c\x83\x74\x83\x67\\\x83\x5c.exe");
+   winsim::RemoveProgram("C:\\\x83\x5c\x83\x74\x83\x67\\\x83\x5c.exe");
+   win::CPINFO info;
+   ASSERT_TRUE(win::GetCPInfo(win::CP_ACP, &info));
+   EXPECT_EQ(info.MaxCharSize, 2u);
+   EXPECT_EQ(winsim::GetSystem().ansiCodePage, 932u);
+   /* The registry's ANSI calls follow it. */
+   ASSERT_TRUE(SetDword("SOFTWARE\\Scribant", "x", 1));
+   win::HKEY key = nullptr;
+   ASSERT_EQ(win::RegOpenKeyExA(win::LocalMachine(), "SOFTWARE\\Scribant", 0, win::KEY_WRITE, &key),
+             0);
+   EXPECT_EQ(win::RegSetValueExA(key, "\x83\x5c", 0, win::REG_SZ,
+                                 reinterpret_cast<const win::BYTE *>(program.c_str()),
+                                 static_cast<win::DWORD>(program.size() + 1)),
+             0);
+   win::RegCloseKey(key);
+   EXPECT_EQ(winsim::GetValue("SOFTWARE\\Scribant", "\x83\x5c"),
+             Sim(testbed::Wide(u"C:\\\u30BD\u30D5\u30C8\\app.exe")));
+
+   /* Kept as written when something else changes; written only when not 1252. */
+   winsim::System system = winsim::GetSystem();
+   system.majorVersion = 6;
+   ASSERT_TRUE(winsim::SetSystem(system));
+   EXPECT_EQ(Read("machine.ini"),
+             "[programs]\nC:\\\xe3\x82\xbd\xe3\x83\x95\xe3\x83\x88\\app.exe="
+             "present\n\n[system]\nansi-code-page=932\nmajor-version=6\n");
+   system.ansiCodePage = 1252;
+   ASSERT_TRUE(winsim::SetSystem(system));
+   EXPECT_THAT(Read("machine.ini"), ::testing::Not(HasSubstr("ansi-code-page")));
+   system.ansiCodePage = 437;
+   std::string error;
+   EXPECT_FALSE(winsim::SetSystem(system, &error));
+   EXPECT_EQ(error,
+             "unknown code page 437 (known: 1250, 1251, 1252, 1253, 1254, 932, 936, 949, 950)");
+}
+
 TEST_F(FolderTest, PathsWithoutADriveAreWrittenTheSameEachRound) {
    /* A colon that follows no drive letter is part of a name, not a drive. */
    Replace("machine.ini", "[programs]\n:a.exe=present\n\\:b.exe=present\n");
@@ -394,7 +446,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadIniCase{"NoEquals", "[system]\njunk\n", "machine.ini:2: expected key=value"},
         BadIniCase{"KeyFirst", "wow64=no\n", "machine.ini:1: key before any [group]"},
         BadIniCase{"Group", "[system\n", "machine.ini:1: expected [group]"},
-        BadIniCase{"NotUtf8", "[system]\n\n# \xff\n", "machine.ini:3: not UTF-8"}),
+        BadIniCase{"NotUtf8", "[system]\n\n# \xff\n", "machine.ini:3: not UTF-8"},
+        BadIniCase{"CodePage", "[system]\nansi-code-page=437\n",
+                   "machine.ini:2: ansi-code-page: unknown code page '437' (known: 1250, 1251, "
+                   "1252, 1253, 1254, 932, 936, 949, 950)"},
+        BadIniCase{"CodePageName", "[devices]\n[system]\nansi-code-page=cp932\n",
+                   "machine.ini:3: ansi-code-page: unknown code page 'cp932' (known: 1250, 1251, "
+                   "1252, 1253, 1254, 932, 936, 949, 950)"}),
     [](const ::testing::TestParamInfo<BadIniCase> &info) { return std::string(info.param.name); });
 
 TEST_F(FolderTest, BadRegistryFailsRegistryCallsUntilMended) {

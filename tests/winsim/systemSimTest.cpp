@@ -249,3 +249,28 @@ TEST_F(MachineTest, CallsAreKeptWithTheTargetTheyName) {
 }
 
 }  // namespace
+
+namespace {
+
+/* The machine knows nine code pages; any other is refused, as Windows refuses one it lacks. */
+TEST_F(MachineTest, CodePagesTheMachineLacksAreRefused) {
+   win::CPINFO info;
+   for (win::UINT codePage : {437u, 65001u, 1255u}) {
+      EXPECT_FALSE(win::GetCPInfo(codePage, &info)) << codePage;
+      EXPECT_EQ(win::GetLastError(), static_cast<win::DWORD>(win::ERROR_INVALID_PARAMETER));
+      win::WCHAR wide[4];
+      EXPECT_EQ(win::MultiByteToWideChar(codePage, 0, "a", 1, wide, 4), 0) << codePage;
+      EXPECT_EQ(win::GetLastError(), static_cast<win::DWORD>(win::ERROR_INVALID_PARAMETER));
+   }
+   /* Named or as CP_ACP, each code page answers the same. */
+   winsim::System system = winsim::GetSystem();
+   system.ansiCodePage = 949;
+   ASSERT_TRUE(winsim::SetSystem(system));
+   ASSERT_TRUE(win::GetCPInfo(win::CP_ACP, &info));
+   EXPECT_EQ(info.MaxCharSize, 2u);
+   ASSERT_TRUE(win::GetCPInfo(1252, &info));
+   EXPECT_EQ(info.MaxCharSize, 1u);
+   EXPECT_EQ(info.LeadByte[0], 0);
+}
+
+}  // namespace
