@@ -39,6 +39,9 @@
 #          same binaries and packages;
 #        - tests/wine/msi-test.sh: the packages under msiexec in a prefix of
 #          their own (install, run, repair, upgrade, downgrade, uninstall).
+#        - tests/wine/nonascii-test.sh: the installed trees, and the 64-bit
+#          MSI, in folders named outside ASCII (C:\Café\, a Japanese name),
+#          with --vm-config and --log there too, in a prefix of their own.
 #   At the end, whatever the outcome, the wineserver is stopped and the
 #   folder removed.
 #
@@ -233,6 +236,8 @@ SCRIBANT_SIGN_PKCS12=$WORK/ca/signer.p12 SCRIBANT_SIGN_PASSWORD=$password \
 "$TOP/tests/release/reproducible.sh" || failed+=("reproducible build")
 SCRIBANT_SCENARIO_RUNNER=$TOP/$RUNNER "$TOP/tests/wine/msi-test.sh" "$WORK/dist" "$WORK/dist-next" \
     build/mingw64/bin || failed+=("MSI under Wine")
+SCRIBANT_SCENARIO_RUNNER=$TOP/$RUNNER "$TOP/tests/wine/nonascii-test.sh" "$WORK/mingw64" \
+    "$WORK/mingw32" build/mingw64/bin "$WORK/dist" || failed+=("folders named outside ASCII under Wine")
 
 if [ ${#failed[@]} -gt 0 ]; then
     log "FAILED: ${failed[*]} ($(elapsed))"

@@ -136,3 +136,25 @@ wl_install_tools() {
 wl_reset() {
     wl_tool reset
 }
+
+# Steps of a test script: wl_step NAME starts one, wl_problem WHAT fails it
+# (and says so), wl_end_step records it in WL_FAILED when it failed.
+WL_FAILED=()
+wl_step() {
+    wl__step_name=$1
+    wl__step_ok=1
+    wl_log "$wl__step_name"
+}
+wl_problem() {
+    wl_log "  FAIL: $*"
+    wl__step_ok=0
+}
+wl_end_step() { [ "$wl__step_ok" = 1 ] || WL_FAILED+=("$wl__step_name"); }
+
+# wl_scenario 64|32 TREE RUNNER: the default scenario with the programs of
+# the installed tree TREE (a Windows path), played by the scenario runner.
+wl_scenario() {
+    SCRIBANT_WINE_ARCH=$1 SCRIBANT_WINE_TREE=$2 WINE64=$WINE64 WINE32=$WINE32 \
+        timeout -k 10 600 "$3" --gtest_brief=1 \
+        --gtest_filter='Scenarios/ScenarioTest.RunsAsExpected/default' 2>&1 | sed 's/^/    /' >&2
+}
