@@ -314,7 +314,7 @@ TEST_F(FolderTest, MachineIniNamesItsCodePage) {
              0);
    win::RegCloseKey(key);
    EXPECT_EQ(winsim::GetValue("SOFTWARE\\Scribant", "\x83\x5c"),
-             Sim(testbed::Wide(u"C:\\\u30BD\u30D5\u30C8\\app.exe")));
+             testbed::Wide(u"C:\\\u30BD\u30D5\u30C8\\app.exe"));
 
    /* Kept as written when something else changes; written only when not 1252. */
    winsim::System system = winsim::GetSystem();
