@@ -127,7 +127,8 @@ bool Utf8ToUtf16(const std::string &utf8, std::vector<uint8_t> *utf16);
 /* False when utf16 has an unpaired surrogate; *units is how far it got. */
 bool Utf16ToUtf8(const uint16_t *units, size_t count, std::string *utf8, size_t *unitsRead);
 
-/* The key under which names compare without regard to case (upper case). */
+/* The key under which names compare without regard to case: as Windows folds them (win/upcase.h).
+ */
 std::string Fold(const std::string &utf8);
 std::string FoldAnsi(const std::string &ansi);
 

@@ -308,6 +308,39 @@ TEST_F(MachineTest, ValueNamesIgnoreCaseAndEmptyNameIsTheDefault) {
    win::RegCloseKey(key);
 }
 
+/*
+ * Names beyond ASCII fold as Windows folds them, not as Unicode's upper
+ * case: the micro sign, the dotless i and the final sigma stay what they
+ * are, a Greek letter with its iota subscript folds.
+ */
+TEST_F(MachineTest, ValueNamesFoldBeyondAsciiAsWindowsDoes) {
+   const struct {
+      const char16_t *stored, *asked;
+      bool found;
+   } cases[] = {
+       {u"\u00C4rger", u"\u00E4RGER", true}, /* Ä, ä */
+       {u"\u0101", u"\u0100", true},         /* ā, Ā */
+       {u"\u0436", u"\u0416", true},         /* ж, Ж */
+       {u"\u1F80", u"\u1F88", true},         /* ᾀ, ᾈ */
+       {u"\u00B5", u"\u039C", false},        /* µ, Μ */
+       {u"\u0131", u"I", false},             /* ı, I */
+       {u"\u03C2", u"\u03A3", false},        /* ς, Σ */
+       {u"\u017F", u"S", false},             /* ſ, S */
+   };
+   testbed::CreateKey(kKey);
+   HKEY key = Open(kKey, win::KEY_READ | win::KEY_WRITE);
+   for (const auto &c : cases) {
+      SCOPED_TRACE(static_cast<unsigned>(c.stored[0]));
+      const win::BYTE data[] = {'1', 0, 0, 0};
+      ASSERT_EQ(win::RegSetValueExW(key, c.stored, 0, win::REG_SZ, data, sizeof data),
+                win::ERROR_SUCCESS);
+      win::DWORD size = 0;
+      EXPECT_EQ(win::RegQueryValueExW(key, c.asked, nullptr, nullptr, nullptr, &size),
+                c.found ? win::ERROR_SUCCESS : win::ERROR_FILE_NOT_FOUND);
+   }
+   win::RegCloseKey(key);
+}
+
 TEST_F(MachineTest, QueryWithDataButNoSize) {
    testbed::SetValue(kKey, "Host", testbed::Text("COM1"));
    HKEY key = Open(kKey, win::KEY_READ);

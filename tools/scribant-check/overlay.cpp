@@ -25,6 +25,7 @@
 
 #include "checkPlatform.h"
 #include "win/netStart.h"
+#include "win/upcase.h"
 
 namespace {
 
@@ -36,14 +37,11 @@ win::Calls below{};
 
 constexpr REGSAM kViewBits = KEY_WOW64_64KEY | KEY_WOW64_32KEY;
 
-/* ASCII letters in upper case: registry and service names compare so. */
-template <typename Text>
-Text Fold(const Text &text) {
-   Text folded = text;
-   for (auto &c : folded) {
-      if (c >= 'a' && c <= 'z') {
-         c = static_cast<typename Text::value_type>(c - 'a' + 'A');
-      }
+/* A name as Windows folds it (win/upcase.h): registry and service names compare so. */
+Wide Fold(const Wide &text) {
+   Wide folded = text;
+   for (char16_t &c : folded) {
+      c = Upcase(c);
    }
    return folded;
 }
@@ -66,6 +64,11 @@ Wide WideOf(const char *ansi) {
 
 Wide WideOf(const WCHAR *wide) {
    return wide != nullptr ? Wide(wide) : Wide();
+}
+
+/* An ANSI name folded, in UTF-16. */
+Wide Fold(const std::string &ansi) {
+   return Fold(WideOf(ansi.data(), ansi.size()));
 }
 
 std::string AnsiOf(const WCHAR *wide, size_t units) {
@@ -121,7 +124,7 @@ struct ProcessRecord {
 
 /* Where a value lives: the key's folded path and view. */
 struct KeyId {
-   std::string path;
+   Wide path;
    REGSAM view;
    bool operator<(const KeyId &other) const {
       return path != other.path ? path < other.path : view < other.view;
@@ -143,7 +146,7 @@ struct Written {
 
 std::set<KeyId> createdKeys;
 std::map<KeyId, std::map<Wide, HeldValue>> values; /* by folded value name */
-std::set<std::string> startedServices;             /* folded names */
+std::set<Wide> startedServices;                    /* folded names */
 std::vector<Written> written;
 std::vector<overlay::Process> processes;
 std::vector<std::string> services;
@@ -160,8 +163,8 @@ T Fail(DWORD error, T value) {
 }
 
 KeyId IdOf(const std::string &path, REGSAM view) {
-   std::string folded = Fold(path);
-   while (!folded.empty() && folded.back() == '\\') {
+   Wide folded = Fold(path);
+   while (!folded.empty() && folded.back() == u'\\') {
       folded.pop_back();
    }
    return KeyId{folded, view & kViewBits};
