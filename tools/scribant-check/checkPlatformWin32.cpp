@@ -12,6 +12,7 @@
  */
 
 #include "checkPlatform.h"
+#include "win/programSearch.h"
 
 #include <windows.h>
 
@@ -84,26 +85,6 @@ win::LONG CheckFindProgram(const win::WCHAR *application, const win::WCHAR *comm
    if (application != nullptr) {
       return FileAt(application, program);
    }
-   Wide line = commandLine;
-   size_t start = line.find_first_not_of(u" \t");
-   if (start == Wide::npos) {
-      return ERROR_FILE_NOT_FOUND;
-   }
-   if (line[start] == u'"') {
-      size_t close = line.find(u'"', start + 1);
-      return FindName(line.substr(start + 1, close == Wide::npos ? Wide::npos : close - start - 1),
-                      program);
-   }
-   win::LONG rc = ERROR_FILE_NOT_FOUND;
-   for (size_t i = start; i <= line.size(); i++) {
-      bool end = i == line.size() || line[i] == u' ' || line[i] == u'\t';
-      if (!end || line[i - 1] == u' ' || line[i - 1] == u'\t') {
-         continue;
-      }
-      rc = FindName(line.substr(start, i - start), program);
-      if (rc == ERROR_SUCCESS) {
-         return rc;
-      }
-   }
-   return rc;
+   return win::ProgramOfCommandLine(
+       Wide(commandLine), [program](const Wide &name) { return FindName(name, program); });
 }
