@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "machine.h"
+#include "win/machine.h"
 #include "winsim/winsim.h"
 
 namespace winsim {
@@ -402,3 +403,15 @@ std::vector<std::string> OpenHandles() {
 }
 
 }  // namespace winsim
+
+namespace win {
+
+bool MachineByFolder() {
+   return true;
+}
+
+bool UseMachineFolder(const char *dir, std::string *error) {
+   return winsim::UseFolder(dir, error);
+}
+
+}  // namespace win

@@ -1,40 +1,13 @@
 /*
  * checkPlatformSim.cpp --
  *
- *    scribant-check against the simulated machine: the folder named with
- *    --machine, read and never written (its files are saved only when an
- *    operation changes them, and the overlay changes nothing).
+ *    scribant-check against the simulated machine: a program is found as
+ *    the machine finds one.
  */
-
-#include <glib.h>
 
 #include "checkPlatform.h"
 #include "overlay.h"
 #include "winsim/winsim.h"
-
-bool CheckMachineOptionSupported(void) {
-   return true;
-}
-
-bool CheckUseMachine(const char *dir, std::string *error) {
-   /* The simulated machine would make a missing folder: a mistyped name must not become one. */
-   if (!g_file_test(dir, G_FILE_TEST_IS_DIR)) {
-      *error = std::string("machine folder '") + dir + "' does not exist";
-      return false;
-   }
-   std::string problem;
-   if (!winsim::UseFolder(dir, &problem)) {
-      size_t end = problem.find('\n');
-      *error = std::string("machine folder '") + dir + "': " + problem.substr(0, end);
-      return false;
-   }
-   return true;
-}
-
-bool CheckUseDefaultMachine(std::string *error) {
-   *error = "missing --machine DIR: the simulated machine is a folder";
-   return false;
-}
 
 /* The machine's programs and folders have ANSI names: a wide name is looked for in its ANSI form.
  */

@@ -65,21 +65,6 @@ win::LONG FindName(Wide name, Wide *program) {
 
 }  // namespace
 
-bool CheckMachineOptionSupported(void) {
-   return false;
-}
-
-bool CheckUseMachine(const char *dir, std::string *error) {
-   (void)dir;
-   *error = "--machine is only for the simulated machine, not on Windows";
-   return false;
-}
-
-bool CheckUseDefaultMachine(std::string *error) {
-   (void)error;
-   return true;
-}
-
 win::LONG CheckFindProgram(const win::WCHAR *application, const win::WCHAR *commandLine,
                            std::u16string *program) {
    if (application != nullptr) {
