@@ -77,14 +77,6 @@ std::string learnedLang = "DEU";
 const char kViewCannot[] =
     "under WOW64 the 32-bit view that the logic then uses holds none of the components' keys";
 
-/* Waits until the machine has recorded count processes in all: a real one records itself
- * once it runs. */
-void AwaitRecorded(size_t count) {
-   for (int waited = 0; testbed::Processes().size() < count && waited < kWaitMs; waited += 10) {
-      g_usleep(10 * 1000);
-   }
-}
-
 /* The errors each operation can answer on Windows; none for those that cannot fail. */
 std::vector<win::LONG> ErrorsOf(Op op) {
    using namespace win;
@@ -751,7 +743,7 @@ std::vector<Road> Roads() {
                        [](FaultSweep &t) {
                           testbed::SetService("SBAutoConnSvc", win::SERVICE_RUNNING);
                           ASSERT_NE(t.Load("gxusr"), nullptr);
-                          AwaitRecorded(1); /* the create command */
+                          testbed::AwaitProcesses(1); /* the create command */
                        },
                        Shutdown, [c] { return UserShutdownExpect(*c); },
                        [c] { return QueryThenSyncRows(*c, {}, 1, Delete(*c), false); }});

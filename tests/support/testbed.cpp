@@ -6,6 +6,9 @@
 
 #include "testbed.h"
 
+#include <chrono>
+#include <thread>
+
 namespace win {
 
 void PrintTo(const Value &value, std::ostream *out) {
@@ -73,6 +76,15 @@ std::string TextOf(const Value &value) {
       text.push_back(static_cast<char>(value.data[i]));
    }
    return text;
+}
+
+std::vector<std::string> AwaitProcesses(size_t count) {
+   std::vector<std::string> processes = Processes();
+   for (int waited = 0; processes.size() < count && waited < 30000; waited += 10) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      processes = Processes();
+   }
+   return processes;
 }
 
 }  // namespace testbed

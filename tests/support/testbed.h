@@ -92,6 +92,11 @@ void AwaitExit(win::HANDLE process);
 /* The command lines of the programs added with AddProgram that ran, in order. */
 std::vector<std::string> Processes();
 /*
+ * The processes recorded once there are count of them, or after a few
+ * seconds: a real program records itself only once it runs.
+ */
+std::vector<std::string> AwaitProcesses(size_t count);
+/*
  * Whether Processes() shows the runs of the program at fullPath: every
  * program's on the simulated machine; on Windows the recorder's alone, not
  * those of a program the system has (net.exe).
