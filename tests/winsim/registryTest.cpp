@@ -286,7 +286,8 @@ TEST_F(MachineTest, QueryOfMissingValueLeavesTypeAndSize) {
              win::ERROR_FILE_NOT_FOUND);
 
    /* NT leaves no defined type after a failed query; the simulation leaves it alone. */
-   Answers(__FILE__, __LINE__, Differs("Wine 8 sets the type to REG_NONE first, as Windows 9x"))
+   Answers(__FILE__, __LINE__,
+           Differs("Wine 8 sets the type to REG_NONE first, as Windows 9x", "the type"))
        .Equal("the type", type, 77u);
    EXPECT_EQ(size, sizeof buffer);
    EXPECT_STREQ(buffer, "keep");
@@ -368,8 +369,8 @@ void PrintTo(const SetCase &c, std::ostream *os) {
 }
 
 /* A row the simulated machine answers otherwise on purpose. */
-const OnWindows kReadsNothingPast =
-    SimulatedOtherwise("the simulated machine reads no byte past the count it is given");
+const OnWindows kReadsNothingPast = SimulatedOtherwise(
+    "the simulated machine reads no byte past the count it is given", "the value stored");
 
 std::vector<SetCase> SetCases() {
    return {
@@ -637,7 +638,9 @@ TEST_F(MachineTest, SubKeysOfAnOpenKey) {
    win::RegCloseKey(key);
    /* Creating below a key needs KEY_CREATE_SUB_KEY on it; opening does not. */
    {
-      Answers below(__FILE__, __LINE__, Differs("Wine 8 creates below a key opened to read"));
+      Answers below(__FILE__, __LINE__,
+                    Differs("Wine 8 creates below a key opened to read", "the answer",
+                            "SOFTWARE\\New exists"));
       win::LONG rc =
           win::RegCreateKeyExA(software, "New", 0, nullptr, 0,
                                win::KEY_WRITE | win::KEY_WOW64_64KEY, nullptr, &key, &disposition);
@@ -760,7 +763,7 @@ TEST_F(MachineTest, Wow64OpenSeesOnlyItsView) {
    win::LONG both =
        win::RegOpenKeyExA(win::LocalMachine(), "SOFTWARE\\Scribant", 0,
                           win::KEY_READ | win::KEY_WOW64_64KEY | win::KEY_WOW64_32KEY, &key);
-   Answers(__FILE__, __LINE__, Differs("Wine 8 takes both view bits at once"))
+   Answers(__FILE__, __LINE__, Differs("Wine 8 takes both view bits at once", "both views"))
        .Equal("both views", both, win::ERROR_INVALID_PARAMETER);
    if (both == win::ERROR_SUCCESS) {
       win::RegCloseKey(key);
