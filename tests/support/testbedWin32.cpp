@@ -18,6 +18,8 @@
 
 #include <windows.h>
 
+#include <tlhelp32.h>
+
 #include <stdio.h>
 
 #include <set>
@@ -161,8 +163,50 @@ bool Simulated() {
    return false;
 }
 
+namespace {
+
+/* The file name of a path. */
+std::string FileNameOf(const std::string &path) {
+   return path.substr(path.find_last_of('\\') + 1);
+}
+
+/*
+ * Waits, a few seconds at most, until no copy of the recorder runs: a
+ * process a test started and did not wait for records itself in its own
+ * time, and must not do so into the next test's log.
+ */
+void AwaitNoRecorder() {
+   std::set<std::string> names = {FileNameOf(kRecorder)};
+   for (const std::string &made : Made()) {
+      names.insert(FileNameOf(made));
+   }
+   ULONGLONG deadline = GetTickCount64() + kWaitMs;
+   for (;;) {
+      bool running = false;
+      HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+      if (snapshot != INVALID_HANDLE_VALUE) {
+         PROCESSENTRY32 entry;
+         entry.dwSize = sizeof entry;
+         for (BOOL more = Process32First(snapshot, &entry); more && !running;
+              more = Process32Next(snapshot, &entry)) {
+            for (const std::string &name : names) {
+               running = running || lstrcmpiA(entry.szExeFile, name.c_str()) == 0;
+            }
+         }
+         CloseHandle(snapshot);
+      }
+      if (!running || GetTickCount64() > deadline) {
+         return;
+      }
+      Sleep(10);
+   }
+}
+
+}  // namespace
+
 void Fresh() {
    faults::Reset();
+   AwaitNoRecorder();
    for (const char *root : kRoots) {
       DeleteTree(root);
    }
