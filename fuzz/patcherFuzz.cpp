@@ -6,7 +6,9 @@
  *    other value may have changed, "Host" names the port, and the command is
  *    either as it was or its stored text up to its first NUL with at most
  *    the one digit after its first "COM" changed, written as REG_SZ: every
- *    other character kept, also those the ANSI code page lacks.
+ *    other character kept, also those the ANSI code page lacks. The
+ *    machine's ANSI code page is single- or double-byte: a "COM" whose "C"
+ *    is the second byte of a character is no "COM" of the text.
  */
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -35,6 +37,10 @@ std::u16string Units(const std::vector<uint8_t> &data) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
    fuzz::Fresh();
    FuzzedDataProvider input(data, size);
+   static const win::UINT kCodePages[] = {1252, 932, 936, 949, 950, 1251};
+   winsim::System system = winsim::GetSystem();
+   system.ansiCodePage = input.PickValueInArray(kCodePages);
+   winsim::SetSystem(system);
    static const uint32_t kTypes[] = {win::REG_SZ,        win::REG_SZ,       win::REG_SZ,
                                      win::REG_EXPAND_SZ, win::REG_MULTI_SZ, win::REG_BINARY,
                                      win::REG_DWORD,     win::REG_NONE,     win::REG_QWORD};
@@ -96,9 +102,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
    std::u16string text = Units(stored.data);
    text = text.substr(0, text.find(u'\0'));
    std::u16string patched = Units(now.data);
-   FUZZ_CHECK(now.data.size() % 2 == 0 && patched.size() == text.size() + 1 &&
-              patched.back() == u'\0');
-   patched.pop_back();
+   /* Written with its NUL, but for a text of 1023 ANSI bytes, which keeps that length. */
+   bool withNul = original.substr(0, original.find('\0')).size() + 1 < SCRIBANT_COMMAND_SIZE;
+   FUZZ_CHECK(now.data.size() % 2 == 0 && patched.size() == text.size() + (withNul ? 1 : 0));
+   if (withNul) {
+      FUZZ_CHECK(patched.back() == u'\0');
+      patched.pop_back();
+   }
    size_t com = text.find(u"COM");
    FUZZ_CHECK(com != std::u16string::npos);
    size_t digit = com + 3;

@@ -266,4 +266,50 @@ INSTANTIATE_TEST_SUITE_P(CodePages, ConversionTest, ::testing::ValuesIn(kConvers
                             return std::string(info.param.name);
                          });
 
+/* --- Programs named in the code page ------------------------------------------------ */
+
+struct ProgramCase {
+   int line;
+   const char *name;
+   win::UINT codePage;
+   std::string program;     /* its full path, ANSI */
+   std::string commandLine; /* naming it without ".exe" */
+};
+
+void PrintTo(const ProgramCase &c, std::ostream *os) {
+   *os << c.name;
+}
+
+class ProgramTest : public MachineTest, public ::testing::WithParamInterface<ProgramCase> {};
+
+TEST_P(ProgramTest, FoundAndRunAsNamed) {
+   const ProgramCase &c = GetParam();
+   if (!testbed::UseCodePage(c.codePage)) {
+      GTEST_SKIP() << "the ANSI code page is not " << c.codePage;
+   }
+   testbed::AddProgram(c.program);
+
+   Started started = Start(nullptr, c.commandLine);
+
+   Answers answers(__FILE__, c.line);
+   answers.Equal("the start", started.ok, true);
+   answers.True(("the program " + started.image).c_str(), SamePath(started.image, c.program));
+   answers.Equal("the command lines run", testbed::Processes(),
+                 std::vector<std::string>{c.commandLine});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CodePages, ProgramTest,
+    ::testing::Values(
+        /* C:\ソフト\ソ: each ソ ends in 0x5C, which is no backslash there. */
+        ProgramCase{__LINE__, "cp932_program", 932, "C:\\\x83\x5c\x83\x74\x83\x67\\\x83\x5c.exe",
+                    "C:\\\x83\x5c\x83\x74\x83\x67\\\x83\x5c /x \x95\x5c"},
+        /* C:\中文\中 */
+        ProgramCase{__LINE__, "cp936_program", 936, "C:\\\xd6\xd0\xce\xc4\\\xd6\xd0.exe",
+                    "C:\\\xd6\xd0\xce\xc4\\\xd6\xd0 /x"},
+        /* C:\Привет\р */
+        ProgramCase{__LINE__, "cp1251_program", 1251, "C:\\\xcf\xf0\xe8\xe2\xe5\xf2\\\xf0.exe",
+                    "C:\\\xcf\xf0\xe8\xe2\xe5\xf2\\\xf0 /x"}),
+    [](const ::testing::TestParamInfo<ProgramCase> &info) { return std::string(info.param.name); });
+
 }  // namespace
