@@ -394,6 +394,29 @@ TEST_F(GxhostTest, TextLogHoldsHostRecordsInOrder) {
                            "gxsvc gxhost: container gxsvc: stopped"));
 }
 
+#ifndef _WIN32
+/* A Japanese machine (code page 932): "イ" is 0x83 0x43, "ソ" 0x83 0x5C. */
+TEST_F(GxhostTest, TextLogOfAJapaneseMachineReadsJapanese) {
+   std::string config = Write("vm.cfg", "probe.mode = \"japanese\"\n");
+   std::string machine = File("machine");
+   ASSERT_EQ(g_mkdir(machine.c_str(), 0700), 0);
+   Write("machine/machine.ini", "[system]\nansi-code-page=932\n");
+   std::string text = File("text.log");
+   std::string raw = File("raw.log");
+   for (const std::string &log : {text, raw}) {
+      Result result = Run({"--container", "gxusr", "--plugin", CONTEXT_PROBE_PATH, "--vm-config",
+                           config, "--not-in-vm", "--machine", machine, "--log", log,
+                           "--log-format", log == text ? "text" : "raw", "--run-for", "0"});
+      EXPECT_EQ(result.status, 0) << result.err;
+   }
+   std::vector<std::string> records = TextRecords(ReadFile(text));
+   ASSERT_FALSE(records.empty());
+   EXPECT_EQ(records[0], "gxusr contextProbe: contextProbe: -label \u30A4OM1 C:\\\u30BD\\x");
+   EXPECT_EQ(ReadFile(raw),
+             "contextProbe: -label \x83\x43OM1 C:\\\x83\x5C\\x\ncontextProbe: orv_shutdown\n");
+}
+#endif
+
 /* --- What a plug-in attaches, and when ---------------------------------------- */
 
 TEST_F(GxhostTest, SourceOnTheDefaultContextIsNeverDispatched) {

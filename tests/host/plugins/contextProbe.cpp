@@ -8,7 +8,9 @@
  *       "left-armed"       at orv_shutdown a repeating timer is left armed on
  *                          the container's context, logging its first firing;
  *       "removed"          a timer armed at load is removed at orv_shutdown;
- *       "ansi"             a line in code page 1252 bytes: "café €".
+ *       "ansi"             a line in code page 1252 bytes: "café €";
+ *       "japanese"         a line in code page 932 bytes: "-label イOM1 C:\ソ\x",
+ *                          whose "ソ" ends in the byte of a backslash.
  */
 
 #include <stdlib.h>
@@ -78,6 +80,8 @@ extern "C" ORVOKIT_PLUGIN_EXPORT PluginRegistration *OrvoOnLoad(HostAppContext *
       armed = AttachTimer(context, 60000, OnNeverDue);
    } else if (strcmp(mode, "ansi") == 0) {
       Debug("contextProbe: caf\xE9 \x80\n");
+   } else if (strcmp(mode, "japanese") == 0) {
+      Debug("contextProbe: -label \x83\x43OM1 C:\\\x83\x5C\\x\n");
    }
    SignalRegistration signals[] = {{ORVOKIT_SIG_SHUTDOWN, OnShutdown, nullptr}};
    AppRegistration reg = {APP_REG_SIGNALS, Orvokit_WrapArray(signals, sizeof signals[0], 1)};
