@@ -182,10 +182,6 @@ KeyPath StoredPath(RegKey *root, const KeyPath &path) {
    return stored;
 }
 
-bool IsStringType(DWORD type) {
-   return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
-}
-
 /* Opens or creates; the shared part of RegOpenKeyExA and RegCreateKeyExA. */
 LONG OpenOrCreate(Session &session, HKEY key, const char *subKey, REGSAM access, bool create,
                   HKEY *result, DWORD *disposition) {
@@ -341,34 +337,7 @@ LONG QueryValue(Session &session, HKEY key, const std::string &name, bool wide, 
    const uint8_t *bytes =
        text && !wide ? reinterpret_cast<const uint8_t *>(ansi.data()) : value.data.data();
    DWORD needed = static_cast<DWORD>(text && !wide ? ansi.size() : value.data.size());
-   if (type != nullptr) {
-      *type = value.type;
-   }
-   if (data != nullptr) {
-      if (*size < needed) {
-         *size = needed;
-         return ERROR_MORE_DATA;
-      }
-      if (needed > 0) {
-         memcpy(data, bytes, needed);
-      }
-      /*
-       * A string stored without its NUL gets one where the buffer has room;
-       * not counted. An empty one gets none (as Wine answers).
-       */
-      if (text && !wide && needed > 0 && needed < *size && bytes[needed - 1] != '\0') {
-         data[needed] = '\0';
-      }
-      if (text && wide && needed >= 2 && needed + 2 <= *size &&
-          (bytes[needed - 2] | bytes[needed - 1]) != 0) {
-         data[needed] = 0;
-         data[needed + 1] = 0;
-      }
-   }
-   if (size != nullptr) {
-      *size = needed;
-   }
-   return ERROR_SUCCESS;
+   return AnswerValue(value.type, bytes, needed, wide, type, data, size);
 }
 
 /* RegSetValueExA and RegSetValueExW, the value's bytes made. */

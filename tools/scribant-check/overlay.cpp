@@ -26,6 +26,7 @@
 #include "checkPlatform.h"
 #include "win/netStart.h"
 #include "win/upcase.h"
+#include "win/value.h"
 
 namespace {
 
@@ -233,10 +234,6 @@ const HeldValue *HeldIn(const KeyId &id, const Wide &name) {
    return value == key->second.end() ? nullptr : &value->second;
 }
 
-bool IsStringType(DWORD type) {
-   return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
-}
-
 /* The service that program and commandLine would start: "net start NAME" with the system's net. */
 std::optional<std::string> ServiceStarted(const Wide &program, const Wide &commandLine) {
    char systemDirectory[MAX_PATH];
@@ -300,30 +297,8 @@ LONG AnswerHeld(const overlay::Value &value, bool wide, DWORD *type, BYTE *data,
       Wide units = UnitsOf(value.data);
       bytes = AnsiOf(units.data(), units.size());
    }
-   DWORD needed = static_cast<DWORD>(bytes.size());
-   if (type != nullptr) {
-      *type = value.type;
-   }
-   if (data != nullptr) {
-      if (*size < needed) {
-         *size = needed;
-         return ERROR_MORE_DATA;
-      }
-      memcpy(data, bytes.data(), needed);
-      /* A NUL where there is room, uncounted; none for an empty string. */
-      if (text && !wide && needed > 0 && needed < *size && bytes[needed - 1] != '\0') {
-         data[needed] = '\0';
-      }
-      if (text && wide && needed >= 2 && needed + 2 <= *size &&
-          (bytes[needed - 2] | bytes[needed - 1]) != 0) {
-         data[needed] = 0;
-         data[needed + 1] = 0;
-      }
-   }
-   if (size != nullptr) {
-      *size = needed;
-   }
-   return ERROR_SUCCESS;
+   return AnswerValue(value.type, reinterpret_cast<const uint8_t *>(bytes.data()),
+                      static_cast<DWORD>(bytes.size()), wide, type, data, size);
 }
 
 /* Records a process the road would create; false with the error CreateProcessW would set. */
