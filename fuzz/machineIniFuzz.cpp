@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       /* Nothing that needs the file works, and the file is left as it was. */
       char target[SCRIBANT_TARGET_SIZE];
       FUZZ_CHECK(win::QueryDosDeviceA("COM1", target, sizeof target) == 0);
-      FUZZ_CHECK(win::GetLastError() == static_cast<win::DWORD>(winsim::ERROR_INVALID_DATA));
+      FUZZ_CHECK(win::GetLastError() == static_cast<win::DWORD>(win::ERROR_INVALID_DATA));
       Rewrite();
       FUZZ_CHECK(Read(ini) == text);
       winsim::UseMemory();

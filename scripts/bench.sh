@@ -239,7 +239,7 @@ if [ -z "$windows_note" ]; then
     # What the plug-in's own code calls: the undefined symbols of its objects
     # (entry point, logic, Windows layer); the DLL's other imports come from
     # MinGW's runtime and libstdc++, linked in statically.
-    find "$top/build/mingw64" -name '*.obj' \( -path '*/scribant.dir/*' -o \
+    find "$top/build/mingw64" -name '*.obj' \( -path '*/scribant_plugin_obj.dir/*' -o \
         -path '*/scribant_logic.dir/*' -o -path '*/winapi.dir/*' \) -exec \
         x86_64-w64-mingw32-nm -u {} + | awk '{ print $NF }' | sed 's/^__imp_//' | sort -u \
         >"$work/own-undefined.txt"

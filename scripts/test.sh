@@ -17,8 +17,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 top=$(dirname "$here")
 cd "$top"
 
+all=(format native asan windows fuzz)
 stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(format native asan windows fuzz)
+[ ${#stages[@]} -gt 0 ] || stages=("${all[@]}")
 
 stage_format() {
     "$here/apt-deps.sh" format
@@ -45,7 +46,7 @@ stage_fuzz() {
 
 for stage in "${stages[@]}"; do
     if ! declare -F "stage_$stage" >/dev/null; then
-        echo "test.sh: unknown stage '$stage' (format, native, asan, windows, fuzz)" >&2
+        echo "test.sh: unknown stage '$stage' (${all[*]})" >&2
         exit 2
     fi
     start=$(date +%s)

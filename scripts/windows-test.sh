@@ -20,6 +20,8 @@
 #          behaviours of tests/winsim against the real API),
 #        - logic_tests.exe of each build (the tables of tests/logic that run
 #          against a real registry and DOS device table),
+#        - faults_tests.exe of each build (the fault sweep, its faults
+#          injected by the fault layer above the real calls),
 #        - every scenario of tests/scenarios for wine, with the 64-bit build
 #          and with the 32-bit build (WOW64: the values must land in the
 #          64-bit view): e2e_tests with SCRIBANT_WINE_ARCH=64 and 32; for
@@ -136,7 +138,8 @@ for preset in mingw64 mingw32; do
     fi
     [ -f "build/$preset/bin/logic_tests.exe" ] || die "build/$preset has no tests: build it with SCRIBANT_TESTS=ON"
     cmake --install "build/$preset" --prefix "$WORK/$preset" >/dev/null
-    cp "build/$preset/bin/logic_tests.exe" "build/$preset/bin/machine_tests.exe" "$WORK/$preset/"
+    cp "build/$preset/bin/logic_tests.exe" "build/$preset/bin/machine_tests.exe" \
+        "build/$preset/bin/faults_tests.exe" "$WORK/$preset/"
 done
 log "both builds installed ($(elapsed))"
 if [ $build = 1 ]; then
@@ -162,7 +165,7 @@ failed=()
 for arch in 64 32; do
     tree='C:\scribant-test\x64' run=w64
     [ $arch = 32 ] && tree='C:\scribant-test\x86' run=w32
-    for tests in machine_tests logic_tests; do
+    for tests in machine_tests logic_tests faults_tests; do
         wl_reset || die "the prefix cannot be reset"
         log "$tests.exe, $arch-bit"
         # The rows of each locale run below, in their own locale.

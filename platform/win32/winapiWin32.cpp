@@ -1,188 +1,160 @@
 /*
  * winapiWin32.cpp --
  *
- *    The win:: operations on Windows: each forwards to the real call.
- *    Handles and codes pass through unchanged; the few records are copied
- *    field by field so that no layout is assumed. win::WCHAR and wchar_t
- *    are both UTF-16 code units here.
+ *    The win:: calls on Windows: each forwards to the real call. Handles
+ *    and codes pass through unchanged; so do the records and the values
+ *    answered through pointers, whose layouts are checked here to be
+ *    Windows' own. win::WCHAR and wchar_t are both UTF-16 code units here.
  */
 
 #include "win/winapi.h"
-#include "win/winapiBase.h"
 
 #include <windows.h>
 
+#include <stddef.h>
+
 namespace win {
-WINAPI_BASE_BEGIN
+namespace real {
 
 namespace {
 
-::HKEY Real(HKEY key) {
-   return reinterpret_cast<::HKEY>(key);
+/* What a pointer points to, as the other side's type: the same size, so the same bytes. */
+template <typename To, typename From>
+To *Same(From *value) {
+   static_assert(sizeof(To) == sizeof(From), "the same size on both sides");
+   return reinterpret_cast<To *>(value);
 }
 
-::SC_HANDLE Real(SC_HANDLE handle) {
-   return reinterpret_cast<::SC_HANDLE>(handle);
+/* A handle as the other side's type. */
+template <typename To, typename From>
+To As(From handle) {
+   return reinterpret_cast<To>(handle);
 }
 
-static_assert(sizeof(WCHAR) == sizeof(wchar_t), "UTF-16 code units on both sides");
+#define SAME_FIELD(record, field)                                             \
+   static_assert(offsetof(::record, field) == offsetof(win::record, field) && \
+                     sizeof(::record::field) == sizeof(win::record::field),   \
+                 #record "." #field " where Windows has it")
+#define SAME_SIZE(record) static_assert(sizeof(::record) == sizeof(win::record), #record)
 
-const wchar_t *Real(const WCHAR *text) {
-   return reinterpret_cast<const wchar_t *>(text);
-}
-
-wchar_t *Real(WCHAR *text) {
-   return reinterpret_cast<wchar_t *>(text);
-}
+SAME_SIZE(SERVICE_STATUS);
+SAME_FIELD(SERVICE_STATUS, dwServiceType);
+SAME_FIELD(SERVICE_STATUS, dwCurrentState);
+SAME_FIELD(SERVICE_STATUS, dwControlsAccepted);
+SAME_FIELD(SERVICE_STATUS, dwWin32ExitCode);
+SAME_FIELD(SERVICE_STATUS, dwServiceSpecificExitCode);
+SAME_FIELD(SERVICE_STATUS, dwCheckPoint);
+SAME_FIELD(SERVICE_STATUS, dwWaitHint);
+#define SAME_STARTUPINFO(record)        \
+   SAME_SIZE(record);                   \
+   SAME_FIELD(record, cb);              \
+   SAME_FIELD(record, lpReserved);      \
+   SAME_FIELD(record, lpDesktop);       \
+   SAME_FIELD(record, lpTitle);         \
+   SAME_FIELD(record, dwX);             \
+   SAME_FIELD(record, dwY);             \
+   SAME_FIELD(record, dwXSize);         \
+   SAME_FIELD(record, dwYSize);         \
+   SAME_FIELD(record, dwXCountChars);   \
+   SAME_FIELD(record, dwYCountChars);   \
+   SAME_FIELD(record, dwFillAttribute); \
+   SAME_FIELD(record, dwFlags);         \
+   SAME_FIELD(record, wShowWindow);     \
+   SAME_FIELD(record, cbReserved2);     \
+   SAME_FIELD(record, lpReserved2);     \
+   SAME_FIELD(record, hStdInput);       \
+   SAME_FIELD(record, hStdOutput);      \
+   SAME_FIELD(record, hStdError)
+SAME_STARTUPINFO(STARTUPINFOA);
+SAME_STARTUPINFO(STARTUPINFOW);
+SAME_SIZE(PROCESS_INFORMATION);
+SAME_FIELD(PROCESS_INFORMATION, hProcess);
+SAME_FIELD(PROCESS_INFORMATION, hThread);
+SAME_FIELD(PROCESS_INFORMATION, dwProcessId);
+SAME_FIELD(PROCESS_INFORMATION, dwThreadId);
+SAME_SIZE(CPINFO);
+SAME_FIELD(CPINFO, MaxCharSize);
+SAME_FIELD(CPINFO, DefaultChar);
+SAME_FIELD(CPINFO, LeadByte);
 
 }  // namespace
 
 LONG RegOpenKeyExA(HKEY key, const char *subKey, DWORD options, REGSAM access, HKEY *result) {
-   ::HKEY opened = nullptr;
-   LONG rc = ::RegOpenKeyExA(Real(key), subKey, options, access, &opened);
-   *result = reinterpret_cast<HKEY>(opened);
-   return rc;
+   return ::RegOpenKeyExA(As<::HKEY>(key), subKey, options, access, Same<::HKEY>(result));
 }
 
 LONG RegCreateKeyExA(HKEY key, const char *subKey, DWORD reserved, char *keyClass, DWORD options,
                      REGSAM access, void *security, HKEY *result, DWORD *disposition) {
-   ::HKEY opened = nullptr;
-   ::DWORD realDisposition = 0;
-   LONG rc = ::RegCreateKeyExA(Real(key), subKey, reserved, keyClass, options, access,
-                               static_cast<LPSECURITY_ATTRIBUTES>(security), &opened,
-                               disposition != nullptr ? &realDisposition : nullptr);
-   *result = reinterpret_cast<HKEY>(opened);
-   if (disposition != nullptr) {
-      *disposition = realDisposition;
-   }
-   return rc;
+   return ::RegCreateKeyExA(As<::HKEY>(key), subKey, reserved, keyClass, options, access,
+                            static_cast<LPSECURITY_ATTRIBUTES>(security), Same<::HKEY>(result),
+                            Same<::DWORD>(disposition));
 }
 
+/* The reserved argument must be null: it is passed so. */
 LONG RegQueryValueExA(HKEY key, const char *name, DWORD *reserved, DWORD *type, BYTE *data,
                       DWORD *size) {
    (void)reserved;
-   ::DWORD realType = type != nullptr ? *type : 0;
-   ::DWORD realSize = size != nullptr ? *size : 0;
-   LONG rc = ::RegQueryValueExA(Real(key), name, nullptr, type != nullptr ? &realType : nullptr,
-                                data, size != nullptr ? &realSize : nullptr);
-   if (type != nullptr) {
-      *type = realType;
-   }
-   if (size != nullptr) {
-      *size = realSize;
-   }
-   return rc;
+   return ::RegQueryValueExA(As<::HKEY>(key), name, nullptr, Same<::DWORD>(type), data,
+                             Same<::DWORD>(size));
 }
 
 LONG RegSetValueExA(HKEY key, const char *name, DWORD reserved, DWORD type, const BYTE *data,
                     DWORD size) {
-   return ::RegSetValueExA(Real(key), name, reserved, type, data, size);
+   return ::RegSetValueExA(As<::HKEY>(key), name, reserved, type, data, size);
 }
 
 LONG RegCloseKey(HKEY key) {
-   return ::RegCloseKey(Real(key));
+   return ::RegCloseKey(As<::HKEY>(key));
 }
 
 LONG RegQueryValueExW(HKEY key, const WCHAR *name, DWORD *reserved, DWORD *type, BYTE *data,
                       DWORD *size) {
    (void)reserved;
-   ::DWORD realType = type != nullptr ? *type : 0;
-   ::DWORD realSize = size != nullptr ? *size : 0;
-   LONG rc =
-       ::RegQueryValueExW(Real(key), Real(name), nullptr, type != nullptr ? &realType : nullptr,
-                          data, size != nullptr ? &realSize : nullptr);
-   if (type != nullptr) {
-      *type = realType;
-   }
-   if (size != nullptr) {
-      *size = realSize;
-   }
-   return rc;
+   return ::RegQueryValueExW(As<::HKEY>(key), Same<const wchar_t>(name), nullptr,
+                             Same<::DWORD>(type), data, Same<::DWORD>(size));
 }
 
 LONG RegSetValueExW(HKEY key, const WCHAR *name, DWORD reserved, DWORD type, const BYTE *data,
                     DWORD size) {
-   return ::RegSetValueExW(Real(key), Real(name), reserved, type, data, size);
+   return ::RegSetValueExW(As<::HKEY>(key), Same<const wchar_t>(name), reserved, type, data, size);
 }
 
 SC_HANDLE OpenSCManagerA(const char *machine, const char *database, DWORD access) {
-   return reinterpret_cast<SC_HANDLE>(::OpenSCManagerA(machine, database, access));
+   return As<SC_HANDLE>(::OpenSCManagerA(machine, database, access));
 }
 
 SC_HANDLE OpenServiceA(SC_HANDLE manager, const char *name, DWORD access) {
-   return reinterpret_cast<SC_HANDLE>(::OpenServiceA(Real(manager), name, access));
+   return As<SC_HANDLE>(::OpenServiceA(As<::SC_HANDLE>(manager), name, access));
 }
 
 BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS *status) {
-   ::SERVICE_STATUS real;
-   ZeroMemory(&real, sizeof real);
-   BOOL ok = ::QueryServiceStatus(Real(service), &real);
-   status->dwServiceType = real.dwServiceType;
-   status->dwCurrentState = real.dwCurrentState;
-   status->dwControlsAccepted = real.dwControlsAccepted;
-   status->dwWin32ExitCode = real.dwWin32ExitCode;
-   status->dwServiceSpecificExitCode = real.dwServiceSpecificExitCode;
-   status->dwCheckPoint = real.dwCheckPoint;
-   status->dwWaitHint = real.dwWaitHint;
-   return ok;
+   return ::QueryServiceStatus(As<::SC_HANDLE>(service), Same<::SERVICE_STATUS>(status));
 }
 
 BOOL CloseServiceHandle(SC_HANDLE handle) {
-   return ::CloseServiceHandle(Real(handle));
+   return ::CloseServiceHandle(As<::SC_HANDLE>(handle));
 }
 
 BOOL CreateProcessA(const char *application, char *commandLine, void *processAttributes,
                     void *threadAttributes, BOOL inheritHandles, DWORD flags, void *environment,
                     const char *directory, STARTUPINFOA *startupInfo,
                     PROCESS_INFORMATION *processInfo) {
-   ::STARTUPINFOA si;
-   ZeroMemory(&si, sizeof si);
-   si.cb = sizeof si;
-   si.lpDesktop = startupInfo->lpDesktop;
-   si.lpTitle = startupInfo->lpTitle;
-   si.dwFlags = startupInfo->dwFlags;
-   si.wShowWindow = startupInfo->wShowWindow;
-   si.hStdInput = startupInfo->hStdInput;
-   si.hStdOutput = startupInfo->hStdOutput;
-   si.hStdError = startupInfo->hStdError;
-   ::PROCESS_INFORMATION pi;
-   ZeroMemory(&pi, sizeof pi);
-   BOOL ok = ::CreateProcessA(application, commandLine,
-                              static_cast<LPSECURITY_ATTRIBUTES>(processAttributes),
-                              static_cast<LPSECURITY_ATTRIBUTES>(threadAttributes), inheritHandles,
-                              flags, environment, directory, &si, &pi);
-   processInfo->hProcess = pi.hProcess;
-   processInfo->hThread = pi.hThread;
-   processInfo->dwProcessId = pi.dwProcessId;
-   processInfo->dwThreadId = pi.dwThreadId;
-   return ok;
+   return ::CreateProcessA(
+       application, commandLine, static_cast<LPSECURITY_ATTRIBUTES>(processAttributes),
+       static_cast<LPSECURITY_ATTRIBUTES>(threadAttributes), inheritHandles, flags, environment,
+       directory, Same<::STARTUPINFOA>(startupInfo), Same<::PROCESS_INFORMATION>(processInfo));
 }
 
 BOOL CreateProcessW(const WCHAR *application, WCHAR *commandLine, void *processAttributes,
                     void *threadAttributes, BOOL inheritHandles, DWORD flags, void *environment,
                     const WCHAR *directory, STARTUPINFOW *startupInfo,
                     PROCESS_INFORMATION *processInfo) {
-   ::STARTUPINFOW si;
-   ZeroMemory(&si, sizeof si);
-   si.cb = sizeof si;
-   si.lpDesktop = Real(startupInfo->lpDesktop);
-   si.lpTitle = Real(startupInfo->lpTitle);
-   si.dwFlags = startupInfo->dwFlags;
-   si.wShowWindow = startupInfo->wShowWindow;
-   si.hStdInput = startupInfo->hStdInput;
-   si.hStdOutput = startupInfo->hStdOutput;
-   si.hStdError = startupInfo->hStdError;
-   ::PROCESS_INFORMATION pi;
-   ZeroMemory(&pi, sizeof pi);
-   BOOL ok = ::CreateProcessW(Real(application), Real(commandLine),
-                              static_cast<LPSECURITY_ATTRIBUTES>(processAttributes),
-                              static_cast<LPSECURITY_ATTRIBUTES>(threadAttributes), inheritHandles,
-                              flags, environment, Real(directory), &si, &pi);
-   processInfo->hProcess = pi.hProcess;
-   processInfo->hThread = pi.hThread;
-   processInfo->dwProcessId = pi.dwProcessId;
-   processInfo->dwThreadId = pi.dwThreadId;
-   return ok;
+   return ::CreateProcessW(Same<const wchar_t>(application), Same<wchar_t>(commandLine),
+                           static_cast<LPSECURITY_ATTRIBUTES>(processAttributes),
+                           static_cast<LPSECURITY_ATTRIBUTES>(threadAttributes), inheritHandles,
+                           flags, environment, Same<const wchar_t>(directory),
+                           Same<::STARTUPINFOW>(startupInfo),
+                           Same<::PROCESS_INFORMATION>(processInfo));
 }
 
 BOOL CloseHandle(HANDLE handle) {
@@ -199,33 +171,17 @@ DWORD QueryDosDeviceA(const char *deviceName, char *targetPath, DWORD max) {
 
 int MultiByteToWideChar(UINT codePage, DWORD flags, const char *text, int count, WCHAR *wide,
                         int size) {
-   return ::MultiByteToWideChar(codePage, flags, text, count, Real(wide), size);
+   return ::MultiByteToWideChar(codePage, flags, text, count, Same<wchar_t>(wide), size);
 }
 
 int WideCharToMultiByte(UINT codePage, DWORD flags, const WCHAR *wide, int count, char *text,
                         int size, const char *defaultChar, BOOL *usedDefault) {
-   ::BOOL realUsed = 0;
-   int n = ::WideCharToMultiByte(codePage, flags, Real(wide), count, text, size, defaultChar,
-                                 usedDefault != nullptr ? &realUsed : nullptr);
-   if (usedDefault != nullptr) {
-      *usedDefault = realUsed;
-   }
-   return n;
+   return ::WideCharToMultiByte(codePage, flags, Same<const wchar_t>(wide), count, text, size,
+                                defaultChar, Same<::BOOL>(usedDefault));
 }
 
 BOOL GetCPInfo(UINT codePage, CPINFO *info) {
-   ::CPINFO real;
-   if (!::GetCPInfo(codePage, &real)) {
-      return 0;
-   }
-   info->MaxCharSize = real.MaxCharSize;
-   for (int i = 0; i < 2; i++) {
-      info->DefaultChar[i] = real.DefaultChar[i];
-   }
-   for (int i = 0; i < 12; i++) {
-      info->LeadByte[i] = real.LeadByte[i];
-   }
-   return 1;
+   return ::GetCPInfo(codePage, Same<::CPINFO>(info));
 }
 
 DWORD GetVersion() {
@@ -237,12 +193,11 @@ LANGID GetUserDefaultLangID() {
 }
 
 HMODULE GetModuleHandleA(const char *name) {
-   return reinterpret_cast<HMODULE>(::GetModuleHandleA(name));
+   return As<HMODULE>(::GetModuleHandleA(name));
 }
 
 FARPROC GetProcAddress(HMODULE module, const char *name) {
-   ::FARPROC proc = ::GetProcAddress(reinterpret_cast<::HMODULE>(module), name);
-   return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(proc));
+   return ProcAs<FARPROC>(As<FARPROC>(::GetProcAddress(As<::HMODULE>(module), name)));
 }
 
 HANDLE GetCurrentProcess() {
@@ -253,5 +208,14 @@ DWORD GetLastError() {
    return ::GetLastError();
 }
 
-WINAPI_BASE_END
+void SetLastError(DWORD error) {
+   ::SetLastError(error);
+}
+
+}  // namespace real
+
+#define WIN_CALLS_ENTRY(result, name, parameters, arguments) &real::name,
+Calls current = {WIN_CALLS(WIN_CALLS_ENTRY)};
+#undef WIN_CALLS_ENTRY
+
 }  // namespace win

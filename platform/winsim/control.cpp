@@ -1,9 +1,9 @@
 /*
  * control.cpp --
  *
- *    The control and fault-injection API of the simulated machine
- *    (winsim.h): choosing the machine, reading and changing it as tests and
- *    tools do, and the account of calls and faults. Built apart from the
+ *    The control API of the simulated machine (winsim.h): choosing the
+ *    machine, reading and changing it as tests and tools do, and its open
+ *    handles. Built apart from the
  *    machine, which the plug-in's logic links, so that the logic cannot
  *    reach it.
  */
@@ -13,25 +13,12 @@
 #include <mutex>
 
 #include "machine.h"
+#include "win/machine.h"
 #include "winsim/winsim.h"
 
 namespace winsim {
 
 using namespace detail;
-
-const char *OpName(Op op) {
-   static const char *const names[] = {
-       "RegOpenKeyExA",      "RegCreateKeyExA", "RegQueryValueExA",     "RegSetValueExA",
-       "RegCloseKey",        "OpenSCManagerA",  "OpenServiceA",         "QueryServiceStatus",
-       "CloseServiceHandle", "CreateProcessA",  "CloseHandle",          "GetSystemDirectoryA",
-       "QueryDosDeviceA",    "GetVersion",      "GetUserDefaultLangID", "GetUserDefaultUILanguage",
-       "GetModuleHandleA",   "GetProcAddress",  "IsWow64Process",       "RegQueryValueExW",
-       "RegSetValueExW",     "CreateProcessW"};
-   static_assert(sizeof names / sizeof names[0] == static_cast<size_t>(Op::Count_),
-                 "a name for every operation");
-   size_t index = static_cast<size_t>(op);
-   return index < static_cast<size_t>(Op::Count_) ? names[index] : "?";
-}
 
 void UseMemory() {
    Machine &m = TheMachine();
@@ -400,7 +387,7 @@ win::LONG ProgramFor(const char *application, const char *commandLine, std::stri
    }
    Session session;
    if (!session.Load({kIni})) {
-      return ERROR_INVALID_DATA;
+      return win::ERROR_INVALID_DATA;
    }
    return ProgramOf(SearchOf(session.state().ini), application,
                     commandLine != nullptr ? commandLine : application, program);
@@ -415,42 +402,16 @@ std::vector<std::string> OpenHandles() {
    return described;
 }
 
-uint64_t CallCount(Op op) {
-   Session session;
-   size_t index = static_cast<size_t>(op);
-   return index < static_cast<size_t>(Op::Count_) ? TheMachine().counts[index] : 0;
-}
-
-void ResetCounts() {
-   Session session;
-   std::fill(std::begin(TheMachine().counts), std::end(TheMachine().counts), 0);
-   TheMachine().calls.clear();
-}
-
-void FailCall(Op op, uint64_t nth, win::LONG error) {
-   if (nth == 0 || static_cast<size_t>(op) >= static_cast<size_t>(Op::Count_)) {
-      return;
-   }
-   Session session;
-   TheMachine().faults.push_back(Fault{op, nth, error, false, std::string()});
-}
-
-void FailCallOn(Op op, const std::string &target, uint64_t nth, win::LONG error) {
-   if (nth == 0 || static_cast<size_t>(op) >= static_cast<size_t>(Op::Count_)) {
-      return;
-   }
-   Session session;
-   TheMachine().faults.push_back(Fault{op, nth, error, true, target});
-}
-
-std::vector<Call> Calls() {
-   Session session;
-   return TheMachine().calls;
-}
-
-void ClearFaults() {
-   Session session;
-   TheMachine().faults.clear();
-}
-
 }  // namespace winsim
+
+namespace win {
+
+bool MachineByFolder() {
+   return true;
+}
+
+bool UseMachineFolder(const char *dir, std::string *error) {
+   return winsim::UseFolder(dir, error);
+}
+
+}  // namespace win

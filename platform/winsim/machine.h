@@ -20,9 +20,9 @@
  *    the win:: calls pass them, but for a command line given to
  *    CreateProcessW that ANSI cannot hold, kept in UTF-8.
  *
- *    Everything here is seen by the control API, which is built apart from
- *    this library (so that the plug-in's logic cannot reach it), and is
- *    therefore exported.
+ *    None of it leaves the machine's library: the control API (winsim.h)
+ *    is built into it and is all that the library exports besides the
+ *    win:: calls' table.
  */
 
 #ifndef WINSIM_MACHINE_H
@@ -41,9 +41,6 @@
 #include <vector>
 
 #include "winsim/winsim.h"
-
-/* Exported: see above. */
-#pragma GCC visibility push(default)
 
 namespace winsim {
 namespace detail {
@@ -130,7 +127,8 @@ bool Utf8ToUtf16(const std::string &utf8, std::vector<uint8_t> *utf16);
 /* False when utf16 has an unpaired surrogate; *units is how far it got. */
 bool Utf16ToUtf8(const uint16_t *units, size_t count, std::string *utf8, size_t *unitsRead);
 
-/* The key under which names compare without regard to case (upper case). */
+/* The key under which names compare without regard to case: as Windows folds them (win/upcase.h).
+ */
 std::string Fold(const std::string &utf8);
 std::string FoldAnsi(const std::string &ansi);
 
@@ -324,14 +322,6 @@ struct Handle {
    std::string name;      /* Service: its name; Process, Thread: the program's full path */
 };
 
-struct Fault {
-   Op op;
-   uint64_t remaining;
-   win::LONG error;
-   bool targeted = false; /* counts only the calls naming target */
-   std::string target;
-};
-
 /* The machine of this process: in memory, or a folder's as last read. */
 struct Machine {
    std::mutex mutex;
@@ -342,9 +332,6 @@ struct Machine {
    std::map<uintptr_t, Handle> handles;
    uintptr_t nextHandle = 0x100;
    win::DWORD nextProcessId = 0x1000;
-   uint64_t counts[static_cast<size_t>(Op::Count_)] = {};
-   std::vector<Fault> faults;
-   std::vector<Call> calls; /* the first kCallsKept */
    std::string folderError;
 
    Machine();
@@ -358,25 +345,15 @@ void Reset(Machine &m);
 
 /*
  * One operation on the machine: holds the machine's mutex (and the folder's
- * lock for a folder machine) from construction to destruction. An operation
- * of the win:: functions is counted and may be faulted.
+ * lock for a folder machine) from construction to destruction.
  */
 class Session {
  public:
    Session();
-   explicit Session(Op op);
    ~Session();
    Session(const Session &) = delete;
    Session &operator=(const Session &) = delete;
 
-   /*
-    * Records the call with the target it names (see winsim::Call) and
-    * answers whether an armed fault makes it fail; called once, first.
-    */
-   bool Faulted(const std::string &target = std::string());
-   win::LONG FaultError() const {
-      return faultError_;
-   }
    /* Brings the parts up to date; false (see FolderError) when one cannot be read. */
    bool Load(std::initializer_list<Part> parts);
    void Changed(Part part) {
@@ -397,9 +374,6 @@ class Session {
 
  private:
    void Begin();
-   Op op_ = Op::Count_;
-   bool faulted_ = false;
-   win::LONG faultError_ = 0;
    unsigned changed_ = 0; /* bit 1 << Part */
    unsigned loaded_ = 0;
    bool locked_ = false;
@@ -413,7 +387,5 @@ std::string HandleName(const Handle &handle);
 
 }  // namespace detail
 }  // namespace winsim
-
-#pragma GCC visibility pop
 
 #endif /* WINSIM_MACHINE_H */

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "machine.h"
+#include "win/programSearch.h"
 
 namespace winsim {
 namespace detail {
@@ -114,31 +115,9 @@ LONG FindProgram(const Search &search, std::string name, bool searchPath, bool a
 
 LONG ProgramOfCommandLine(const Search &search, const std::string &commandLine,
                           std::string *program) {
-   size_t start = 0;
-   while (start < commandLine.size() && (commandLine[start] == ' ' || commandLine[start] == '\t')) {
-      start++;
-   }
-   if (start < commandLine.size() && commandLine[start] == '"') {
-      size_t close = commandLine.find('"', start + 1);
-      std::string name = commandLine.substr(
-          start + 1, close == std::string::npos ? std::string::npos : close - start - 1);
+   return win::ProgramOfCommandLine(commandLine, [&search, program](const std::string &name) {
       return FindProgram(search, name, true, true, program);
-   }
-   LONG rc = ERROR_FILE_NOT_FOUND;
-   for (size_t i = start; i <= commandLine.size(); i++) {
-      bool blank = i < commandLine.size() && (commandLine[i] == ' ' || commandLine[i] == '\t');
-      if (!blank && i < commandLine.size()) {
-         continue;
-      }
-      if (i == start || commandLine[i - 1] == ' ' || commandLine[i - 1] == '\t') {
-         continue;
-      }
-      rc = FindProgram(search, commandLine.substr(start, i - start), true, true, program);
-      if (rc == ERROR_SUCCESS) {
-         return rc;
-      }
-   }
-   return rc;
+   });
 }
 
 LONG ProgramOf(const Search &search, const char *application, const std::string &line,

@@ -3,8 +3,8 @@
  *
  *    The machine of this process and the session every operation runs in:
  *    the machine's mutex, the folder's lock, each part brought up to date
- *    from its file before it is used and saved when it changed; the count
- *    and the faults of each operation; the last error of each thread.
+ *    from its file before it is used and saved when it changed; the last
+ *    error of each thread.
  */
 
 #include <algorithm>
@@ -100,9 +100,6 @@ void Reset(Machine &m) {
    m.handles.clear();
    m.nextHandle = 0x100;
    m.nextProcessId = 0x1000;
-   std::fill(std::begin(m.counts), std::end(m.counts), 0);
-   m.faults.clear();
-   m.calls.clear();
    m.folderError.clear();
    m.folderMode = false;
 }
@@ -113,30 +110,6 @@ void SetLastErrorValue(win::DWORD error) {
 
 Session::Session() {
    Begin();
-}
-
-Session::Session(Op op) : op_(op) {
-   Begin();
-   TheMachine().counts[static_cast<size_t>(op)]++;
-}
-
-bool Session::Faulted(const std::string &target) {
-   Machine &m = TheMachine();
-   if (m.calls.size() < kCallsKept) {
-      m.calls.push_back(Call{op_, target});
-   }
-   for (auto it = m.faults.begin(); it != m.faults.end();) {
-      if (it->op == op_ && (!it->targeted || it->target == target) && --it->remaining == 0) {
-         if (!faulted_) {
-            faulted_ = true;
-            faultError_ = it->error;
-         }
-         it = m.faults.erase(it);
-      } else {
-         ++it;
-      }
-   }
-   return faulted_;
 }
 
 void Session::Begin() {

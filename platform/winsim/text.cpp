@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "machine.h"
+#include "win/upcase.h"
 
 namespace winsim {
 namespace detail {
@@ -372,7 +373,8 @@ std::string Fold(const std::string &utf8) {
       const char *start = p;
       gunichar c;
       if (NextChar(&p, end, &c)) {
-         AppendUtf8(&out, g_unichar_toupper(c));
+         /* As Windows folds names: its table holds UTF-16 units, a character beyond stays. */
+         AppendUtf8(&out, c <= 0xFFFF ? win::Upcase(static_cast<char16_t>(c)) : c);
       } else {
          out += g_ascii_toupper(*start);
       }

@@ -4,18 +4,18 @@
  *    The win:: operations on the simulated machine, answering as Windows
  *    does: the same error codes, byte counts and quirks of the ANSI calls
  *    and of the few wide ones (checked against Wine where in doubt).
- *    Handles are values of this process's handle table; every call of an
- *    operation is counted and may have been armed to fail.
+ *    Handles are values of this process's handle table. Counting calls and
+ *    making them fail is a layer's work (win/faults.h), over any machine.
  */
 
 #include <algorithm>
 #include <cstring>
 
 #include "machine.h"
-#include "win/winapiBase.h"
+#include "win/netStart.h"
 
 namespace win {
-WINAPI_BASE_BEGIN
+namespace sim {
 
 namespace {
 
@@ -100,45 +100,6 @@ Handle *FindHandle(Session &session, const void *value) {
    return it == session.handles().end() ? nullptr : &it->second;
 }
 
-/* A handle as a call on it is named when faults are armed: as OpenHandles() names it. */
-std::string HandleTarget(Session &session, const void *value) {
-   if (value == LocalMachine()) {
-      return "key HKLM";
-   }
-   Handle *handle = FindHandle(session, value);
-   return handle != nullptr ? winsim::detail::HandleName(*handle) : std::string();
-}
-
-/* The key an open names: the path of the key it starts from, then the sub key. */
-std::string KeyTarget(Session &session, HKEY key, const char *subKey) {
-   std::string path;
-   Handle *handle = key == LocalMachine() ? nullptr : FindHandle(session, key);
-   if (handle != nullptr && handle->kind == Handle::Kind::Key) {
-      for (const std::string &part : handle->path) {
-         path += (path.empty() ? "" : "\\") + winsim::detail::Utf8ToAnsi(part);
-      }
-   }
-   if (subKey != nullptr && *subKey != '\0') {
-      path += (path.empty() ? "" : "\\") + std::string(subKey);
-   }
-   return path;
-}
-
-std::string Named(const char *name) {
-   return name != nullptr ? name : "";
-}
-
-std::string ServiceTarget(Session &session, const void *value) {
-   Handle *handle = FindHandle(session, value);
-   return handle != nullptr && handle->kind == Handle::Kind::Service ? handle->name : std::string();
-}
-
-/* A name below 0x10000 is an ordinal. */
-std::string ProcTarget(const char *name) {
-   uintptr_t value = reinterpret_cast<uintptr_t>(name);
-   return (value >> 16) == 0 ? "#" + std::to_string(value) : std::string(name);
-}
-
 /* The key a registry call starts from; false when key is no key handle. */
 bool BaseKey(Session &session, HKEY key, KeyPath *path, DWORD *access, bool *root) {
    if (key == LocalMachine()) {
@@ -168,7 +129,7 @@ LONG ParseSubKey(const char *subKey, KeyPath *parts) {
    }
    std::string utf8 = winsim::detail::AnsiToUtf8(subKey);
    if (utf8[0] == '\\') {
-      return winsim::ERROR_BAD_PATHNAME;
+      return ERROR_BAD_PATHNAME;
    }
    while (!utf8.empty() && utf8.back() == '\\') {
       utf8.pop_back();
@@ -221,10 +182,6 @@ KeyPath StoredPath(RegKey *root, const KeyPath &path) {
    return stored;
 }
 
-bool IsStringType(DWORD type) {
-   return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
-}
-
 /* Opens or creates; the shared part of RegOpenKeyExA and RegCreateKeyExA. */
 LONG OpenOrCreate(Session &session, HKEY key, const char *subKey, REGSAM access, bool create,
                   HKEY *result, DWORD *disposition) {
@@ -240,7 +197,7 @@ LONG OpenOrCreate(Session &session, HKEY key, const char *subKey, REGSAM access,
       return rc;
    }
    if (!session.Load({kRegistry, kIni})) {
-      return winsim::ERROR_BADDB;
+      return ERROR_BADDB;
    }
    RegKey *root = &session.state().registry;
    if (FindKey(root, base) == nullptr) {
@@ -269,7 +226,7 @@ LONG OpenOrCreate(Session &session, HKEY key, const char *subKey, REGSAM access,
       winsim::detail::CreateKeyPath(root, full, &created);
       session.Changed(kRegistry);
       if (!session.Commit()) {
-         return winsim::ERROR_BADDB;
+         return ERROR_BADDB;
       }
    }
    Handle handle{Handle::Kind::Key, StoredPath(root, full), MapKeyAccess(access), {}};
@@ -292,7 +249,7 @@ LONG ValueKey(Session &session, HKEY key, DWORD needed, RegKey **found) {
       return ERROR_ACCESS_DENIED;
    }
    if (!session.Load({kRegistry})) {
-      return winsim::ERROR_BADDB;
+      return ERROR_BADDB;
    }
    *found = FindKey(&session.state().registry, path);
    return *found == nullptr ? ERROR_KEY_DELETED : ERROR_SUCCESS;
@@ -380,34 +337,7 @@ LONG QueryValue(Session &session, HKEY key, const std::string &name, bool wide, 
    const uint8_t *bytes =
        text && !wide ? reinterpret_cast<const uint8_t *>(ansi.data()) : value.data.data();
    DWORD needed = static_cast<DWORD>(text && !wide ? ansi.size() : value.data.size());
-   if (type != nullptr) {
-      *type = value.type;
-   }
-   if (data != nullptr) {
-      if (*size < needed) {
-         *size = needed;
-         return ERROR_MORE_DATA;
-      }
-      if (needed > 0) {
-         memcpy(data, bytes, needed);
-      }
-      /*
-       * A string stored without its NUL gets one where the buffer has room;
-       * not counted. An empty one gets none (as Wine answers).
-       */
-      if (text && !wide && needed > 0 && needed < *size && bytes[needed - 1] != '\0') {
-         data[needed] = '\0';
-      }
-      if (text && wide && needed >= 2 && needed + 2 <= *size &&
-          (bytes[needed - 2] | bytes[needed - 1]) != 0) {
-         data[needed] = 0;
-         data[needed + 1] = 0;
-      }
-   }
-   if (size != nullptr) {
-      *size = needed;
-   }
-   return ERROR_SUCCESS;
+   return AnswerValue(value.type, bytes, needed, wide, type, data, size);
 }
 
 /* RegSetValueExA and RegSetValueExW, the value's bytes made. */
@@ -423,37 +353,10 @@ LONG SetValue(Session &session, HKEY key, const std::string &name, const winsim:
    }
    slot.value = value;
    session.Changed(kRegistry);
-   return session.Commit() ? ERROR_SUCCESS : winsim::ERROR_BADDB;
+   return session.Commit() ? ERROR_SUCCESS : ERROR_BADDB;
 }
 
 /* --- Processes ------------------------------------------------------------ */
-
-/* The words of a command line, quotes taken away. */
-std::vector<std::string> Words(const std::string &commandLine) {
-   std::vector<std::string> words;
-   std::string word;
-   bool quoted = false;
-   bool inWord = false;
-   for (char c : commandLine) {
-      if (c == '"') {
-         quoted = !quoted;
-         inWord = true;
-      } else if ((c == ' ' || c == '\t') && !quoted) {
-         if (inWord) {
-            words.push_back(word);
-         }
-         word.clear();
-         inWord = false;
-      } else {
-         word += c;
-         inWord = true;
-      }
-   }
-   if (inWord) {
-      words.push_back(word);
-   }
-   return words;
-}
 
 /* What a started program does to the machine: "net start NAME" starts a stopped service. */
 bool RunEffects(Session &session, const std::string &program, const std::string &commandLine) {
@@ -462,11 +365,11 @@ bool RunEffects(Session &session, const std::string &program, const std::string 
    if (FoldAnsi(program) != FoldAnsi(net)) {
       return false;
    }
-   std::vector<std::string> words = Words(commandLine);
-   if (words.size() != 3 || FoldAnsi(words[1]) != "START") {
+   std::optional<std::string> service = NetStartService(commandLine);
+   if (!service) {
       return false;
    }
-   auto it = ini.services.find(FoldAnsi(words[2]));
+   auto it = ini.services.find(FoldAnsi(*service));
    if (it == ini.services.end() || it->second.state != SERVICE_STOPPED) {
       return false;
    }
@@ -483,7 +386,7 @@ BOOL StartProcess(Session &session, const char *application, const std::string &
                   const std::string &recorded, const char *directory,
                   PROCESS_INFORMATION *processInfo) {
    if (!session.Load({kIni, kLog})) {
-      return Fail<BOOL>(winsim::ERROR_INVALID_DATA, 0);
+      return Fail<BOOL>(ERROR_INVALID_DATA, 0);
    }
    Search search = SearchOf(session.state().ini);
    std::string program;
@@ -494,7 +397,7 @@ BOOL StartProcess(Session &session, const char *application, const std::string &
    if (directory != nullptr) {
       std::string folder = NormalizePath(directory, session.state().ini.system.currentDirectory);
       if (search.folders.count(FoldAnsi(folder)) == 0) {
-         return Fail<BOOL>(winsim::ERROR_DIRECTORY, 0);
+         return Fail<BOOL>(ERROR_DIRECTORY, 0);
       }
    }
    session.state().processes.push_back(recorded);
@@ -503,7 +406,7 @@ BOOL StartProcess(Session &session, const char *application, const std::string &
       session.Changed(kIni);
    }
    if (!session.Commit()) {
-      return Fail<BOOL>(winsim::ERROR_INVALID_DATA, 0);
+      return Fail<BOOL>(ERROR_INVALID_DATA, 0);
    }
    processInfo->hProcess =
        reinterpret_cast<HANDLE>(session.AddHandle(Handle{Handle::Kind::Process, {}, 0, program}));
@@ -517,24 +420,18 @@ BOOL StartProcess(Session &session, const char *application, const std::string &
 /* --- Functions found with GetProcAddress ------------------------------------ */
 
 LANGID WIN_CALL SimGetUserDefaultUILanguage() {
-   Session session(winsim::Op::GetUserDefaultUILanguage);
-   if (session.Faulted()) {
-      return Fail<LANGID>(session.FaultError(), 0);
-   }
+   Session session;
    if (!session.Load({kIni})) {
-      return Fail<LANGID>(winsim::ERROR_INVALID_DATA, 0);
+      return Fail<LANGID>(ERROR_INVALID_DATA, 0);
    }
    const System &system = session.state().ini.system;
    return system.uiLangId.value_or(system.defaultLangId);
 }
 
 BOOL WIN_CALL SimIsWow64Process(HANDLE process, BOOL *wow64) {
-   Session session(winsim::Op::IsWow64Process);
-   if (session.Faulted()) {
-      return Fail<BOOL>(session.FaultError(), 0);
-   }
+   Session session;
    if (!session.Load({kIni})) {
-      return Fail<BOOL>(winsim::ERROR_INVALID_DATA, 0);
+      return Fail<BOOL>(ERROR_INVALID_DATA, 0);
    }
    Handle *handle = FindHandle(session, process);
    if (process != CurrentProcessPseudoHandle() &&
@@ -542,7 +439,7 @@ BOOL WIN_CALL SimIsWow64Process(HANDLE process, BOOL *wow64) {
       return Fail<BOOL>(ERROR_INVALID_HANDLE, 0);
    }
    if (wow64 == nullptr) {
-      return Fail<BOOL>(winsim::ERROR_NOACCESS, 0);
+      return Fail<BOOL>(ERROR_NOACCESS, 0);
    }
    switch (session.state().ini.system.wow64) {
       case System::Wow64::Fails:
@@ -570,10 +467,7 @@ LONG RegOpenKeyExA(HKEY key, const char *subKey, DWORD options, REGSAM access, H
    if (result != nullptr) {
       *result = nullptr;
    }
-   Session session(winsim::Op::RegOpenKeyExA);
-   if (session.Faulted(KeyTarget(session, key, subKey))) {
-      return session.FaultError();
-   }
+   Session session;
    if (result == nullptr) {
       return ERROR_INVALID_PARAMETER;
    }
@@ -589,10 +483,7 @@ LONG RegCreateKeyExA(HKEY key, const char *subKey, DWORD reserved, char *keyClas
    if (result != nullptr) {
       *result = nullptr;
    }
-   Session session(winsim::Op::RegCreateKeyExA);
-   if (session.Faulted(KeyTarget(session, key, subKey))) {
-      return session.FaultError();
-   }
+   Session session;
    if (result == nullptr) {
       return ERROR_INVALID_PARAMETER;
    }
@@ -601,32 +492,23 @@ LONG RegCreateKeyExA(HKEY key, const char *subKey, DWORD reserved, char *keyClas
 
 LONG RegQueryValueExA(HKEY key, const char *name, DWORD *reserved, DWORD *type, BYTE *data,
                       DWORD *size) {
-   Session session(winsim::Op::RegQueryValueExA);
-   if (session.Faulted(Named(name))) {
-      return session.FaultError();
-   }
+   Session session;
    return QueryValue(session, key, winsim::detail::AnsiToUtf8(name != nullptr ? name : ""), false,
                      reserved, type, data, size);
 }
 
 LONG RegQueryValueExW(HKEY key, const WCHAR *name, DWORD *reserved, DWORD *type, BYTE *data,
                       DWORD *size) {
-   Session session(winsim::Op::RegQueryValueExW);
-   if (session.Faulted(Utf8OfWide(name))) {
-      return session.FaultError();
-   }
+   Session session;
    return QueryValue(session, key, Utf8OfWide(name), true, reserved, type, data, size);
 }
 
 LONG RegSetValueExA(HKEY key, const char *name, DWORD reserved, DWORD type, const BYTE *data,
                     DWORD size) {
    (void)reserved;
-   Session session(winsim::Op::RegSetValueExA);
-   if (session.Faulted(Named(name))) {
-      return session.FaultError();
-   }
+   Session session;
    if (data == nullptr && size != 0) {
-      return winsim::ERROR_NOACCESS;
+      return ERROR_NOACCESS;
    }
    winsim::Value value;
    value.type = type;
@@ -643,12 +525,9 @@ LONG RegSetValueExA(HKEY key, const char *name, DWORD reserved, DWORD type, cons
 LONG RegSetValueExW(HKEY key, const WCHAR *name, DWORD reserved, DWORD type, const BYTE *data,
                     DWORD size) {
    (void)reserved;
-   Session session(winsim::Op::RegSetValueExW);
-   if (session.Faulted(Utf8OfWide(name))) {
-      return session.FaultError();
-   }
+   Session session;
    if (data == nullptr && size != 0) {
-      return winsim::ERROR_NOACCESS;
+      return ERROR_NOACCESS;
    }
    winsim::Value value;
    value.type = type;
@@ -661,10 +540,7 @@ LONG RegSetValueExW(HKEY key, const WCHAR *name, DWORD reserved, DWORD type, con
 }
 
 LONG RegCloseKey(HKEY key) {
-   Session session(winsim::Op::RegCloseKey);
-   if (session.Faulted(HandleTarget(session, key))) {
-      return session.FaultError();
-   }
+   Session session;
    if (key == LocalMachine()) {
       return ERROR_SUCCESS;
    }
@@ -682,12 +558,9 @@ LONG RegCloseKey(HKEY key) {
 
 SC_HANDLE OpenSCManagerA(const char *machine, const char *database, DWORD access) {
    (void)machine;
-   Session session(winsim::Op::OpenSCManagerA);
-   if (session.Faulted()) {
-      return Fail<SC_HANDLE>(session.FaultError(), nullptr);
-   }
+   Session session;
    if (!session.Load({kIni})) {
-      return Fail<SC_HANDLE>(winsim::ERROR_INVALID_DATA, nullptr);
+      return Fail<SC_HANDLE>(ERROR_INVALID_DATA, nullptr);
    }
    if (!session.state().ini.system.scManagerAccess) {
       return Fail<SC_HANDLE>(ERROR_ACCESS_DENIED, nullptr);
@@ -700,19 +573,16 @@ SC_HANDLE OpenSCManagerA(const char *machine, const char *database, DWORD access
 }
 
 SC_HANDLE OpenServiceA(SC_HANDLE manager, const char *name, DWORD access) {
-   Session session(winsim::Op::OpenServiceA);
-   if (session.Faulted(Named(name))) {
-      return Fail<SC_HANDLE>(session.FaultError(), nullptr);
-   }
+   Session session;
    Handle *handle = FindHandle(session, manager);
    if (handle == nullptr || handle->kind != Handle::Kind::Manager) {
       return Fail<SC_HANDLE>(ERROR_INVALID_HANDLE, nullptr);
    }
    if (name == nullptr) {
-      return Fail<SC_HANDLE>(winsim::ERROR_INVALID_ADDRESS, nullptr);
+      return Fail<SC_HANDLE>(ERROR_INVALID_ADDRESS, nullptr);
    }
    if (!session.Load({kIni})) {
-      return Fail<SC_HANDLE>(winsim::ERROR_INVALID_DATA, nullptr);
+      return Fail<SC_HANDLE>(ERROR_INVALID_DATA, nullptr);
    }
    auto &services = session.state().ini.services;
    auto it = services.find(FoldAnsi(name));
@@ -727,10 +597,7 @@ SC_HANDLE OpenServiceA(SC_HANDLE manager, const char *name, DWORD access) {
 constexpr DWORD kErrorServiceNeverStarted = 1077;
 
 BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS *status) {
-   Session session(winsim::Op::QueryServiceStatus);
-   if (session.Faulted(ServiceTarget(session, service))) {
-      return Fail<BOOL>(session.FaultError(), 0);
-   }
+   Session session;
    Handle *handle = FindHandle(session, service);
    if (handle == nullptr || handle->kind != Handle::Kind::Service) {
       return Fail<BOOL>(ERROR_INVALID_HANDLE, 0);
@@ -739,10 +606,10 @@ BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS *status) {
       return Fail<BOOL>(ERROR_ACCESS_DENIED, 0);
    }
    if (status == nullptr) {
-      return Fail<BOOL>(winsim::RPC_X_NULL_REF_POINTER, 0);
+      return Fail<BOOL>(RPC_X_NULL_REF_POINTER, 0);
    }
    if (!session.Load({kIni})) {
-      return Fail<BOOL>(winsim::ERROR_INVALID_DATA, 0);
+      return Fail<BOOL>(ERROR_INVALID_DATA, 0);
    }
    auto &services = session.state().ini.services;
    auto it = services.find(FoldAnsi(handle->name));
@@ -766,10 +633,7 @@ BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS *status) {
 }
 
 BOOL CloseServiceHandle(SC_HANDLE handle) {
-   Session session(winsim::Op::CloseServiceHandle);
-   if (session.Faulted(HandleTarget(session, handle))) {
-      return Fail<BOOL>(session.FaultError(), 0);
-   }
+   Session session;
    Handle *found = FindHandle(session, handle);
    if (found == nullptr ||
        (found->kind != Handle::Kind::Manager && found->kind != Handle::Kind::Service)) {
@@ -790,10 +654,7 @@ BOOL CreateProcessA(const char *application, char *commandLine, void *processAtt
    (void)inheritHandles;
    (void)flags;
    (void)environment;
-   Session session(winsim::Op::CreateProcessA);
-   if (session.Faulted(Named(commandLine != nullptr ? commandLine : application))) {
-      return Fail<BOOL>(session.FaultError(), 0);
-   }
+   Session session;
    if ((application == nullptr && commandLine == nullptr) || startupInfo == nullptr ||
        processInfo == nullptr) {
       return Fail<BOOL>(ERROR_INVALID_PARAMETER, 0);
@@ -823,10 +684,7 @@ BOOL CreateProcessW(const WCHAR *application, WCHAR *commandLine, void *processA
       WideLine(commandLine != nullptr ? commandLine : application, &utf8, &line);
    }
    std::string recorded = winsim::detail::AnsiToUtf8(line) == utf8 ? line : utf8;
-   Session session(winsim::Op::CreateProcessW);
-   if (session.Faulted(recorded)) {
-      return Fail<BOOL>(session.FaultError(), 0);
-   }
+   Session session;
    if ((application == nullptr && commandLine == nullptr) || startupInfo == nullptr ||
        processInfo == nullptr) {
       return Fail<BOOL>(ERROR_INVALID_PARAMETER, 0);
@@ -845,10 +703,7 @@ BOOL CreateProcessW(const WCHAR *application, WCHAR *commandLine, void *processA
 }
 
 BOOL CloseHandle(HANDLE handle) {
-   Session session(winsim::Op::CloseHandle);
-   if (session.Faulted(HandleTarget(session, handle))) {
-      return Fail<BOOL>(session.FaultError(), 0);
-   }
+   Session session;
    if (handle == CurrentProcessPseudoHandle()) {
       return 1;
    }
@@ -862,12 +717,9 @@ BOOL CloseHandle(HANDLE handle) {
 }
 
 UINT GetSystemDirectoryA(char *buffer, UINT size) {
-   Session session(winsim::Op::GetSystemDirectoryA);
-   if (session.Faulted()) {
-      return Fail<UINT>(session.FaultError(), 0);
-   }
+   Session session;
    if (!session.Load({kIni})) {
-      return Fail<UINT>(winsim::ERROR_INVALID_DATA, 0);
+      return Fail<UINT>(ERROR_INVALID_DATA, 0);
    }
    const std::string &path = session.state().ini.system.systemDirectory;
    UINT length = static_cast<UINT>(path.size());
@@ -881,12 +733,9 @@ UINT GetSystemDirectoryA(char *buffer, UINT size) {
 /* --- DOS devices ------------------------------------------------------------------------ */
 
 DWORD QueryDosDeviceA(const char *deviceName, char *targetPath, DWORD max) {
-   Session session(winsim::Op::QueryDosDeviceA);
-   if (session.Faulted(Named(deviceName))) {
-      return Fail<DWORD>(session.FaultError(), 0);
-   }
+   Session session;
    if (!session.Load({kIni})) {
-      return Fail<DWORD>(winsim::ERROR_INVALID_DATA, 0);
+      return Fail<DWORD>(ERROR_INVALID_DATA, 0);
    }
    auto &devices = session.state().ini.devices;
    std::string list; /* each entry with its NUL, then the closing NUL */
@@ -1019,12 +868,9 @@ BOOL GetCPInfo(UINT codePage, CPINFO *info) {
 /* --- Version, language, modules ------------------------------------------------------------ */
 
 DWORD GetVersion() {
-   Session session(winsim::Op::GetVersion);
-   if (session.Faulted()) {
-      return Fail<DWORD>(session.FaultError(), 0);
-   }
+   Session session;
    if (!session.Load({kIni})) {
-      return Fail<DWORD>(winsim::ERROR_INVALID_DATA, 0);
+      return Fail<DWORD>(ERROR_INVALID_DATA, 0);
    }
    DWORD major = static_cast<DWORD>(session.state().ini.system.majorVersion) & 0xFF;
    /* The build in the high word, as a release of that major version has it. */
@@ -1037,23 +883,17 @@ DWORD GetVersion() {
 }
 
 LANGID GetUserDefaultLangID() {
-   Session session(winsim::Op::GetUserDefaultLangID);
-   if (session.Faulted()) {
-      return Fail<LANGID>(session.FaultError(), 0);
-   }
+   Session session;
    if (!session.Load({kIni})) {
-      return Fail<LANGID>(winsim::ERROR_INVALID_DATA, 0);
+      return Fail<LANGID>(ERROR_INVALID_DATA, 0);
    }
    return session.state().ini.system.defaultLangId;
 }
 
 HMODULE GetModuleHandleA(const char *name) {
-   Session session(winsim::Op::GetModuleHandleA);
-   if (session.Faulted(Named(name))) {
-      return Fail<HMODULE>(session.FaultError(), nullptr);
-   }
+   Session session;
    if (!session.Load({kIni})) {
-      return Fail<HMODULE>(winsim::ERROR_INVALID_DATA, nullptr);
+      return Fail<HMODULE>(ERROR_INVALID_DATA, nullptr);
    }
    if (name == nullptr) {
       return kExecutable;
@@ -1067,23 +907,20 @@ HMODULE GetModuleHandleA(const char *name) {
       base += ".dll";
    }
    if (FoldAnsi(base) != "KERNEL32.DLL" || !session.state().ini.system.kernel32Found) {
-      return Fail<HMODULE>(winsim::ERROR_MOD_NOT_FOUND, nullptr);
+      return Fail<HMODULE>(ERROR_MOD_NOT_FOUND, nullptr);
    }
    return kKernel32;
 }
 
 FARPROC GetProcAddress(HMODULE module, const char *name) {
-   Session session(winsim::Op::GetProcAddress);
-   if (session.Faulted(ProcTarget(name))) {
-      return Fail<FARPROC>(session.FaultError(), nullptr);
-   }
+   Session session;
    if (!session.Load({kIni})) {
-      return Fail<FARPROC>(winsim::ERROR_INVALID_DATA, nullptr);
+      return Fail<FARPROC>(ERROR_INVALID_DATA, nullptr);
    }
    const System &system = session.state().ini.system;
    if (module != nullptr && module != kExecutable &&
        (module != kKernel32 || !system.kernel32Found)) {
-      return Fail<FARPROC>(winsim::ERROR_MOD_NOT_FOUND, nullptr);
+      return Fail<FARPROC>(ERROR_MOD_NOT_FOUND, nullptr);
    }
    /* A name below 0x10000 is an ordinal; none is exported by ordinal here. */
    if (module == kKernel32 && (reinterpret_cast<uintptr_t>(name) >> 16) != 0) {
@@ -1094,7 +931,7 @@ FARPROC GetProcAddress(HMODULE module, const char *name) {
          return AsFarProc(&SimIsWow64Process);
       }
    }
-   return Fail<FARPROC>(winsim::ERROR_PROC_NOT_FOUND, nullptr);
+   return Fail<FARPROC>(ERROR_PROC_NOT_FOUND, nullptr);
 }
 
 HANDLE GetCurrentProcess() {
@@ -1105,5 +942,14 @@ DWORD GetLastError() {
    return winsim::detail::LastErrorValue();
 }
 
-WINAPI_BASE_END
+void SetLastError(DWORD error) {
+   SetLastErrorValue(error);
+}
+
+}  // namespace sim
+
+#define WIN_CALLS_ENTRY(result, name, parameters, arguments) &sim::name,
+Calls current = {WIN_CALLS(WIN_CALLS_ENTRY)};
+#undef WIN_CALLS_ENTRY
+
 }  // namespace win

@@ -66,22 +66,7 @@ std::map<std::string, std::string> Snapshot(const std::string &dir) {
    return files;
 }
 
-/* Removes a folder and everything in it. */
-void RemoveTree(const std::string &dir) {
-   GDir *handle = g_dir_open(dir.c_str(), 0, nullptr);
-   if (handle != nullptr) {
-      while (const char *name = g_dir_read_name(handle)) {
-         std::string path = dir + "/" + name;
-         if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) {
-            RemoveTree(path);
-         } else {
-            g_remove(path.c_str());
-         }
-      }
-      g_dir_close(handle);
-   }
-   g_rmdir(dir.c_str());
-}
+using runsupport::RemoveTree;
 
 struct Outcome {
    int status = -1;

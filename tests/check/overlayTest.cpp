@@ -2,8 +2,8 @@
  * overlayTest.cpp --
  *
  *    The check's overlay against the simulated machine it stands in front
- *    of: a table of call sequences runs once through the overlay (win::)
- *    and once through the machine itself (win::base::) on the same starting
+ *    of: a table of call sequences runs once through the overlay's calls
+ *    and once through the machine's own (win::current) on the same starting
  *    state. Every answer (code, handle or not, type, byte count, bytes,
  *    disposition, last error) must be the same, and after the overlay's run
  *    the machine must be exactly as it was. Output buffers start filled with
@@ -20,45 +20,15 @@
 #include <vector>
 
 #include "overlay.h"
-#include "win/winapiBase.h"
 #include "winsim/winsim.h"
 
 namespace {
 
 using namespace win;
 
-/* The calls a sequence makes, bound to the overlay or to the machine. */
-struct Calls {
-   LONG (*open)(HKEY, const char *, DWORD, REGSAM, HKEY *);
-   LONG (*create)(HKEY, const char *, DWORD, char *, DWORD, REGSAM, void *, HKEY *, DWORD *);
-   LONG (*query)(HKEY, const char *, DWORD *, DWORD *, BYTE *, DWORD *);
-   LONG (*set)(HKEY, const char *, DWORD, DWORD, const BYTE *, DWORD);
-   LONG (*close)(HKEY);
-   LONG (*queryWide)(HKEY, const WCHAR *, DWORD *, DWORD *, BYTE *, DWORD *);
-   LONG (*setWide)(HKEY, const WCHAR *, DWORD, DWORD, const BYTE *, DWORD);
-   SC_HANDLE (*openManager)(const char *, const char *, DWORD);
-   SC_HANDLE (*openService)(SC_HANDLE, const char *, DWORD);
-   BOOL (*queryService)(SC_HANDLE, SERVICE_STATUS *);
-   BOOL (*closeService)(SC_HANDLE);
-   BOOL(*createProcess)
-   (const char *, char *, void *, void *, BOOL, DWORD, void *, const char *, STARTUPINFOA *,
-    PROCESS_INFORMATION *);
-   BOOL(*createProcessWide)
-   (const WCHAR *, WCHAR *, void *, void *, BOOL, DWORD, void *, const WCHAR *, STARTUPINFOW *,
-    PROCESS_INFORMATION *);
-   BOOL (*closeHandle)(HANDLE);
-   DWORD (*lastError)();
-};
-
-const Calls kOverlay = {RegOpenKeyExA,  RegCreateKeyExA,    RegQueryValueExA,   RegSetValueExA,
-                        RegCloseKey,    RegQueryValueExW,   RegSetValueExW,     OpenSCManagerA,
-                        OpenServiceA,   QueryServiceStatus, CloseServiceHandle, CreateProcessA,
-                        CreateProcessW, CloseHandle,        GetLastError};
-const Calls kMachine = {base::RegOpenKeyExA,      base::RegCreateKeyExA,    base::RegQueryValueExA,
-                        base::RegSetValueExA,     base::RegCloseKey,        base::RegQueryValueExW,
-                        base::RegSetValueExW,     base::OpenSCManagerA,     base::OpenServiceA,
-                        base::QueryServiceStatus, base::CloseServiceHandle, base::CreateProcessA,
-                        base::CreateProcessW,     base::CloseHandle,        base::GetLastError};
+/* The calls a sequence makes: the overlay's over the machine, or the machine's own. */
+const Calls kMachine = current;
+const Calls &kOverlay = overlay::Over(kMachine);
 
 const char kMachineReg[] =
     "Windows Registry Editor Version 5.00\n"
@@ -83,7 +53,8 @@ class Answers {
       DWORD type = 0xFFFF;
       DWORD size = bufferSize;
       std::vector<BYTE> data(64, '#');
-      LONG rc = c.query(key, name, nullptr, &type, withData ? data.data() : nullptr, &size);
+      LONG rc =
+          c.RegQueryValueExA(key, name, nullptr, &type, withData ? data.data() : nullptr, &size);
       Add(std::string("query ") + name + " -> " + std::to_string(rc) + " type " +
           std::to_string(type) + " size " + std::to_string(size) + " data " +
           std::string(data.begin(), data.begin() + 12));
@@ -92,7 +63,7 @@ class Answers {
       DWORD type = 0xFFFF;
       DWORD size = bufferSize;
       std::vector<BYTE> data(64, '#');
-      LONG rc = c.queryWide(key, name, nullptr, &type, data.data(), &size);
+      LONG rc = c.RegQueryValueExW(key, name, nullptr, &type, data.data(), &size);
       std::string shown;
       for (size_t i = 0; i < 16; i++) {
          shown += std::to_string(data[i]) + ",";
@@ -117,86 +88,91 @@ void RegistrySequence(const Calls &c, Answers *a) {
    HKEY port = nullptr;
    DWORD disposition = 0;
    const char *portPath = "SYSTEM\\Print\\Monitors\\Port Monitor\\Ports\\SBGX:";
-   a->Code("create new", c.create(LocalMachine(), portPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                  KEY_WRITE, nullptr, &port, &disposition));
+   a->Code("create new",
+           c.RegCreateKeyExA(LocalMachine(), portPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                             KEY_WRITE, nullptr, &port, &disposition));
    a->Add("disposition " + std::to_string(disposition));
-   a->Code("set Host", c.set(port, "Host", 0, REG_SZ, Bytes("COM2"), 5));
+   a->Code("set Host", c.RegSetValueExA(port, "Host", 0, REG_SZ, Bytes("COM2"), 5));
    /* Written with KEY_WRITE only: no query. */
    a->Query(c, port, "Host", 64);
-   a->Code("close", c.close(port));
+   a->Code("close", c.RegCloseKey(port));
 
    HKEY again = nullptr;
    a->Code("create existing",
-           c.create(LocalMachine(), portPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                    KEY_READ | KEY_WRITE, nullptr, &again, &disposition));
+           c.RegCreateKeyExA(LocalMachine(), portPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                             KEY_READ | KEY_WRITE, nullptr, &again, &disposition));
    a->Add("disposition " + std::to_string(disposition));
    a->Query(c, again, "Host", 64);
    a->Query(c, again, "host", 3);        /* too small: ERROR_MORE_DATA and the size */
    a->Query(c, again, "Host", 0, false); /* size only */
    a->Query(c, again, "Missing", 64);
    /* A string whose count left out its NUL: stored as counted, nothing read past the data. */
-   a->Code("set Short", c.set(again, "Short", 0, REG_SZ, Bytes("COM9"), 4));
+   a->Code("set Short", c.RegSetValueExA(again, "Short", 0, REG_SZ, Bytes("COM9"), 4));
    a->Query(c, again, "Short", 64);
    /* Without a NUL at all: the query adds one where there is room, not counted. */
    const BYTE bare[] = {'A', 'B', 'C'};
-   a->Code("set Bare", c.set(again, "Bare", 0, REG_SZ, bare, 2));
+   a->Code("set Bare", c.RegSetValueExA(again, "Bare", 0, REG_SZ, bare, 2));
    a->Query(c, again, "Bare", 64);
    a->Query(c, again, "Bare", 2);
    /* Empty, no NUL at all: the query adds none. */
-   a->Code("set Empty", c.set(again, "Empty", 0, REG_SZ, bare, 0));
+   a->Code("set Empty", c.RegSetValueExA(again, "Empty", 0, REG_SZ, bare, 0));
    a->Query(c, again, "Empty", 64);
    const BYTE dword[] = {5, 0, 0, 0};
-   a->Code("set Dword", c.set(again, "Dword", 0, REG_DWORD, dword, 4));
+   a->Code("set Dword", c.RegSetValueExA(again, "Dword", 0, REG_DWORD, dword, 4));
    a->Query(c, again, "Dword", 64);
-   a->Code("close", c.close(again));
+   a->Code("close", c.RegCloseKey(again));
 
    HKEY opened = nullptr;
    a->Code("open created parent",
-           c.open(LocalMachine(), "SYSTEM\\Print\\Monitors\\Port Monitor", 0, KEY_READ, &opened));
-   a->Code("close", c.close(opened));
-   a->Code("open missing", c.open(LocalMachine(), "SYSTEM\\Print\\Other", 0, KEY_READ, &opened));
+           c.RegOpenKeyExA(LocalMachine(), "SYSTEM\\Print\\Monitors\\Port Monitor", 0, KEY_READ,
+                           &opened));
+   a->Code("close", c.RegCloseKey(opened));
+   a->Code("open missing",
+           c.RegOpenKeyExA(LocalMachine(), "SYSTEM\\Print\\Other", 0, KEY_READ, &opened));
    a->Add(opened == nullptr ? "no handle" : "a handle");
 
    HKEY autoconn = nullptr;
-   a->Code("open existing", c.open(LocalMachine(), "SOFTWARE\\Scribant\\SBAutoConnect", 0,
-                                   KEY_READ | KEY_WRITE, &autoconn));
+   a->Code("open existing", c.RegOpenKeyExA(LocalMachine(), "SOFTWARE\\Scribant\\SBAutoConnect", 0,
+                                            KEY_READ | KEY_WRITE, &autoconn));
    a->Query(c, autoconn, "ListenToWTSCreatCmd", 64);
-   a->Code("set command", c.set(autoconn, "ListenToWTSCreatCmd", 0, REG_SZ,
-                                Bytes("C:\\Tools\\connect.exe COM2"), 26));
+   a->Code("set command", c.RegSetValueExA(autoconn, "ListenToWTSCreatCmd", 0, REG_SZ,
+                                           Bytes("C:\\Tools\\connect.exe COM2"), 26));
    a->Query(c, autoconn, "ListenToWTSCreatCmd", 64);
    a->Query(c, autoconn, "ListenToWTS", 64);
-   a->Code("close", c.close(autoconn));
+   a->Code("close", c.RegCloseKey(autoconn));
 
    HKEY readOnly = nullptr;
-   a->Code("open read only", c.open(LocalMachine(), "SOFTWARE\\Scribant", 0, KEY_READ, &readOnly));
-   a->Code("set on a read-only key", c.set(readOnly, "Lang", 0, REG_SZ, Bytes("ENU"), 4));
+   a->Code("open read only",
+           c.RegOpenKeyExA(LocalMachine(), "SOFTWARE\\Scribant", 0, KEY_READ, &readOnly));
+   a->Code("set on a read-only key",
+           c.RegSetValueExA(readOnly, "Lang", 0, REG_SZ, Bytes("ENU"), 4));
    a->Query(c, readOnly, "Lang", 64);
-   a->Code("close", c.close(readOnly));
-   a->Code("close a closed key", c.close(readOnly));
+   a->Code("close", c.RegCloseKey(readOnly));
+   a->Code("close a closed key", c.RegCloseKey(readOnly));
 }
 
 /* The wide value calls and the ANSI ones see one value, as the registry stores it. */
 void WideSequence(const Calls &c, Answers *a) {
    HKEY key = nullptr;
-   a->Code("open", c.open(LocalMachine(), "SOFTWARE\\Scribant\\SBAutoConnect", 0,
-                          KEY_READ | KEY_WRITE, &key));
+   a->Code("open", c.RegOpenKeyExA(LocalMachine(), "SOFTWARE\\Scribant\\SBAutoConnect", 0,
+                                   KEY_READ | KEY_WRITE, &key));
    a->QueryWide(c, key, u"ListenToWTSCreatCmd", 64);
    a->QueryWide(c, key, u"ListenToWTSCreatCmd", 8);
    /* Set by the ANSI call, read by the wide one; and the other way round. */
-   a->Code("set ANSI", c.set(key, "Lang", 0, REG_SZ, Bytes("ENU"), 4));
+   a->Code("set ANSI", c.RegSetValueExA(key, "Lang", 0, REG_SZ, Bytes("ENU"), 4));
    a->QueryWide(c, key, u"Lang", 64);
    const char16_t cyrillic[] = u"COM3 \u0416";
-   a->Code("set wide", c.setWide(key, u"Wide", 0, REG_SZ, reinterpret_cast<const BYTE *>(cyrillic),
-                                 sizeof cyrillic));
+   a->Code("set wide", c.RegSetValueExW(key, u"Wide", 0, REG_SZ,
+                                        reinterpret_cast<const BYTE *>(cyrillic), sizeof cyrillic));
    a->Query(c, key, "Wide", 64);
    a->QueryWide(c, key, u"Wide", 64);
    /* Without its NUL: the wide query adds one where there is room. */
    a->Code("set wide bare",
-           c.setWide(key, u"Bare", 0, REG_SZ, reinterpret_cast<const BYTE *>(u"ABC"), 4));
+           c.RegSetValueExW(key, u"Bare", 0, REG_SZ, reinterpret_cast<const BYTE *>(u"ABC"), 4));
    a->QueryWide(c, key, u"Bare", 64);
    a->QueryWide(c, key, u"Bare", 5);
    a->Query(c, key, "Bare", 64);
-   a->Code("close", c.close(key));
+   a->Code("close", c.RegCloseKey(key));
 
    STARTUPINFOW startupInfo;
    memset(&startupInfo, 0, sizeof startupInfo);
@@ -204,35 +180,35 @@ void WideSequence(const Calls &c, Answers *a) {
    PROCESS_INFORMATION processInfo;
    memset(&processInfo, 0, sizeof processInfo);
    std::u16string line = u"C:\\Tools\\connect.exe COM3 \u0416";
-   BOOL ok = c.createProcessWide(nullptr, &line[0], nullptr, nullptr, 0, CREATE_NO_WINDOW, nullptr,
-                                 nullptr, &startupInfo, &processInfo);
+   BOOL ok = c.CreateProcessW(nullptr, &line[0], nullptr, nullptr, 0, CREATE_NO_WINDOW, nullptr,
+                              nullptr, &startupInfo, &processInfo);
    a->Add("start wide: " + std::to_string(ok));
    if (ok) {
-      c.closeHandle(processInfo.hThread);
-      c.closeHandle(processInfo.hProcess);
+      c.CloseHandle(processInfo.hThread);
+      c.CloseHandle(processInfo.hProcess);
    }
    std::u16string missing = u"C:\\Tools\\\u0416.exe";
-   ok = c.createProcessWide(nullptr, &missing[0], nullptr, nullptr, 0, CREATE_NO_WINDOW, nullptr,
-                            nullptr, &startupInfo, &processInfo);
-   a->Add("start missing: " + std::to_string(ok) + " " + std::to_string(c.lastError()));
+   ok = c.CreateProcessW(nullptr, &missing[0], nullptr, nullptr, 0, CREATE_NO_WINDOW, nullptr,
+                         nullptr, &startupInfo, &processInfo);
+   a->Add("start missing: " + std::to_string(ok) + " " + std::to_string(c.GetLastError()));
 }
 
 /* Processes: a program that is missing fails as CreateProcessA fails; net start starts the service.
  */
 void ServiceSequence(const Calls &c, Answers *a) {
    auto status = [&c, a](const char *when) {
-      SC_HANDLE manager = c.openManager(nullptr, "ServicesActive", GENERIC_READ);
-      SC_HANDLE service = c.openService(manager, "SBAutoConnSvc", SERVICE_QUERY_STATUS);
+      SC_HANDLE manager = c.OpenSCManagerA(nullptr, "ServicesActive", GENERIC_READ);
+      SC_HANDLE service = c.OpenServiceA(manager, "SBAutoConnSvc", SERVICE_QUERY_STATUS);
       SERVICE_STATUS s;
       memset(&s, 0, sizeof s);
-      BOOL ok = c.queryService(service, &s);
+      BOOL ok = c.QueryServiceStatus(service, &s);
       a->Add(std::string(when) + ": " + std::to_string(ok) + " state " +
              std::to_string(s.dwCurrentState));
-      c.closeService(service);
-      SC_HANDLE missing = c.openService(manager, "NoSuchService", SERVICE_QUERY_STATUS);
+      c.CloseServiceHandle(service);
+      SC_HANDLE missing = c.OpenServiceA(manager, "NoSuchService", SERVICE_QUERY_STATUS);
       a->Add(std::string("missing service: ") + (missing == nullptr ? "null " : "a handle ") +
-             std::to_string(c.lastError()));
-      c.closeService(manager);
+             std::to_string(c.GetLastError()));
+      c.CloseServiceHandle(manager);
    };
    status("before");
 
@@ -243,13 +219,13 @@ void ServiceSequence(const Calls &c, Answers *a) {
       PROCESS_INFORMATION processInfo;
       memset(&processInfo, 0, sizeof processInfo);
       std::string commandLine = line;
-      BOOL ok = c.createProcess(application, &commandLine[0], nullptr, nullptr, 0, CREATE_NO_WINDOW,
-                                nullptr, nullptr, &startupInfo, &processInfo);
+      BOOL ok = c.CreateProcessA(application, &commandLine[0], nullptr, nullptr, 0,
+                                 CREATE_NO_WINDOW, nullptr, nullptr, &startupInfo, &processInfo);
       a->Add(std::string("start ") + line + ": " + std::to_string(ok) + " " +
-             std::to_string(ok ? 0 : c.lastError()));
+             std::to_string(ok ? 0 : c.GetLastError()));
       if (ok) {
-         a->Add("close thread " + std::to_string(c.closeHandle(processInfo.hThread)));
-         a->Add("close process " + std::to_string(c.closeHandle(processInfo.hProcess)));
+         a->Add("close thread " + std::to_string(c.CloseHandle(processInfo.hThread)));
+         a->Add("close process " + std::to_string(c.CloseHandle(processInfo.hProcess)));
       }
    };
    start(nullptr, "\"C:\\Program Files\\Missing\\helper.exe\" /x");

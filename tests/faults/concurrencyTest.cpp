@@ -107,15 +107,8 @@ class ConcurrencyTest : public MachineTest {
          waitpid(pid, nullptr, 0);
       }
       testbed::Fresh();
-      RemoveTree(work_);
+      runsupport::RemoveTree(work_);
       MachineTest::TearDown();
-   }
-
-   static void RemoveTree(const std::string &path) {
-      gchar *argv[] = {const_cast<gchar *>("rm"), const_cast<gchar *>("-rf"),
-                       const_cast<gchar *>(path.c_str()), nullptr};
-      g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr,
-                   nullptr, nullptr);
    }
 
    /* A round's own folder holding a fresh machine; answers the machine's folder. */

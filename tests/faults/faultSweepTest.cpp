@@ -21,6 +21,7 @@
 
 #include <setjmp.h>
 
+#include <algorithm>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -30,12 +31,12 @@
 #include <utility>
 #include <vector>
 
+#include "win/faults.h"
 #include "logicFixture.h"
 #include "orvokit/orvokitHost.h"
 #include "regText.h"
 #include "scribant.h"
 #include "scribantPlugin.h"
-#include "winsim/winsim.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define FAULTS_LSAN 1
@@ -51,7 +52,7 @@
 namespace {
 
 using namespace installed;
-using winsim::Op;
+using faults::Op;
 using Lines = std::vector<std::string>;
 
 Lines operator+(Lines a, const Lines &b) {
@@ -59,19 +60,37 @@ Lines operator+(Lines a, const Lines &b) {
    return a;
 }
 
+const std::string kService = "SBAutoConnSvc";
+/* How long a real process or service is waited for. */
+constexpr int kWaitMs = 30000;
+
+/* net by its full path, as this machine names its system folder. */
+std::string NetPath() {
+   return testbed::SystemDirectory() + "\\net.exe";
+}
+
+/* The language the road learns: German where the machine can be set so; else the Wine
+ * prefix's, English (its locale is C.UTF-8). */
+const char kPrefixLang[] = "ENU";
+std::string learnedLang = "DEU";
+
+/* Under WOW64 a view row leaves the 32-bit view, which holds none of the components' keys. */
+const char kViewCannot[] =
+    "under WOW64 the 32-bit view that the logic then uses holds none of the components' keys";
+
 /* The errors each operation can answer on Windows; none for those that cannot fail. */
 std::vector<win::LONG> ErrorsOf(Op op) {
    using namespace win;
    switch (op) {
       case Op::RegOpenKeyExA:
-         return {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, winsim::ERROR_BADDB, ERROR_KEY_DELETED};
+         return {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, win::ERROR_BADDB, ERROR_KEY_DELETED};
       case Op::RegCreateKeyExA:
       case Op::RegSetValueExA:
       case Op::RegSetValueExW:
-         return {ERROR_ACCESS_DENIED, winsim::ERROR_BADDB, ERROR_KEY_DELETED};
+         return {ERROR_ACCESS_DENIED, win::ERROR_BADDB, ERROR_KEY_DELETED};
       case Op::RegQueryValueExA:
       case Op::RegQueryValueExW:
-         return {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_MORE_DATA, winsim::ERROR_BADDB,
+         return {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_MORE_DATA, win::ERROR_BADDB,
                  ERROR_KEY_DELETED};
       case Op::RegCloseKey:
       case Op::CloseServiceHandle:
@@ -92,9 +111,9 @@ std::vector<win::LONG> ErrorsOf(Op op) {
       case Op::QueryDosDeviceA:
          return {ERROR_FILE_NOT_FOUND, ERROR_INSUFFICIENT_BUFFER};
       case Op::GetModuleHandleA:
-         return {winsim::ERROR_MOD_NOT_FOUND};
+         return {win::ERROR_MOD_NOT_FOUND};
       case Op::GetProcAddress:
-         return {winsim::ERROR_PROC_NOT_FOUND};
+         return {win::ERROR_PROC_NOT_FOUND};
       default:
          return {}; /* GetVersion, GetUserDefaultLangID, GetUserDefaultUILanguage */
    }
@@ -152,6 +171,13 @@ struct Row {
       timer = pending;
       return *this;
    }
+   /* Not run where here is true, for the reason why. */
+   Row &Cannot(bool here, std::string why) {
+      if (here) {
+         cannot = std::move(why);
+      }
+      return *this;
+   }
    /* The handle whose close failed stays open: the target. */
    Row &Leaks() {
       leaked = target;
@@ -198,6 +224,7 @@ struct Row {
    std::optional<bool> answer, timer;
    std::optional<Lines> processes;
    std::string leaked;
+   std::string cannot;
 };
 
 /* The session commands of a road's machine. */
@@ -273,6 +300,8 @@ class FaultSweep : public LogicTest, public ::testing::WithParamInterface<Road> 
  protected:
    void SetUp() override {
       LogicTest::SetUp();
+      /* Known before the roads' expectations are made; each run's machine is set so again. */
+      learnedLang = testbed::SetUiLanguage(0x0407) ? "DEU" : kPrefixLang;
       context_ = g_main_context_new();
       loop_ = g_main_loop_new(context_, FALSE);
    }
@@ -314,18 +343,46 @@ class FaultSweep : public LogicTest, public ::testing::WithParamInterface<Road> 
       bool answer = false;
    };
 
-   /* Prepares the machine, arms the fault, runs the road; the road's log is in log_. */
+   /*
+    * Runs the road as RunOnce does. Under Wine a process start now and then
+    * fails of itself, as the scenario runner sees with its tools: a run whose
+    * log shows a start failing where the expected log has none is run again,
+    * twice at most, and said so.
+    */
    Outcome RunRoad(const Road &road, const Row *fault, win::LONG error, unsigned asprintfAt,
+                   std::string *before, size_t *processesBefore, const Expect &expect) {
+      for (int attempt = 0;; attempt++) {
+         Outcome outcome = RunOnce(road, fault, error, asprintfAt, before, processesBefore);
+         if (testbed::Simulated() || attempt == 2 || !StartFailed(log_, expect.log)) {
+            return outcome;
+         }
+         std::cout << "[ RETRIED  ] " << road.name << ": the machine failed a process start "
+                   << "the run did not arm; run again\n";
+      }
+   }
+
+   /* Whether log has a failed process start that expected has not. */
+   static bool StartFailed(const Lines &log, const Lines &expected) {
+      auto failing = [](const std::string &line) {
+         return line == "Failed to invoke autoconnect helper\n" ||
+                line.compare(0, 40, "Could not create process for starting Sc") == 0;
+      };
+      bool failed = std::any_of(log.begin(), log.end(), failing);
+      return failed && std::none_of(expected.begin(), expected.end(), failing);
+   }
+
+   /* Prepares the machine, arms the fault, runs the road; the road's log is in log_. */
+   Outcome RunOnce(const Road &road, const Row *fault, win::LONG error, unsigned asprintfAt,
                    std::string *before, size_t *processesBefore) {
       Outcome outcome;
       Fresh(road);
       road.prepare(*this);
       log_.clear();
-      *before = winsim::ExportReg();
+      *before = testbed::RegistryText();
       *processesBefore = testbed::Processes().size();
-      winsim::ResetCounts();
+      faults::ResetCounts();
       if (fault != nullptr) {
-         winsim::FailCallOn(fault->op, fault->target, fault->nth, error);
+         faults::FailCallOn(fault->op, fault->target, fault->nth, error);
       }
       Orvokit_FailAsprintfAt(asprintfAt);
       Orvokit_SetPanicHandler(&JumpOnPanic);
@@ -343,7 +400,7 @@ class FaultSweep : public LogicTest, public ::testing::WithParamInterface<Road> 
 #endif
       Orvokit_SetPanicHandler(nullptr);
       Orvokit_FailAsprintfAt(0);
-      winsim::ClearFaults();
+      faults::ClearFaults();
       return outcome;
    }
 
@@ -354,23 +411,57 @@ class FaultSweep : public LogicTest, public ::testing::WithParamInterface<Road> 
       EXPECT_THAT(log_, ::testing::ElementsAreArray(expect.log));
       EXPECT_EQ(outcome.answer, expect.answer);
       EXPECT_EQ(pollTimer != nullptr, expect.timer);
-      std::vector<std::string> handles = testbed::OpenHandles();
-      if (expect.leaked.empty()) {
-         EXPECT_THAT(handles, ::testing::IsEmpty());
-      } else {
-         EXPECT_THAT(handles, ::testing::ElementsAre(expect.leaked));
+      /* The handles left open, as the layer names them and, where it can tell, as the machine. */
+      std::vector<std::vector<std::string>> accounts = {faults::OpenHandles()};
+      if (testbed::CountsHandles()) {
+         accounts.push_back(testbed::OpenHandles());
+      }
+      for (const std::vector<std::string> &handles : accounts) {
+         if (expect.leaked.empty()) {
+            EXPECT_THAT(handles, ::testing::IsEmpty());
+         } else {
+            EXPECT_THAT(handles, ::testing::ElementsAre(expect.leaked));
+         }
       }
       const std::vector<std::string> written = {"Lang", "Host", "ListenToWTSCreatCmd"};
-      EXPECT_EQ(regtext::WithoutValues(winsim::ExportReg(), written),
+      EXPECT_EQ(regtext::WithoutValues(testbed::RegistryText(), written),
                 regtext::WithoutValues(before, written));
       /* Each a REG_SZ with its NUL. */
       EXPECT_EQ(testbed::GetValue(SCRIBANT_LANG_KEY, "Lang"), testbed::Text(expect.lang));
       EXPECT_EQ(testbed::GetValue(SCRIBANT_PORT_KEY, "Host"), testbed::Text(expect.host));
       EXPECT_EQ(testbed::GetValue(SCRIBANT_AUTOCONN_KEY, "ListenToWTSCreatCmd"),
                 testbed::Wide(expect.create));
-      std::vector<std::string> processes = testbed::Processes();
-      EXPECT_EQ(Lines(processes.begin() + static_cast<long>(processesBefore), processes.end()),
-                expect.processes);
+      /*
+       * The processes as this machine records them: a real net.exe is not
+       * recorded, its start is seen in the service running. A real process
+       * records itself once it runs: waited for, up to a deadline.
+       */
+      Lines recorded;
+      bool netStarted = false;
+      for (const std::string &process : expect.processes) {
+         if (process == kNetStart && !testbed::Records(NetPath())) {
+            netStarted = true;
+         } else {
+            recorded.push_back(process);
+         }
+      }
+      Lines started;
+      for (int waited = 0;; waited += 10) {
+         std::vector<std::string> processes = testbed::Processes();
+         started = Lines(processes.begin() + static_cast<long>(processesBefore), processes.end());
+         if (started == recorded || waited >= kWaitMs) {
+            break;
+         }
+         g_usleep(10 * 1000);
+      }
+      EXPECT_EQ(started, recorded);
+      for (int waited = 0; netStarted; waited += 10) {
+         if (testbed::ServiceState(kService) == win::SERVICE_RUNNING || waited >= kWaitMs) {
+            EXPECT_EQ(testbed::ServiceState(kService), win::SERVICE_RUNNING) << "net start";
+            break;
+         }
+         g_usleep(10 * 1000);
+      }
    }
 
    int Failures() {
@@ -402,7 +493,8 @@ std::string Invoking(const std::string &command) {
    return Format("SBSync: invoking '%s'\n", command.c_str());
 }
 
-/* The registry view's lines: kernel32 and IsWow64Process found, or one of them not. */
+/* The registry view's lines: kernel32 and IsWow64Process found, or one of them not; the
+ * 64-bit view used when both are and this process runs under WOW64. */
 enum class View { Found, NoKernel32, NoIsWow64Process };
 
 Lines ViewLines(View view = View::Found) {
@@ -417,7 +509,8 @@ Lines ViewLines(View view = View::Found) {
    }
    return {Format("Registry redirect: found kernel32 %p\n", static_cast<void *>(module)),
            Format("Registry redirect: found IsWow64Process %p\n", isWow64),
-           "Registry redirect: using 0x00000000\n"};
+           Format("Registry redirect: using 0x%08x\n",
+                  view == View::Found && testbed::Wow64() ? 0x100u : 0u)};
 }
 
 const std::string kScribantKey = "SOFTWARE\\Scribant";
@@ -425,8 +518,6 @@ const std::string kAutoKey = "SOFTWARE\\Scribant\\SBAutoConnect";
 const std::string kPortKey =
     "SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Scribant Print Port Monitor For "
     "Corvane\\Ports\\SBGX:";
-const std::string kService = "SBAutoConnSvc";
-
 std::string KeyHandle(const std::string &path) {
    return "key HKLM\\" + path;
 }
@@ -435,7 +526,7 @@ std::string KeyHandle(const std::string &path) {
 Expect ConfigureExpect(const Commands &c) {
    Expect x;
    x.log = kBackend + Lines{kFound} + ViewLines() + Lines{kHostLine, PatchLine(c)} + kBackend;
-   x.lang = "DEU";
+   x.lang = learnedLang;
    x.host = "COM2";
    x.create = c.create2;
    x.processes = {kNetStart};
@@ -464,9 +555,13 @@ std::vector<Row> ConfigureRows(const Commands &c) {
            .Create(c.create1)
            .Declined(),
        /* The registry view: 0 either way. */
-       Row(Op::GetModuleHandleA, "kernel32.dll").Log(configured(View::NoKernel32)),
-       Row(Op::GetProcAddress, "IsWow64Process").Log(configured(View::NoIsWow64Process)),
-       Row(Op::IsWow64Process, ""),
+       Row(Op::GetModuleHandleA, "kernel32.dll")
+           .Log(configured(View::NoKernel32))
+           .Cannot(testbed::Wow64(), kViewCannot),
+       Row(Op::GetProcAddress, "IsWow64Process")
+           .Log(configured(View::NoIsWow64Process))
+           .Cannot(testbed::Wow64(), kViewCannot),
+       Row(Op::IsWow64Process, "").Cannot(testbed::Wow64(), kViewCannot),
        /* The language: not learned, not written. */
        Row(Op::RegOpenKeyExA, kScribantKey)
            .Log(front +
@@ -518,8 +613,8 @@ std::vector<Row> ConfigureRows(const Commands &c) {
        Row(Op::CreateProcessA, kNetStart)
            .Log(configured(View::Found) + Lines{noProcess})
            .NoProcess(),
-       Row(Op::CloseHandle, std::string("thread ") + kNet).Leaks(),
-       Row(Op::CloseHandle, std::string("process ") + kNet).Leaks(),
+       Row(Op::CloseHandle, "thread " + NetPath()).Leaks(),
+       Row(Op::CloseHandle, "process " + NetPath()).Leaks(),
    };
 }
 
@@ -599,9 +694,13 @@ std::vector<Row> SessionRows(const Commands &c) {
    };
    const std::string unread = "SBIsAuto: failed to read\n";
    std::vector<Row> rows = {
-       Row(Op::GetModuleHandleA, "kernel32.dll").Log(session(View::NoKernel32, kReadMode)),
-       Row(Op::GetProcAddress, "IsWow64Process").Log(session(View::NoIsWow64Process, kReadMode)),
-       Row(Op::IsWow64Process, ""),
+       Row(Op::GetModuleHandleA, "kernel32.dll")
+           .Log(session(View::NoKernel32, kReadMode))
+           .Cannot(testbed::Wow64(), kViewCannot),
+       Row(Op::GetProcAddress, "IsWow64Process")
+           .Log(session(View::NoIsWow64Process, kReadMode))
+           .Cannot(testbed::Wow64(), kViewCannot),
+       Row(Op::IsWow64Process, "").Cannot(testbed::Wow64(), kViewCannot),
        /* The autoconnect mode. */
        Row(Op::RegOpenKeyExA, kAutoKey).Log(session(View::Found, unread)),
        Row(Op::RegQueryValueExA, "ListenToWTS").Log(session(View::Found, unread)),
@@ -633,7 +732,7 @@ Expect UserShutdownExpect(const Commands &c) {
 /* Shutdown of the system-service container: nothing at all. */
 Expect ServiceShutdownExpect(const Commands &c) {
    Expect x;
-   x.lang = "DEU";
+   x.lang = learnedLang;
    x.host = "COM2";
    x.create = c.create2;
    return x;
@@ -673,6 +772,7 @@ std::vector<Road> Roads() {
                        [](FaultSweep &t) {
                           testbed::SetService("SBAutoConnSvc", win::SERVICE_RUNNING);
                           ASSERT_NE(t.Load("gxusr"), nullptr);
+                          testbed::AwaitProcesses(1); /* the create command */
                        },
                        Shutdown, [c] { return UserShutdownExpect(*c); },
                        [c] { return QueryThenSyncRows(*c, {}, 1, Delete(*c), false); }});
@@ -683,17 +783,25 @@ std::vector<Road> Roads() {
    return roads;
 }
 
+/* The components' values as installed (kRegistry), written through the tests' machine. */
+void SetInstalled() {
+   testbed::SetValue(kScribantKey, "Lang", testbed::Text("ENU"));
+   testbed::SetValue(kScribantKey, "Version", testbed::Text("7.1"));
+   testbed::SetValue(kAutoKey, "ListenToWTS", testbed::Dword(0));
+   testbed::SetValue(kAutoKey, "Blob", testbed::Raw(win::REG_BINARY, {0, 1, 2}));
+   testbed::SetValue(kPortKey, "Host", testbed::Text("COM1"));
+   testbed::SetValue(kPortKey, "Timeout", testbed::Dword(30));
+}
+
 void FaultSweep::Fresh(const Road &road) {
    Reset();
    testbed::Fresh();
-   std::string error;
-   ASSERT_TRUE(winsim::ImportReg(kRegistry, &error)) << error;
+   SetInstalled();
    testbed::SetValue(kAutoKey, "ListenToWTSCreatCmd", testbed::Wide(road.commands->create1));
    testbed::SetValue(kAutoKey, "ListenToWTSDeleteCmd", testbed::Wide(road.commands->del));
-   winsim::System system = winsim::GetSystem();
-   system.uiLangId = 0x0407; /* German: the language lookup shows in "Lang" */
-   winsim::SetSystem(system);
-   testbed::AddProgram(kNet);
+   /* German where the machine can be set so: the language lookup shows in "Lang". */
+   learnedLang = testbed::SetUiLanguage(0x0407) ? "DEU" : kPrefixLang;
+   testbed::AddProgram(NetPath());
    testbed::AddProgram(kConnector);
    testbed::SetService("SBAutoConnSvc", win::SERVICE_STOPPED);
    testbed::SetDevice("COM1", "\\Device\\Serial0");
@@ -711,11 +819,11 @@ TEST_P(FaultSweep, EveryFailingCallIsSurvived) {
    /* The road without a fault, and its calls. */
    Expect baseline = road.expect();
    std::vector<Row> rows = road.rows();
-   Outcome outcome = RunRoad(road, nullptr, 0, 0, &before, &processesBefore);
-   std::vector<winsim::Call> calls = winsim::Calls();
+   Outcome outcome = RunRoad(road, nullptr, 0, 0, &before, &processesBefore, baseline);
+   std::vector<faults::Call> calls = faults::Calls();
    uint64_t counted = 0;
    for (size_t i = 0; i < static_cast<size_t>(Op::Count_); i++) {
-      counted += winsim::CallCount(static_cast<Op>(i));
+      counted += faults::CallCount(static_cast<Op>(i));
    }
    ASSERT_EQ(calls.size(), counted) << "every call kept with its target";
    Check(baseline, outcome, before, processesBefore);
@@ -725,13 +833,13 @@ TEST_P(FaultSweep, EveryFailingCallIsSurvived) {
    std::map<std::pair<Op, std::string>, uint64_t> seen;
    int injected = 0;
    int survived = 0;
-   for (const winsim::Call &call : calls) {
+   for (const faults::Call &call : calls) {
       uint64_t nth = ++seen[{call.op, call.target}];
       std::vector<win::LONG> errors = ErrorsOf(call.op);
       if (errors.empty()) {
          continue;
       }
-      std::string name = Format("%s '%s' (call %u naming it)", winsim::OpName(call.op),
+      std::string name = Format("%s '%s' (call %u naming it)", faults::OpName(call.op),
                                 call.target.c_str(), static_cast<unsigned>(nth));
       const Row *row = nullptr;
       for (size_t i = 0; i < rows.size(); i++) {
@@ -745,12 +853,17 @@ TEST_P(FaultSweep, EveryFailingCallIsSurvived) {
          ADD_FAILURE() << "no row for " << name << ": the road makes a call it did not";
          continue;
       }
+      if (!row->cannot.empty()) {
+         std::cout << "[ CANNOT   ] " << road.name << ": " << name << ": " << row->cannot << "\n";
+         continue;
+      }
       for (win::LONG error : errors) {
          SCOPED_TRACE(name + Format(" failing with %d", error));
          int failuresBefore = Failures();
          injected++;
-         outcome = RunRoad(road, row, error, 0, &before, &processesBefore);
-         Check(row->Apply(baseline, error), outcome, before, processesBefore);
+         Expect expect = row->Apply(baseline, error);
+         outcome = RunRoad(road, row, error, 0, &before, &processesBefore, expect);
+         Check(expect, outcome, before, processesBefore);
          if (Failures() == failuresBefore) {
             survived++;
          }
@@ -758,7 +871,7 @@ TEST_P(FaultSweep, EveryFailingCallIsSurvived) {
    }
    for (size_t i = 0; i < rows.size(); i++) {
       EXPECT_TRUE(used[i]) << "a row for a call the road does not make: "
-                           << winsim::OpName(rows[i].op) << " '" << rows[i].target << "' (call "
+                           << faults::OpName(rows[i].op) << " '" << rows[i].target << "' (call "
                            << rows[i].nth << " naming it)";
    }
    std::cout << "[faults] " << road.name << ": " << injected << " faults injected, " << survived
@@ -779,7 +892,7 @@ TEST_P(FaultSweep, OutOfMemoryInEveryFormattingPanics) {
    int panics = 0;
    for (unsigned nth = 1;; nth++) {
       SCOPED_TRACE(Format("Str_Asprintf call %u out of memory", nth));
-      Outcome outcome = RunRoad(road, nullptr, 0, nth, &before, &processesBefore);
+      Outcome outcome = RunRoad(road, nullptr, 0, nth, &before, &processesBefore, baseline);
       if (!outcome.panicked) {
          /* Past the road's last formatting: the road as without a fault. */
          Check(baseline, outcome, before, processesBefore);

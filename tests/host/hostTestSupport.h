@@ -15,6 +15,8 @@
 
 #include <string>
 
+#include "runSupport.h"
+
 /* A folder made with a unique name; it and the files in it go away with it. */
 class TempDir {
  public:
@@ -25,7 +27,7 @@ class TempDir {
       g_free(dir);
    }
    ~TempDir() {
-      RemoveTree(path_);
+      runsupport::RemoveTree(path_);
    }
    TempDir(const TempDir &) = delete;
    TempDir &operator=(const TempDir &) = delete;
@@ -41,24 +43,6 @@ class TempDir {
    }
 
  private:
-   static void RemoveTree(const std::string &path) {
-      GDir *dir = g_dir_open(path.c_str(), 0, nullptr);
-      if (dir != nullptr) {
-         const char *name;
-         while ((name = g_dir_read_name(dir)) != nullptr) {
-            std::string child = path + G_DIR_SEPARATOR_S + name;
-            if (g_file_test(child.c_str(), G_FILE_TEST_IS_DIR) &&
-                !g_file_test(child.c_str(), G_FILE_TEST_IS_SYMLINK)) {
-               RemoveTree(child);
-            } else {
-               g_remove(child.c_str());
-            }
-         }
-         g_dir_close(dir);
-      }
-      g_rmdir(path.c_str());
-   }
-
    std::string path_;
 };
 

@@ -5,6 +5,7 @@
  *    takes which road, where each declines, and its whole log.
  */
 
+#include "win/faults.h"
 #include "logicFixture.h"
 #include "scribantPlugin.h"
 #include <cstring>
@@ -68,7 +69,7 @@ TEST_F(OnLoadTest, OutsideAVirtualMachineNothingHappens) {
    EXPECT_EQ(Load("gxsvc", 0), nullptr);
    EXPECT_EQ(scribantRegistration.regs, nullptr);
    EXPECT_THAT(TakeLog(), IsEmpty());
-   EXPECT_EQ(winsim::CallCount(winsim::Op::QueryDosDeviceA), 0u);
+   EXPECT_EQ(faults::CallCount(faults::Op::QueryDosDeviceA), 0u);
 }
 
 TEST_F(OnLoadTest, RegistrationIsOneShutdownSignal) {
@@ -113,7 +114,7 @@ TEST_F(OnLoadTest, ConfiguringRoadWithoutBackendTouchesNothing) {
    EXPECT_NE(scribantRegistration.regs, nullptr);
    EXPECT_THAT(TakeLog(), ElementsAre("VPrint: No backend configured.\n"));
    EXPECT_EQ(winsim::ExportReg(), before);
-   EXPECT_EQ(winsim::CallCount(winsim::Op::QueryDosDeviceA), 0u);
+   EXPECT_EQ(faults::CallCount(faults::Op::QueryDosDeviceA), 0u);
    EXPECT_THAT(winsim::Processes(), IsEmpty());
 }
 
@@ -131,7 +132,7 @@ TEST_F(OnLoadTest, ConfiguringRoadWithoutComPortWritesNothing) {
 }
 
 TEST_F(OnLoadTest, HostNotWritableStillPatchesButDeclines) {
-   winsim::FailCall(winsim::Op::RegSetValueExA, 2, win::ERROR_ACCESS_DENIED); /* after "Lang" */
+   faults::FailCall(faults::Op::RegSetValueExA, 2, win::ERROR_ACCESS_DENIED); /* after "Lang" */
 
    EXPECT_EQ(Load("gxsvc"), nullptr);
 
@@ -185,7 +186,7 @@ TEST_F(OnLoadTest, SessionRoadServiceRunningRunsCreateAtLoad) {
                                                   {"SBIsAuto: Read ListenToWTS: 0\n",
                                                    Format("SBSync: invoking '%s'\n", kCreate1)})));
    EXPECT_THAT(winsim::Processes(), ElementsAre(kCreate1));
-   EXPECT_EQ(winsim::CallCount(winsim::Op::QueryDosDeviceA), 0u);
+   EXPECT_EQ(faults::CallCount(faults::Op::QueryDosDeviceA), 0u);
    EXPECT_EQ(pollTimer, nullptr);
 }
 
@@ -195,7 +196,7 @@ TEST_F(OnLoadTest, SessionRoadWithoutComPortStillRegisters) {
    EXPECT_EQ(Load("gxusr"), &scribantRegistration);
 
    EXPECT_NE(pollTimer, nullptr);
-   EXPECT_EQ(winsim::CallCount(winsim::Op::QueryDosDeviceA), 0u);
+   EXPECT_EQ(faults::CallCount(faults::Op::QueryDosDeviceA), 0u);
 }
 
 TEST_F(OnLoadTest, SessionRoadDeclinesWhenTheComponentFollowsSessions) {
@@ -206,7 +207,7 @@ TEST_F(OnLoadTest, SessionRoadDeclinesWhenTheComponentFollowsSessions) {
 
    EXPECT_EQ(TakeLog().back(), "SBIsAuto: Read ListenToWTS: 1\n");
    EXPECT_THAT(winsim::Processes(), IsEmpty());
-   EXPECT_EQ(winsim::CallCount(winsim::Op::OpenSCManagerA), 0u);
+   EXPECT_EQ(faults::CallCount(faults::Op::OpenSCManagerA), 0u);
 }
 
 TEST_F(OnLoadTest, SessionRoadWithoutSwitchServes) {
@@ -230,8 +231,8 @@ class ContainerNameTest : public OnLoadTest, public ::testing::WithParamInterfac
 
 TEST_P(ContainerNameTest, TakesTheSessionRoad) {
    EXPECT_EQ(Load(GetParam()), &scribantRegistration);
-   EXPECT_EQ(winsim::CallCount(winsim::Op::QueryDosDeviceA), 0u);
-   EXPECT_EQ(winsim::CallCount(winsim::Op::OpenSCManagerA), 1u);
+   EXPECT_EQ(faults::CallCount(faults::Op::QueryDosDeviceA), 0u);
+   EXPECT_EQ(faults::CallCount(faults::Op::OpenSCManagerA), 1u);
    EXPECT_FALSE(testbed::KeyExists(kPortKey));
 }
 

@@ -2,10 +2,12 @@
  * viewLanguageSimTest.cpp --
  *
  *    The registry view determination and the language value, on simulated
- *    machines of every kind: 64-bit and WOW64 processes, kernel32 without the
- *    functions asked for, failing calls, and users of every language.
+ *    machines of the kinds only the simulation can be: kernel32 without the
+ *    functions asked for, failing calls, and users of every language (the
+ *    64-bit and WOW64 processes are in viewTest.cpp).
  */
 
+#include "win/faults.h"
 #include "logicFixture.h"
 #include "winsim/winsim.h"
 
@@ -43,50 +45,21 @@ TEST_P(ViewTest, DeterminedOnceWithItsLines) {
       EXPECT_EQ(expected[0], Format("Registry redirect: found kernel32 %p\n", nullptr));
    }
 
-   winsim::ResetCounts();
+   faults::ResetCounts();
    EXPECT_EQ(RegistryRedirectFlag(), c.expected);
    EXPECT_EQ(RegistryRedirectFlag(), c.expected);
    EXPECT_EQ(registryView, c.expected);
    EXPECT_TRUE(registryViewKnown);
    EXPECT_THAT(TakeLog(), ElementsAreArray(expected));
-   EXPECT_EQ(winsim::CallCount(winsim::Op::GetModuleHandleA), 1u);
+   EXPECT_EQ(faults::CallCount(faults::Op::GetModuleHandleA), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Machines, ViewTest,
-    ::testing::Values(ViewCase{"native64", System::Wow64::No, true, 0, 3},
-                      ViewCase{"wow64", System::Wow64::Yes, true, 0x100, 3},
-                      ViewCase{"notExported", System::Wow64::Absent, true, 0, 3},
+    ::testing::Values(ViewCase{"notExported", System::Wow64::Absent, true, 0, 3},
                       ViewCase{"callFails", System::Wow64::Fails, true, 0, 3},
                       ViewCase{"noKernel32", System::Wow64::Yes, false, 0, 1}),
     [](const ::testing::TestParamInfo<ViewCase> &info) { return std::string(info.param.name); });
-
-TEST_F(LogicTest, WowViewLandsInTheNativeView) {
-   System system = winsim::GetSystem();
-   system.wow64 = System::Wow64::Yes;
-   winsim::SetSystem(system);
-   testbed::CreateKey(kLangKey);
-
-   SBSetLanguage();
-
-   EXPECT_TRUE(testbed::GetValue(kLangKey, "Lang").has_value());
-   EXPECT_FALSE(testbed::KeyExists("SOFTWARE\\WOW6432Node\\Scribant"));
-}
-
-TEST_F(LogicTest, WowProcessWithoutTheViewBitsIsRedirected) {
-   /* What the plug-in would do if it forgot the view: the value lands elsewhere. */
-   System system = winsim::GetSystem();
-   system.wow64 = System::Wow64::Yes;
-   winsim::SetSystem(system);
-   testbed::CreateKey(kLangKey);
-   registryViewKnown = true; /* view bits forced to 0 */
-
-   SBSetLanguage();
-
-   EXPECT_FALSE(testbed::GetValue(kLangKey, "Lang").has_value());
-   EXPECT_THAT(TakeLog(),
-               ElementsAreArray({"Could not open registry path: SOFTWARE\\Scribant, ret = 2\n"}));
-}
 
 struct LanguageCase {
    const char *name;
@@ -153,13 +126,13 @@ TEST_F(LogicTest, LanguageKeyAbsentIsOpenedNotCreated) {
                ElementsAreArray(Concat(
                    ViewLines(), {"Could not open registry path: SOFTWARE\\Scribant, ret = 2\n"})));
    EXPECT_FALSE(testbed::KeyExists(kLangKey));
-   EXPECT_EQ(winsim::CallCount(winsim::Op::GetVersion), 0u);
+   EXPECT_EQ(faults::CallCount(faults::Op::GetVersion), 0u);
 }
 
 TEST_F(LogicTest, LanguageSetFailingIsLoggedAndTheKeyClosed) {
    testbed::SetValue(kLangKey, "Lang", testbed::Text("JPN"));
    KnowView();
-   winsim::FailCall(winsim::Op::RegSetValueExA, 1, win::ERROR_ACCESS_DENIED);
+   faults::FailCall(faults::Op::RegSetValueExA, 1, win::ERROR_ACCESS_DENIED);
 
    SBSetLanguage();
 
@@ -171,7 +144,7 @@ TEST_F(LogicTest, LanguageSetFailingIsLoggedAndTheKeyClosed) {
 TEST_F(LogicTest, LanguageKeyNotWritableLogsTheCode) {
    testbed::CreateKey(kLangKey);
    KnowView();
-   winsim::FailCall(winsim::Op::RegOpenKeyExA, 1, win::ERROR_ACCESS_DENIED);
+   faults::FailCall(faults::Op::RegOpenKeyExA, 1, win::ERROR_ACCESS_DENIED);
 
    SBSetLanguage();
 

@@ -7,15 +7,16 @@
  *    stored (the machine records such a line in UTF-8).
  */
 
+#include "win/faults.h"
 #include "logicFixture.h"
 #include "winsim/winsim.h"
 
 namespace {
 
+using faults::Op;
 using testbed::Wide;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using winsim::Op;
 
 const std::u16string kJapan = u"\u65E5\u672C";
 const char kJapanUtf8[] = "\xe6\x97\xa5\xe6\x9c\xac";
@@ -45,13 +46,13 @@ std::string EchoUtf8(const std::string &file) {
 
 /* Calls of each operation on the command line's road, as (A, W). */
 std::pair<uint64_t, uint64_t> Calls(Op ansi, Op wide) {
-   return {winsim::CallCount(ansi), winsim::CallCount(wide)};
+   return {faults::CallCount(ansi), faults::CallCount(wide)};
 }
 
 TEST_F(LogicTest, AnsiOnlyCommandLineKeepsTheAnsiCalls) {
    testbed::SetValue(kAutoKey, "ListenToWTSCreatCmd", Wide(u"run \u00E9 COM1"));
    KnowView();
-   winsim::ResetCounts();
+   faults::ResetCounts();
 
    EXPECT_TRUE(SBConfigurePort(3));
 
@@ -64,7 +65,7 @@ TEST_F(LogicTest, AnsiOnlyCommandLineKeepsTheAnsiCalls) {
 TEST_F(LogicTest, WideCommandLineIsWrittenWide) {
    testbed::SetValue(kAutoKey, "ListenToWTSCreatCmd", Wide(EchoInto(u"created")));
    KnowView();
-   winsim::ResetCounts();
+   faults::ResetCounts();
 
    EXPECT_TRUE(SBConfigurePort(3));
 
@@ -75,7 +76,7 @@ TEST_F(LogicTest, WideCommandLineIsWrittenWide) {
 TEST_F(LogicTest, WideQueryFailingFailsTheCommandLine) {
    testbed::SetValue(kAutoKey, "ListenToWTSCreatCmd", Wide(EchoInto(u"created")));
    KnowView();
-   winsim::FailCall(Op::RegQueryValueExW, 1, win::ERROR_ACCESS_DENIED);
+   faults::FailCall(Op::RegQueryValueExW, 1, win::ERROR_ACCESS_DENIED);
 
    EXPECT_FALSE(SBConfigurePort(3));
 
@@ -91,7 +92,7 @@ TEST_F(LogicTest, WideQueryFailingFailsTheCommandLine) {
 TEST_F(LogicTest, WideWriteFailingFailsTheCommandLine) {
    testbed::SetValue(kAutoKey, "ListenToWTSCreatCmd", Wide(EchoInto(u"created")));
    KnowView();
-   winsim::FailCall(Op::RegSetValueExW, 1, win::ERROR_ACCESS_DENIED);
+   faults::FailCall(Op::RegSetValueExW, 1, win::ERROR_ACCESS_DENIED);
 
    EXPECT_FALSE(SBConfigurePort(3));
 
@@ -138,7 +139,7 @@ TEST_P(WideSyncTest, RunsTheCommandAsStored) {
    testbed::SetValue(kAutoKey, c.create ? "ListenToWTSCreatCmd" : "ListenToWTSDeleteCmd",
                      Wide(c.stored));
    KnowView();
-   winsim::ResetCounts();
+   faults::ResetCounts();
 
    EXPECT_TRUE(SBSync(c.create));
 
@@ -157,7 +158,7 @@ TEST_F(LogicTest, WideSyncQueryFailingRunsNothing) {
    winsim::AddProgram(kCmd);
    testbed::SetValue(kAutoKey, "ListenToWTSCreatCmd", Wide(EchoInto(u"created")));
    KnowView();
-   winsim::FailCall(Op::RegQueryValueExW, 1, win::ERROR_ACCESS_DENIED);
+   faults::FailCall(Op::RegQueryValueExW, 1, win::ERROR_ACCESS_DENIED);
 
    EXPECT_FALSE(SBSync(true));
 
@@ -169,7 +170,7 @@ TEST_F(LogicTest, WideSyncStartFailing) {
    winsim::AddProgram(kCmd);
    testbed::SetValue(kAutoKey, "ListenToWTSCreatCmd", Wide(EchoInto(u"created")));
    KnowView();
-   winsim::FailCall(Op::CreateProcessW, 1, win::ERROR_ACCESS_DENIED);
+   faults::FailCall(Op::CreateProcessW, 1, win::ERROR_ACCESS_DENIED);
 
    EXPECT_FALSE(SBSync(true));
 
@@ -183,11 +184,11 @@ TEST_F(LogicTest, WideSyncClosesBothHandles) {
    winsim::AddProgram(kCmd);
    testbed::SetValue(kAutoKey, "ListenToWTSCreatCmd", Wide(EchoInto(u"created")));
    KnowView();
-   winsim::ResetCounts();
+   faults::ResetCounts();
 
    EXPECT_TRUE(SBSync(true));
 
-   EXPECT_EQ(winsim::CallCount(Op::CloseHandle), 2u);
+   EXPECT_EQ(faults::CallCount(Op::CloseHandle), 2u);
    EXPECT_THAT(winsim::OpenHandles(), IsEmpty());
 }
 

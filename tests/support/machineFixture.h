@@ -32,13 +32,13 @@
 #include "testbed.h"
 #include "win/winapi.h"
 
-/* Windows error codes the tables expect beyond those the plug-in needs (winapi.h). */
+/* Codes the tables compare with GetLastError()'s answer, as its type. */
 namespace codes {
-constexpr win::DWORD ERROR_MOD_NOT_FOUND = 126;
-constexpr win::DWORD ERROR_PROC_NOT_FOUND = 127;
-constexpr win::LONG ERROR_BAD_PATHNAME = 161;
-constexpr win::DWORD ERROR_DIRECTORY = 267;
-constexpr win::LONG ERROR_NOACCESS = 998;
+constexpr win::DWORD ERROR_MOD_NOT_FOUND = win::ERROR_MOD_NOT_FOUND;
+constexpr win::DWORD ERROR_PROC_NOT_FOUND = win::ERROR_PROC_NOT_FOUND;
+constexpr win::LONG ERROR_BAD_PATHNAME = win::ERROR_BAD_PATHNAME;
+constexpr win::DWORD ERROR_DIRECTORY = win::ERROR_DIRECTORY;
+constexpr win::LONG ERROR_NOACCESS = win::ERROR_NOACCESS;
 }  // namespace codes
 
 class MachineTest : public ::testing::Test {
@@ -61,14 +61,23 @@ class MachineTest : public ::testing::Test {
 struct OnWindows {
    enum Kind { Same, Differs, Cannot, SimulatedOtherwise } kind = Same;
    const char *why = nullptr;
+   /* The answers that differ (Differs, SimulatedOtherwise): the others must not. */
+   const char *fields[2] = {nullptr, nullptr};
+
+   bool Names(const std::string &field) const {
+      return (fields[0] != nullptr && field == fields[0]) ||
+             (fields[1] != nullptr && field == fields[1]);
+   }
 };
 
-inline OnWindows Differs(const char *why) {
-   return OnWindows{OnWindows::Differs, why};
+/* The row's answer field (and another) differ on a real API, for the reason why. */
+inline OnWindows Differs(const char *why, const char *field, const char *other = nullptr) {
+   return OnWindows{OnWindows::Differs, why, {field, other}};
 }
 
-inline OnWindows SimulatedOtherwise(const char *why) {
-   return OnWindows{OnWindows::SimulatedOtherwise, why};
+inline OnWindows SimulatedOtherwise(const char *why, const char *field,
+                                    const char *other = nullptr) {
+   return OnWindows{OnWindows::SimulatedOtherwise, why, {field, other}};
 }
 
 inline OnWindows Cannot(const char *why) {
@@ -106,17 +115,29 @@ class Answers {
       bool differs = testbed::Simulated() ? mark_.kind == OnWindows::SimulatedOtherwise
                                           : mark_.kind == OnWindows::Differs;
       if (!differs) {
-         for (const std::string &mismatch : mismatches_) {
-            ADD_FAILURE_AT(file_, line_) << "row at line " << line_ << ": " << mismatch;
+         for (const auto &mismatch : mismatches_) {
+            ADD_FAILURE_AT(file_, line_) << "row at line " << line_ << ": " << mismatch.second;
          }
-      } else if (mismatches_.empty()) {
+         return;
+      }
+      /* A mark covers the answers it names, no other. */
+      std::vector<std::pair<std::string, std::string>> covered;
+      for (const auto &mismatch : mismatches_) {
+         if (mark_.Names(mismatch.first)) {
+            covered.push_back(mismatch);
+         } else {
+            ADD_FAILURE_AT(file_, line_) << "row at line " << line_ << ": " << mismatch.second
+                                         << " (its mark names other answers: " << mark_.why << ")";
+         }
+      }
+      if (covered.empty()) {
          ADD_FAILURE_AT(file_, line_)
              << "row at line " << line_ << " now answers as the row expects; drop its mark ("
              << mark_.why << ")";
       } else {
          std::string shown;
-         for (const std::string &mismatch : mismatches_) {
-            shown += "\n    " + mismatch;
+         for (const auto &mismatch : covered) {
+            shown += "\n    " + mismatch.second;
          }
          printf("[ DIFFERS  ] row at line %d: %s:%s\n", line_, mark_.why, shown.c_str());
       }
@@ -125,14 +146,15 @@ class Answers {
    template <typename Actual, typename Expected>
    void Equal(const char *what, const Actual &actual, const Expected &expected) {
       if (!(actual == expected)) {
-         mismatches_.push_back(std::string(what) + " is " + ::testing::PrintToString(actual) +
-                               ", expected " + ::testing::PrintToString(expected));
+         mismatches_.emplace_back(what, std::string(what) + " is " +
+                                            ::testing::PrintToString(actual) + ", expected " +
+                                            ::testing::PrintToString(expected));
       }
    }
 
    void True(const char *what, bool holds) {
       if (!holds) {
-         mismatches_.push_back(std::string(what) + " does not hold");
+         mismatches_.emplace_back(what, std::string(what) + " does not hold");
       }
    }
 
@@ -140,7 +162,7 @@ class Answers {
    const char *file_;
    int line_;
    OnWindows mark_;
-   std::vector<std::string> mismatches_;
+   std::vector<std::pair<std::string, std::string>> mismatches_; /* the answer, the mismatch */
 };
 
 /* --- Starting programs ------------------------------------------------------- */

@@ -10,6 +10,7 @@
 #define SCRIBANT_TESTS_RUNSUPPORT_H
 
 #include <glib.h>
+#include <glib/gstdio.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 
@@ -28,6 +29,24 @@ inline std::string ReadFile(const std::string &path) {
    std::string text(contents, length);
    g_free(contents);
    return text;
+}
+
+/* Removes a folder and everything in it; a link is removed, not followed. */
+inline void RemoveTree(const std::string &path) {
+   GDir *dir = g_dir_open(path.c_str(), 0, nullptr);
+   if (dir != nullptr) {
+      while (const char *name = g_dir_read_name(dir)) {
+         std::string child = path + G_DIR_SEPARATOR_S + name;
+         if (g_file_test(child.c_str(), G_FILE_TEST_IS_DIR) &&
+             !g_file_test(child.c_str(), G_FILE_TEST_IS_SYMLINK)) {
+            RemoveTree(child);
+         } else {
+            g_remove(child.c_str());
+         }
+      }
+      g_dir_close(dir);
+   }
+   g_rmdir(path.c_str());
 }
 
 /* Replaces the file with text, through a new file renamed over it. */

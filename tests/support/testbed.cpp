@@ -6,7 +6,10 @@
 
 #include "testbed.h"
 
-namespace testbed {
+#include <chrono>
+#include <thread>
+
+namespace win {
 
 void PrintTo(const Value &value, std::ostream *out) {
    *out << "type " << value.type << ", " << value.data.size() << " bytes:";
@@ -14,6 +17,10 @@ void PrintTo(const Value &value, std::ostream *out) {
       *out << ' ' << std::hex << static_cast<int>(b) << std::dec;
    }
 }
+
+}  // namespace win
+
+namespace testbed {
 
 Value Text(const std::string &text, uint32_t type, bool withNul) {
    Value value;
@@ -69,6 +76,15 @@ std::string TextOf(const Value &value) {
       text.push_back(static_cast<char>(value.data[i]));
    }
    return text;
+}
+
+std::vector<std::string> AwaitProcesses(size_t count) {
+   std::vector<std::string> processes = Processes();
+   for (int waited = 0; processes.size() < count && waited < 30000; waited += 10) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      processes = Processes();
+   }
+   return processes;
 }
 
 }  // namespace testbed

@@ -21,20 +21,17 @@
 #include <string>
 #include <vector>
 
+#include "win/value.h"
 #include "win/winapi.h"
+
+namespace win {
+/* For googletest: a value as its type and bytes. */
+void PrintTo(const Value &value, std::ostream *out);
+}  // namespace win
 
 namespace testbed {
 
-struct Value {
-   uint32_t type = 0;
-   std::vector<uint8_t> data;
-
-   bool operator==(const Value &other) const {
-      return type == other.type && data == other.data;
-   }
-};
-
-void PrintTo(const Value &value, std::ostream *out);
+using Value = win::Value;
 
 /* Text (ASCII) as Windows stores a string written with its NUL, or without it. */
 Value Text(const std::string &text, uint32_t type = 1 /* REG_SZ */, bool withNul = true);
@@ -94,6 +91,24 @@ std::string ImageOf(win::HANDLE process);
 void AwaitExit(win::HANDLE process);
 /* The command lines of the programs added with AddProgram that ran, in order. */
 std::vector<std::string> Processes();
+/*
+ * The processes recorded once there are count of them, or after a few
+ * seconds: a real program records itself only once it runs.
+ */
+std::vector<std::string> AwaitProcesses(size_t count);
+/*
+ * Whether Processes() shows the runs of the program at fullPath: every
+ * program's on the simulated machine; on Windows the recorder's alone, not
+ * those of a program the system has (net.exe).
+ */
+bool Records(const std::string &fullPath);
+
+/*
+ * Every key and value below the printing components' roots, as text that
+ * is the same exactly when they are: each value on a line of its own that
+ * starts with its quoted name and '=' (as in .reg text).
+ */
+std::string RegistryText();
 
 /* The folders CreateProcessA searches, as this machine names them. */
 std::string ApplicationDirectory();
@@ -107,6 +122,9 @@ bool Wow64();
  * process is WOW64 by its build.
  */
 bool SetWow64(std::optional<bool> wow64);
+
+/* Makes the user interface's language langId; false where the machine cannot be set so. */
+bool SetUiLanguage(win::LANGID langId);
 
 /*
  * Makes codePage the machine's ANSI code page (1252 after Fresh on the

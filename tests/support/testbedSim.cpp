@@ -5,6 +5,7 @@
  */
 
 #include "testbed.h"
+#include "win/faults.h"
 
 #include <cctype>
 #include <map>
@@ -44,6 +45,7 @@ bool Simulated() {
 
 void Fresh() {
    winsim::UseMemory();
+   faults::Reset();
    Defined().clear();
 }
 
@@ -141,6 +143,21 @@ bool SetWow64(std::optional<bool> wow64) {
                            : winsim::System::Wow64::No;
    winsim::SetSystem(system);
    return true;
+}
+
+bool SetUiLanguage(win::LANGID langId) {
+   winsim::System system = winsim::GetSystem();
+   system.uiLangId = langId;
+   return winsim::SetSystem(system);
+}
+
+bool Records(const std::string &fullPath) {
+   (void)fullPath;
+   return true;
+}
+
+std::string RegistryText() {
+   return winsim::ExportReg();
 }
 
 bool UseCodePage(win::UINT codePage) {

@@ -14,8 +14,13 @@
  */
 
 #include "testbed.h"
+#include "win/faults.h"
 
 #include <windows.h>
+
+#include <tlhelp32.h>
+
+#include <stdio.h>
 
 #include <set>
 #include <vector>
@@ -66,12 +71,8 @@ std::wstring Wide(const std::string &text) {
  * build (under WOW64) would look for them in the 32-bit view and leave the
  * 64-bit keys in place.
  */
-void DeleteTree(const std::string &path) {
-   HKEY key;
-   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key) !=
-       ERROR_SUCCESS) {
-      return;
-   }
+/* The names of the subkeys of an open key, in the order the registry lists them. */
+std::vector<std::string> Subkeys(HKEY key) {
    std::vector<std::string> subkeys;
    for (DWORD i = 0;; i++) {
       char name[256];
@@ -82,6 +83,16 @@ void DeleteTree(const std::string &path) {
       }
       subkeys.emplace_back(name, length);
    }
+   return subkeys;
+}
+
+void DeleteTree(const std::string &path) {
+   HKEY key;
+   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key) !=
+       ERROR_SUCCESS) {
+      return;
+   }
+   std::vector<std::string> subkeys = Subkeys(key);
    RegCloseKey(key);
    for (const std::string &subkey : subkeys) {
       DeleteTree(path + "\\" + subkey);
@@ -152,7 +163,50 @@ bool Simulated() {
    return false;
 }
 
+namespace {
+
+/* The file name of a path. */
+std::string FileNameOf(const std::string &path) {
+   return path.substr(path.find_last_of('\\') + 1);
+}
+
+/*
+ * Waits, a few seconds at most, until no copy of the recorder runs: a
+ * process a test started and did not wait for records itself in its own
+ * time, and must not do so into the next test's log.
+ */
+void AwaitNoRecorder() {
+   std::set<std::string> names = {FileNameOf(kRecorder)};
+   for (const std::string &made : Made()) {
+      names.insert(FileNameOf(made));
+   }
+   ULONGLONG deadline = GetTickCount64() + kWaitMs;
+   for (;;) {
+      bool running = false;
+      HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+      if (snapshot != INVALID_HANDLE_VALUE) {
+         PROCESSENTRY32 entry;
+         entry.dwSize = sizeof entry;
+         for (BOOL more = Process32First(snapshot, &entry); more && !running;
+              more = Process32Next(snapshot, &entry)) {
+            for (const std::string &name : names) {
+               running = running || lstrcmpiA(entry.szExeFile, name.c_str()) == 0;
+            }
+         }
+         CloseHandle(snapshot);
+      }
+      if (!running || GetTickCount64() > deadline) {
+         return;
+      }
+      Sleep(10);
+   }
+}
+
+}  // namespace
+
 void Fresh() {
+   faults::Reset();
+   AwaitNoRecorder();
    for (const char *root : kRoots) {
       DeleteTree(root);
    }
@@ -383,6 +437,67 @@ std::vector<std::string> Processes() {
       start = end + 2;
    }
    return lines;
+}
+
+bool SetUiLanguage(win::LANGID langId) {
+   (void)langId;
+   return false;
+}
+
+bool Records(const std::string &fullPath) {
+   if (lstrcmpiA(fullPath.c_str(), kRecorder) == 0) {
+      return true;
+   }
+   for (const std::string &made : Made()) {
+      if (lstrcmpiA(made.c_str(), fullPath.c_str()) == 0) {
+         return true;
+      }
+   }
+   return false;
+}
+
+namespace {
+
+/* The keys and values below path, in the 64-bit view, in the order the registry lists them. */
+void KeyText(const std::string &path, std::string *text) {
+   HKEY key;
+   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key) !=
+       ERROR_SUCCESS) {
+      return;
+   }
+   *text += "[" + path + "]\n";
+   for (DWORD i = 0;; i++) {
+      char name[16384];
+      DWORD length = sizeof name;
+      DWORD type = 0;
+      BYTE data[4096];
+      DWORD size = sizeof data;
+      if (RegEnumValueA(key, i, name, &length, nullptr, &type, data, &size) != ERROR_SUCCESS) {
+         break;
+      }
+      *text += "\"" + std::string(name, length) + "\"=" + std::to_string(type) + ":";
+      for (DWORD b = 0; b < size; b++) {
+         char hex[4];
+         snprintf(hex, sizeof hex, "%02x", data[b]);
+         *text += hex;
+      }
+      *text += "\n";
+   }
+   std::vector<std::string> subkeys = Subkeys(key);
+   RegCloseKey(key);
+   for (const std::string &subkey : subkeys) {
+      KeyText(path + "\\" + subkey, text);
+   }
+}
+
+}  // namespace
+
+std::string RegistryText() {
+   std::string text;
+   for (const char *root : kRoots) {
+      KeyText(root, &text);
+   }
+   return text;
 }
 
 std::string ApplicationDirectory() {

@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
                 MakeValue(win::REG_EXPAND_SZ, Utf16(u"%T%"))},
         SetCase{"MultiWithoutNul", win::REG_MULTI_SZ, std::string("a\0b", 3),
                 MakeValue(win::REG_MULTI_SZ, Utf16(std::u16string(u"a\0b", 3)))},
-        SetCase{"TextWithNul", win::REG_SZ, std::string("COM3\0", 5), Sim(testbed::Text("COM3"))},
+        SetCase{"TextWithNul", win::REG_SZ, std::string("COM3\0", 5), testbed::Text("COM3")},
         SetCase{"Binary", win::REG_BINARY, "\x01\x02", MakeValue(win::REG_BINARY, {1, 2})}),
     [](const ::testing::TestParamInfo<SetCase> &info) { return std::string(info.param.name); });
 
@@ -115,7 +115,7 @@ TEST_F(MachineTest, WideSetReadsNothingPastItsData) {
 TEST_F(MachineTest, AnswersWriteNothingPastTheirBuffer) {
    GuardedPage memory;
    ASSERT_TRUE(memory.ok());
-   winsim::SetValue(kKey, "text", Sim(testbed::Text("COM3")));
+   winsim::SetValue(kKey, "text", testbed::Text("COM3"));
    winsim::SetValue(kKey, "bare", MakeValue(win::REG_SZ, Utf16(u"COM3")));
    winsim::SetDevice("COM3", {"\\Device\\Serial0"});
    win::HKEY key = nullptr;

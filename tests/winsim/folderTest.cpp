@@ -138,7 +138,7 @@ TEST_F(FolderTest, MissingFilesAreAnEmptyMachineAndOnlyChangesAreWritten) {
    EXPECT_THAT(winsim::Processes(), IsEmpty());
    EXPECT_NE(win::GetVersion(), 0u);
 
-   winsim::SetValue("SOFTWARE\\Scribant", "Lang", Sim(testbed::Text("ENU")));
+   winsim::SetValue("SOFTWARE\\Scribant", "Lang", testbed::Text("ENU"));
 
    EXPECT_FALSE(g_file_test((dir + "/machine.ini").c_str(), G_FILE_TEST_EXISTS));
    EXPECT_FALSE(g_file_test((dir + "/processes.log").c_str(), G_FILE_TEST_EXISTS));
@@ -314,7 +314,7 @@ TEST_F(FolderTest, MachineIniNamesItsCodePage) {
              0);
    win::RegCloseKey(key);
    EXPECT_EQ(winsim::GetValue("SOFTWARE\\Scribant", "\x83\x5c"),
-             Sim(testbed::Wide(u"C:\\\u30BD\u30D5\u30C8\\app.exe")));
+             testbed::Wide(u"C:\\\u30BD\u30D5\u30C8\\app.exe"));
 
    /* Kept as written when something else changes; written only when not 1252. */
    winsim::System system = winsim::GetSystem();
@@ -373,7 +373,7 @@ TEST_F(FolderTest, ProcessesLogKeepsEveryByte) {
 
 TEST_F(FolderTest, ChangesOfOtherWritersAreSeen) {
    Use();
-   winsim::SetValue("SOFTWARE\\X", "v", Sim(testbed::Dword(1)));
+   winsim::SetValue("SOFTWARE\\X", "v", testbed::Dword(1));
 
    Replace("registry.reg", kHeader + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\X]\n\"v\"=dword:00000002\n");
    EXPECT_EQ(DwordOf(winsim::GetValue("SOFTWARE\\X", "v")), 2u);
@@ -409,14 +409,14 @@ TEST_P(BadIniTest, NamedByLineNeverOverwrittenAndOperationsFail) {
    EXPECT_EQ(error, c.error);
    EXPECT_EQ(winsim::FolderError(), c.error);
    EXPECT_EQ(win::GetVersion(), 0u);
-   EXPECT_EQ(win::GetLastError(), static_cast<win::DWORD>(winsim::ERROR_INVALID_DATA));
+   EXPECT_EQ(win::GetLastError(), static_cast<win::DWORD>(win::ERROR_INVALID_DATA));
    EXPECT_EQ(win::OpenSCManagerA(nullptr, nullptr, win::GENERIC_READ), nullptr);
-   EXPECT_EQ(win::GetLastError(), static_cast<win::DWORD>(winsim::ERROR_INVALID_DATA));
+   EXPECT_EQ(win::GetLastError(), static_cast<win::DWORD>(win::ERROR_INVALID_DATA));
    win::HKEY key = nullptr;
    /* Opening a key needs [system] for the WOW64 view. */
    EXPECT_EQ(win::RegCreateKeyExA(win::LocalMachine(), "SOFTWARE", 0, nullptr, 0, win::KEY_WRITE,
                                   nullptr, &key, nullptr),
-             winsim::ERROR_BADDB);
+             win::ERROR_BADDB);
    winsim::SetService("SBAutoConnSvc", win::SERVICE_RUNNING);
    winsim::AddProgram(kNet);
    EXPECT_EQ(Read("machine.ini"), c.text);
@@ -469,14 +469,14 @@ TEST_F(FolderTest, BadRegistryFailsRegistryCallsUntilMended) {
 
    win::HKEY key = nullptr;
    EXPECT_EQ(win::RegOpenKeyExA(win::LocalMachine(), "SOFTWARE\\X", 0, win::KEY_READ, &key),
-             winsim::ERROR_BADDB);
+             win::ERROR_BADDB);
    EXPECT_EQ(win::RegCreateKeyExA(win::LocalMachine(), "SOFTWARE\\Y", 0, nullptr, 0, win::KEY_WRITE,
                                   nullptr, &key, nullptr),
-             winsim::ERROR_BADDB);
+             win::ERROR_BADDB);
    std::string importError;
    EXPECT_FALSE(winsim::ImportReg(kHeader + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Z]\n", &importError));
    EXPECT_EQ(importError, "registry.reg:4: dword: wants one to eight hex digits");
-   winsim::SetValue("SOFTWARE\\X", "v", Sim(testbed::Dword(1)));
+   winsim::SetValue("SOFTWARE\\X", "v", testbed::Dword(1));
    EXPECT_EQ(Read("registry.reg"), bad);
    EXPECT_NE(win::GetVersion(), 0u); /* machine.ini is whole */
 
@@ -517,7 +517,7 @@ TEST_P(OddFileTest, IsRefusedAndLeftAsItStands) {
    std::string file_ = c.file;
    bool lock = file_ == "machine.lock";
    if (lock || file_ == "registry.reg") {
-      EXPECT_FALSE(winsim::SetValue("SOFTWARE\\X", "v", Sim(testbed::Dword(1)), &error));
+      EXPECT_FALSE(winsim::SetValue("SOFTWARE\\X", "v", testbed::Dword(1), &error));
       EXPECT_EQ(error, expected);
    }
    if (lock || file_ == "machine.ini") {
@@ -579,14 +579,14 @@ TEST_F(FolderTest, AReadOnlyFileIsReadButNeverReplaced) {
    std::string error;
 
    EXPECT_EQ(DwordOf(winsim::GetValue("SOFTWARE\\X", "v")), 1u);
-   EXPECT_FALSE(winsim::SetValue("SOFTWARE\\X", "v", Sim(testbed::Dword(2)), &error));
+   EXPECT_FALSE(winsim::SetValue("SOFTWARE\\X", "v", testbed::Dword(2), &error));
    EXPECT_EQ(error, Path("registry.reg") + ": read-only (mode 0400); not replaced");
    EXPECT_FALSE(winsim::SetService("SBAutoConnSvc", win::SERVICE_RUNNING, &error));
    EXPECT_EQ(error, Path("machine.ini") + ": read-only (mode 0444); not replaced");
    win::HKEY key = nullptr;
    EXPECT_EQ(win::RegCreateKeyExA(win::LocalMachine(), "SOFTWARE\\Y", 0, nullptr, 0, win::KEY_WRITE,
                                   nullptr, &key, nullptr),
-             winsim::ERROR_BADDB);
+             win::ERROR_BADDB);
 
    EXPECT_EQ(Read("registry.reg"), text);
    EXPECT_EQ(ModeOf("registry.reg"), 0400);
@@ -631,7 +631,7 @@ TEST_F(FolderTest, AProcessWhoseEffectCannotBeSavedIsNotRecorded) {
 
       Started started = Start(kNet, "net start SBAutoConnSvc");
       EXPECT_FALSE(started.ok);
-      EXPECT_EQ(started.error, winsim::ERROR_INVALID_DATA);
+      EXPECT_EQ(started.error, win::ERROR_INVALID_DATA);
       EXPECT_THAT(winsim::FolderError(), HasSubstr(c.error));
       EXPECT_THAT(winsim::Processes(), IsEmpty());
       EXPECT_EQ(winsim::ServiceState("SBAutoConnSvc"), win::SERVICE_STOPPED);
@@ -655,7 +655,7 @@ TEST_F(FolderTest, ASavedFileKeepsTheModeOfTheOneItReplaces) {
    }
    Use();
 
-   winsim::SetValue("SOFTWARE\\X", "v", Sim(testbed::Dword(1)));
+   winsim::SetValue("SOFTWARE\\X", "v", testbed::Dword(1));
    ASSERT_TRUE(Start(kNet, "net start X").ok);
    winsim::AddProgram("C:\\y.exe");
 
@@ -674,7 +674,7 @@ TEST_F(FolderTest, ALinkAtTheTemporaryFileIsNotFollowed) {
    Use();
    std::string error;
 
-   EXPECT_TRUE(winsim::SetValue("SOFTWARE\\X", "v", Sim(testbed::Dword(1)), &error)) << error;
+   EXPECT_TRUE(winsim::SetValue("SOFTWARE\\X", "v", testbed::Dword(1), &error)) << error;
    EXPECT_TRUE(Start(kNet, "net start X").ok);
    EXPECT_TRUE(winsim::SetService("X", win::SERVICE_RUNNING, &error)) << error;
 

@@ -27,24 +27,6 @@ inline winsim::Value MakeValue(win::DWORD type, const std::vector<uint8_t> &data
    return value;
 }
 
-/* A value made with the test machine's helpers (testbed::Text, Dword, ...) as the control API takes
- * it. */
-inline winsim::Value Sim(const testbed::Value &value) {
-   return MakeValue(value.type, value.data);
-}
-
-namespace winsim {
-
-inline bool operator==(const Value &a, const Value &b) {
-   return a.type == b.type && a.data == b.data;
-}
-
-inline void PrintTo(const Value &value, std::ostream *out) {
-   testbed::PrintTo(testbed::Raw(value.type, value.data), out);
-}
-
-}  // namespace winsim
-
 inline void SetWow64(winsim::System::Wow64 wow64) {
    winsim::System system = winsim::GetSystem();
    system.wow64 = wow64;

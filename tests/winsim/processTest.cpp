@@ -69,7 +69,7 @@ void PrintTo(const FindCase &c, std::ostream *os) {
 
 /* Windows runs the command line as given; Wine puts the program it found in quotes. */
 const OnWindows kQuoted =
-    Differs("Wine 8 quotes the program it found for an unquoted name with blanks");
+    Differs("Wine 8 quotes the program it found for an unquoted name with blanks", "the processes");
 
 std::vector<FindCase> FindCases() {
    const char *tool = "{sys}\\sbtool.exe";
@@ -111,7 +111,7 @@ std::vector<FindCase> FindCases() {
         "x",
         nullptr,
         win::ERROR_ACCESS_DENIED,
-        Differs("Wine 8 answers ERROR_INVALID_HANDLE for a folder")},
+        Differs("Wine 8 answers ERROR_INVALID_HANDLE for a folder", "the error")},
        {__LINE__,
         "HostFolderFirst",
         {tool, "{app}\\sbtool.exe"},
@@ -297,8 +297,9 @@ TEST_F(MachineTest, StartArguments) {
    testbed::AwaitExit(info.hProcess);
    win::CloseHandle(info.hThread);
    win::CloseHandle(info.hProcess);
-   Answers(__FILE__, __LINE__,
-           Differs("Wine quotes the application name it passes as the command line"))
+   Answers(
+       __FILE__, __LINE__,
+       Differs("Wine quotes the application name it passes as the command line", "the processes"))
        .Equal("the processes", testbed::Processes(), std::vector<std::string>{tool});
 
    Started inMissingFolder = Start(tool.c_str(), "sbtool", "C:\\Nowhere");

@@ -56,7 +56,7 @@ TEST_F(MachineTest, ExportIsSortedWithoutRegardToCase) {
                                       "\"z\"=\"1\"\n"
                                       "\n");
    EXPECT_EQ(winsim::GetValue("software\\SCRIBANT", "path"),
-             Sim(testbed::Text("C:\\Program Files\\\"q\"")));
+             testbed::Text("C:\\Program Files\\\"q\""));
 }
 
 TEST_F(MachineTest, ImportsRegeditsUtf16WithBom) {
@@ -83,7 +83,7 @@ TEST_F(MachineTest, ImportsRegeditsUtf16WithBom) {
 TEST_F(MachineTest, ImportsAnsiText) {
    Import(kHeader + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Caf\xe9]\n\"v\"=\"\xe9\"\n");
 
-   EXPECT_EQ(winsim::GetValue("SOFTWARE\\Caf\xe9", "v"), Sim(testbed::Wide(u"\u00e9")));
+   EXPECT_EQ(winsim::GetValue("SOFTWARE\\Caf\xe9", "v"), testbed::Wide(u"\u00e9"));
 }
 
 TEST_F(MachineTest, ImportsEveryKindOfData) {
@@ -116,10 +116,10 @@ TEST_F(MachineTest, ImportsEveryKindOfData) {
        {"qword", MakeValue(win::REG_QWORD, {1, 0, 0, 0, 0, 0, 0, 0})},
        {"short dword", MakeValue(win::REG_DWORD, {1, 2, 3})},
        {"odd type", MakeValue(0x12345678, {0xff})},
-       {"dword", Sim(testbed::Dword(0xffffffff))},
-       {"spaced", Sim(testbed::Text("text"))},
-       {"escaped", Sim(testbed::Text("a\\b\"c"))},
-       {"indented", Sim(testbed::Dword(1))},
+       {"dword", testbed::Dword(0xffffffff)},
+       {"spaced", testbed::Text("text")},
+       {"escaped", testbed::Text("a\\b\"c")},
+       {"indented", testbed::Dword(1)},
    };
    for (const auto &e : expected) {
       EXPECT_EQ(winsim::GetValue("SOFTWARE\\Kinds", e.name), e.value) << e.name;
@@ -171,9 +171,9 @@ TEST_P(RoundTripTest, ValueComesBackByteForByte) {
 INSTANTIATE_TEST_SUITE_P(
     Values, RoundTripTest,
     ::testing::Values(
-        RoundTripCase{"Text", Sim(testbed::Text("COM3")), "\"v\"=\"COM3\""},
-        RoundTripCase{"QuoteAndBackslash", Sim(testbed::Text("a\"b\\c")), "\"v\"=\"a\\\"b\\\\c\""},
-        RoundTripCase{"EmptyText", Sim(testbed::Text("")), "\"v\"=\"\""},
+        RoundTripCase{"Text", testbed::Text("COM3"), "\"v\"=\"COM3\""},
+        RoundTripCase{"QuoteAndBackslash", testbed::Text("a\"b\\c"), "\"v\"=\"a\\\"b\\\\c\""},
+        RoundTripCase{"EmptyText", testbed::Text(""), "\"v\"=\"\""},
         RoundTripCase{"NoNul", MakeValue(win::REG_SZ, Utf16(u"COM3")),
                       "\"v\"=hex(1):43,00,4f,00,4d,00,33,00"},
         RoundTripCase{"InnerNul", MakeValue(win::REG_SZ, Utf16(std::u16string(u"a\0b\0", 4))),
@@ -181,12 +181,12 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripCase{"OddByteCount", MakeValue(win::REG_SZ, {0x41, 0x00, 0x42}),
                       "\"v\"=hex(1):41,00,42"},
         RoundTripCase{"NoBytes", MakeValue(win::REG_SZ, {}), "\"v\"=hex(1):"},
-        RoundTripCase{"NotAscii", Sim(testbed::Wide(u"\u00e9")), "\"v\"=hex(1):e9,00,00,00"},
-        RoundTripCase{"Tab", Sim(testbed::Text("a\tb")), "\"v\"=hex(1):61,00,09,00,62,00,00,00"},
-        RoundTripCase{"Dword", Sim(testbed::Dword(42)), "\"v\"=dword:0000002a"},
+        RoundTripCase{"NotAscii", testbed::Wide(u"\u00e9"), "\"v\"=hex(1):e9,00,00,00"},
+        RoundTripCase{"Tab", testbed::Text("a\tb"), "\"v\"=hex(1):61,00,09,00,62,00,00,00"},
+        RoundTripCase{"Dword", testbed::Dword(42), "\"v\"=dword:0000002a"},
         RoundTripCase{"ShortDword", MakeValue(win::REG_DWORD, {1, 2, 3}), "\"v\"=hex(4):01,02,03"},
         RoundTripCase{"Binary", MakeValue(win::REG_BINARY, {0xde, 0xad}), "\"v\"=hex:de,ad"},
-        RoundTripCase{"Expand", Sim(testbed::Text("%T%", win::REG_EXPAND_SZ)),
+        RoundTripCase{"Expand", testbed::Text("%T%", win::REG_EXPAND_SZ),
                       "\"v\"=hex(2):25,00,54,00,25,00,00,00"},
         RoundTripCase{"None", MakeValue(win::REG_NONE, {}), "\"v\"=hex(0):"},
         RoundTripCase{"OddType", MakeValue(0x12345678, {1}), "\"v\"=hex(12345678):01"}),
@@ -195,10 +195,10 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(MachineTest, OddValueNamesRoundTrip) {
-   winsim::SetValue("SOFTWARE\\R", "a\"\\b", Sim(testbed::Dword(1)));
-   winsim::SetValue("SOFTWARE\\R", "@", Sim(testbed::Dword(2)));
-   winsim::SetValue("SOFTWARE\\R", "", Sim(testbed::Dword(3)));
-   winsim::SetValue("SOFTWARE\\R", "two\nlines\r", Sim(testbed::Dword(4)));
+   winsim::SetValue("SOFTWARE\\R", "a\"\\b", testbed::Dword(1));
+   winsim::SetValue("SOFTWARE\\R", "@", testbed::Dword(2));
+   winsim::SetValue("SOFTWARE\\R", "", testbed::Dword(3));
+   winsim::SetValue("SOFTWARE\\R", "two\nlines\r", testbed::Dword(4));
    std::string text = winsim::ExportReg();
    EXPECT_NE(text.find("\"two\\nlines\\r\"=dword:00000004\n"), std::string::npos) << text;
    EXPECT_NE(text.find("@=dword:00000003\n\"@\"=dword:00000002\n\"a\\\"\\\\b\"=dword:00000001\n"),
@@ -208,10 +208,10 @@ TEST_F(MachineTest, OddValueNamesRoundTrip) {
    winsim::UseMemory();
    Import(text);
 
-   EXPECT_EQ(winsim::GetValue("SOFTWARE\\R", "a\"\\b"), Sim(testbed::Dword(1)));
-   EXPECT_EQ(winsim::GetValue("SOFTWARE\\R", "@"), Sim(testbed::Dword(2)));
-   EXPECT_EQ(winsim::GetValue("SOFTWARE\\R", ""), Sim(testbed::Dword(3)));
-   EXPECT_EQ(winsim::GetValue("SOFTWARE\\R", "two\nlines\r"), Sim(testbed::Dword(4)));
+   EXPECT_EQ(winsim::GetValue("SOFTWARE\\R", "a\"\\b"), testbed::Dword(1));
+   EXPECT_EQ(winsim::GetValue("SOFTWARE\\R", "@"), testbed::Dword(2));
+   EXPECT_EQ(winsim::GetValue("SOFTWARE\\R", ""), testbed::Dword(3));
+   EXPECT_EQ(winsim::GetValue("SOFTWARE\\R", "two\nlines\r"), testbed::Dword(4));
 }
 
 TEST_F(MachineTest, LongHexIsContinuedWithinEightyColumns) {
@@ -247,7 +247,7 @@ struct BadCase {
 class BadRegTest : public MachineTest, public ::testing::WithParamInterface<BadCase> {};
 
 TEST_P(BadRegTest, NamesTheLineAndChangesNothing) {
-   winsim::SetValue("SOFTWARE\\Before", "v", Sim(testbed::Dword(1)));
+   winsim::SetValue("SOFTWARE\\Before", "v", testbed::Dword(1));
    std::string before = winsim::ExportReg();
    std::string error;
 
@@ -330,7 +330,7 @@ TEST_F(MachineTest, TheDeepestKeyRoundTrips) {
    EXPECT_EQ(text.size(), expected);
    winsim::UseMemory();
    Import(text);
-   EXPECT_EQ(winsim::GetValue(DeepPath(512), "v"), Sim(testbed::Dword(1)));
+   EXPECT_EQ(winsim::GetValue(DeepPath(512), "v"), testbed::Dword(1));
    EXPECT_EQ(winsim::ExportReg(), text);
 }
 
@@ -341,7 +341,7 @@ TEST_F(MachineTest, NoKeyIsMadeDeeperThan512Levels) {
    EXPECT_FALSE(winsim::CreateKey(DeepPath(513), &error));
    EXPECT_EQ(error, "key deeper than 512 levels");
    error.clear();
-   EXPECT_FALSE(winsim::SetValue(DeepPath(513), "v", Sim(testbed::Dword(1)), &error));
+   EXPECT_FALSE(winsim::SetValue(DeepPath(513), "v", testbed::Dword(1), &error));
    EXPECT_EQ(error, "key deeper than 512 levels");
 
    win::HKEY key = nullptr;

@@ -286,7 +286,8 @@ TEST_F(MachineTest, QueryOfMissingValueLeavesTypeAndSize) {
              win::ERROR_FILE_NOT_FOUND);
 
    /* NT leaves no defined type after a failed query; the simulation leaves it alone. */
-   Answers(__FILE__, __LINE__, Differs("Wine 8 sets the type to REG_NONE first, as Windows 9x"))
+   Answers(__FILE__, __LINE__,
+           Differs("Wine 8 sets the type to REG_NONE first, as Windows 9x", "the type"))
        .Equal("the type", type, 77u);
    EXPECT_EQ(size, sizeof buffer);
    EXPECT_STREQ(buffer, "keep");
@@ -305,6 +306,39 @@ TEST_F(MachineTest, ValueNamesIgnoreCaseAndEmptyNameIsTheDefault) {
    EXPECT_EQ(size, 8u);
    EXPECT_EQ(win::RegQueryValueExA(key, "", nullptr, nullptr, nullptr, &size), 0);
    EXPECT_EQ(size, 8u);
+   win::RegCloseKey(key);
+}
+
+/*
+ * Names beyond ASCII fold as Windows folds them, not as Unicode's upper
+ * case: the micro sign, the dotless i and the final sigma stay what they
+ * are, a Greek letter with its iota subscript folds.
+ */
+TEST_F(MachineTest, ValueNamesFoldBeyondAsciiAsWindowsDoes) {
+   const struct {
+      const char16_t *stored, *asked;
+      bool found;
+   } cases[] = {
+       {u"\u00C4rger", u"\u00E4RGER", true}, /* Ä, ä */
+       {u"\u0101", u"\u0100", true},         /* ā, Ā */
+       {u"\u0436", u"\u0416", true},         /* ж, Ж */
+       {u"\u1F80", u"\u1F88", true},         /* ᾀ, ᾈ */
+       {u"\u00B5", u"\u039C", false},        /* µ, Μ */
+       {u"\u0131", u"I", false},             /* ı, I */
+       {u"\u03C2", u"\u03A3", false},        /* ς, Σ */
+       {u"\u017F", u"S", false},             /* ſ, S */
+   };
+   testbed::CreateKey(kKey);
+   HKEY key = Open(kKey, win::KEY_READ | win::KEY_WRITE);
+   for (const auto &c : cases) {
+      SCOPED_TRACE(static_cast<unsigned>(c.stored[0]));
+      const win::BYTE data[] = {'1', 0, 0, 0};
+      ASSERT_EQ(win::RegSetValueExW(key, c.stored, 0, win::REG_SZ, data, sizeof data),
+                win::ERROR_SUCCESS);
+      win::DWORD size = 0;
+      EXPECT_EQ(win::RegQueryValueExW(key, c.asked, nullptr, nullptr, nullptr, &size),
+                c.found ? win::ERROR_SUCCESS : win::ERROR_FILE_NOT_FOUND);
+   }
    win::RegCloseKey(key);
 }
 
@@ -335,8 +369,8 @@ void PrintTo(const SetCase &c, std::ostream *os) {
 }
 
 /* A row the simulated machine answers otherwise on purpose. */
-const OnWindows kReadsNothingPast =
-    SimulatedOtherwise("the simulated machine reads no byte past the count it is given");
+const OnWindows kReadsNothingPast = SimulatedOtherwise(
+    "the simulated machine reads no byte past the count it is given", "the value stored");
 
 std::vector<SetCase> SetCases() {
    return {
@@ -604,7 +638,9 @@ TEST_F(MachineTest, SubKeysOfAnOpenKey) {
    win::RegCloseKey(key);
    /* Creating below a key needs KEY_CREATE_SUB_KEY on it; opening does not. */
    {
-      Answers below(__FILE__, __LINE__, Differs("Wine 8 creates below a key opened to read"));
+      Answers below(__FILE__, __LINE__,
+                    Differs("Wine 8 creates below a key opened to read", "the answer",
+                            "SOFTWARE\\New exists"));
       win::LONG rc =
           win::RegCreateKeyExA(software, "New", 0, nullptr, 0,
                                win::KEY_WRITE | win::KEY_WOW64_64KEY, nullptr, &key, &disposition);
@@ -727,7 +763,7 @@ TEST_F(MachineTest, Wow64OpenSeesOnlyItsView) {
    win::LONG both =
        win::RegOpenKeyExA(win::LocalMachine(), "SOFTWARE\\Scribant", 0,
                           win::KEY_READ | win::KEY_WOW64_64KEY | win::KEY_WOW64_32KEY, &key);
-   Answers(__FILE__, __LINE__, Differs("Wine 8 takes both view bits at once"))
+   Answers(__FILE__, __LINE__, Differs("Wine 8 takes both view bits at once", "both views"))
        .Equal("both views", both, win::ERROR_INVALID_PARAMETER);
    if (both == win::ERROR_SUCCESS) {
       win::RegCloseKey(key);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 
+#include "win/faults.h"
 #include "machineTest.h"
 
 namespace {
@@ -34,7 +35,7 @@ TEST_F(MachineTest, Kernel32Missing) {
    system.kernel32Found = false;
    winsim::SetSystem(system);
    EXPECT_EQ(win::GetModuleHandleA("kernel32.dll"), nullptr);
-   EXPECT_EQ(win::GetLastError(), static_cast<win::DWORD>(winsim::ERROR_MOD_NOT_FOUND));
+   EXPECT_EQ(win::GetLastError(), static_cast<win::DWORD>(win::ERROR_MOD_NOT_FOUND));
 }
 
 TEST_F(MachineTest, UiLanguageExportedOrNot) {
@@ -46,14 +47,14 @@ TEST_F(MachineTest, UiLanguageExportedOrNot) {
    win::FARPROC proc = win::GetProcAddress(kernel32, "GetUserDefaultUILanguage");
    ASSERT_NE(proc, nullptr);
    EXPECT_EQ(win::ProcAs<win::GetUserDefaultUILanguageFn>(proc)(), 0x0411);
-   EXPECT_EQ(winsim::CallCount(winsim::Op::GetUserDefaultUILanguage), 1u);
+   EXPECT_EQ(faults::CallCount(faults::Op::GetUserDefaultUILanguage), 1u);
    EXPECT_EQ(win::GetProcAddress(kernel32, "getuserdefaultuilanguage"), nullptr);
-   EXPECT_EQ(win::GetLastError(), static_cast<win::DWORD>(winsim::ERROR_PROC_NOT_FOUND));
+   EXPECT_EQ(win::GetLastError(), static_cast<win::DWORD>(win::ERROR_PROC_NOT_FOUND));
 
    system.uiLangId.reset();
    winsim::SetSystem(system);
    EXPECT_EQ(win::GetProcAddress(kernel32, "GetUserDefaultUILanguage"), nullptr);
-   EXPECT_EQ(win::GetLastError(), static_cast<win::DWORD>(winsim::ERROR_PROC_NOT_FOUND));
+   EXPECT_EQ(win::GetLastError(), static_cast<win::DWORD>(win::ERROR_PROC_NOT_FOUND));
 }
 
 TEST_F(MachineTest, IsWow64ProcessFails) {
@@ -75,7 +76,7 @@ TEST_F(MachineTest, NthCallFailsOnceWithoutEffect) {
    win::HKEY key = nullptr;
    ASSERT_EQ(win::RegOpenKeyExA(win::LocalMachine(), "SOFTWARE\\Scribant", 0, win::KEY_WRITE, &key),
              0);
-   winsim::FailCall(winsim::Op::RegSetValueExA, 2, win::ERROR_ACCESS_DENIED);
+   faults::FailCall(faults::Op::RegSetValueExA, 2, win::ERROR_ACCESS_DENIED);
    auto set = [key](const char *name) {
       return win::RegSetValueExA(key, name, 0, win::REG_SZ,
                                  reinterpret_cast<const win::BYTE *>("DEU"), 4);
@@ -88,15 +89,15 @@ TEST_F(MachineTest, NthCallFailsOnceWithoutEffect) {
    EXPECT_TRUE(winsim::GetValue("SOFTWARE\\Scribant", "First"));
    EXPECT_FALSE(winsim::GetValue("SOFTWARE\\Scribant", "Second"));
    EXPECT_TRUE(winsim::GetValue("SOFTWARE\\Scribant", "Third"));
-   EXPECT_EQ(winsim::CallCount(winsim::Op::RegSetValueExA), 3u);
+   EXPECT_EQ(faults::CallCount(faults::Op::RegSetValueExA), 3u);
    win::RegCloseKey(key);
 }
 
 TEST_F(MachineTest, FaultedCallsTouchNothing) {
    winsim::AddProgram("C:\\Windows\\system32\\net.exe");
    winsim::SetService("SBAutoConnSvc", win::SERVICE_STOPPED);
-   winsim::FailCall(winsim::Op::RegCreateKeyExA, 1, win::ERROR_ACCESS_DENIED);
-   winsim::FailCall(winsim::Op::CreateProcessA, 1, win::ERROR_NOT_ENOUGH_MEMORY);
+   faults::FailCall(faults::Op::RegCreateKeyExA, 1, win::ERROR_ACCESS_DENIED);
+   faults::FailCall(faults::Op::CreateProcessA, 1, win::ERROR_NOT_ENOUGH_MEMORY);
    win::HKEY key = reinterpret_cast<win::HKEY>(static_cast<uintptr_t>(0x999));
    win::DWORD disposition = 77;
 
@@ -125,7 +126,7 @@ TEST_F(MachineTest, FaultedCloseLeavesTheHandleOpen) {
    winsim::CreateKey("SOFTWARE");
    win::HKEY key = nullptr;
    ASSERT_EQ(win::RegOpenKeyExA(win::LocalMachine(), "SOFTWARE", 0, win::KEY_READ, &key), 0);
-   winsim::FailCall(winsim::Op::RegCloseKey, 1, win::ERROR_INVALID_HANDLE);
+   faults::FailCall(faults::Op::RegCloseKey, 1, win::ERROR_INVALID_HANDLE);
 
    EXPECT_EQ(win::RegCloseKey(key), win::ERROR_INVALID_HANDLE);
    EXPECT_THAT(winsim::OpenHandles(), ElementsAre("key HKLM\\SOFTWARE"));
@@ -134,10 +135,10 @@ TEST_F(MachineTest, FaultedCloseLeavesTheHandleOpen) {
 
 TEST_F(MachineTest, FaultsOfCallsAnsweringAValue) {
    struct {
-      winsim::Op op;
+      faults::Op op;
       std::function<bool()> failed; /* the call answered its failure value */
    } cases[] = {
-       {winsim::Op::OpenSCManagerA,
+       {faults::Op::OpenSCManagerA,
         [] {
            win::SC_HANDLE manager = win::OpenSCManagerA(nullptr, nullptr, win::GENERIC_READ);
            if (manager != nullptr) {
@@ -145,38 +146,38 @@ TEST_F(MachineTest, FaultsOfCallsAnsweringAValue) {
            }
            return manager == nullptr;
         }},
-       {winsim::Op::GetModuleHandleA, [] { return win::GetModuleHandleA("kernel32") == nullptr; }},
-       {winsim::Op::GetProcAddress,
+       {faults::Op::GetModuleHandleA, [] { return win::GetModuleHandleA("kernel32") == nullptr; }},
+       {faults::Op::GetProcAddress,
         [] {
            return win::GetProcAddress(win::GetModuleHandleA("kernel32"), "IsWow64Process") ==
                   nullptr;
         }},
-       {winsim::Op::QueryDosDeviceA,
+       {faults::Op::QueryDosDeviceA,
         [] {
            char buffer[260];
            return win::QueryDosDeviceA("COM1", buffer, sizeof buffer) == 0;
         }},
-       {winsim::Op::GetSystemDirectoryA,
+       {faults::Op::GetSystemDirectoryA,
         [] {
            char buffer[260];
            return win::GetSystemDirectoryA(buffer, sizeof buffer) == 0;
         }},
-       {winsim::Op::GetVersion, [] { return win::GetVersion() == 0; }},
+       {faults::Op::GetVersion, [] { return win::GetVersion() == 0; }},
    };
    winsim::SetDevice("COM1", {"\\Device\\Serial0"});
    for (const auto &c : cases) {
-      winsim::FailCall(c.op, 1, 1234);
-      EXPECT_TRUE(c.failed()) << winsim::OpName(c.op);
-      EXPECT_EQ(win::GetLastError(), 1234u) << winsim::OpName(c.op);
-      EXPECT_FALSE(c.failed()) << winsim::OpName(c.op);
+      faults::FailCall(c.op, 1, 1234);
+      EXPECT_TRUE(c.failed()) << faults::OpName(c.op);
+      EXPECT_EQ(win::GetLastError(), 1234u) << faults::OpName(c.op);
+      EXPECT_FALSE(c.failed()) << faults::OpName(c.op);
    }
 }
 
 TEST_F(MachineTest, SeveralFaultsCountEachFromItsArming) {
-   winsim::FailCall(winsim::Op::GetVersion, 1, 10);
-   winsim::FailCall(winsim::Op::GetVersion, 3, 30);
+   faults::FailCall(faults::Op::GetVersion, 1, 10);
+   faults::FailCall(faults::Op::GetVersion, 3, 30);
    win::GetVersion();
-   winsim::FailCall(winsim::Op::GetVersion, 1, 20);
+   faults::FailCall(faults::Op::GetVersion, 1, 20);
 
    std::vector<win::DWORD> errors;
    for (int i = 0; i < 4; i++) {
@@ -184,11 +185,11 @@ TEST_F(MachineTest, SeveralFaultsCountEachFromItsArming) {
    }
 
    EXPECT_THAT(errors, ElementsAre(20, 30, 0, 0));
-   EXPECT_EQ(winsim::CallCount(winsim::Op::GetVersion), 5u);
-   winsim::ResetCounts();
-   EXPECT_EQ(winsim::CallCount(winsim::Op::GetVersion), 0u);
-   winsim::FailCall(winsim::Op::GetVersion, 1, 10);
-   winsim::ClearFaults();
+   EXPECT_EQ(faults::CallCount(faults::Op::GetVersion), 5u);
+   faults::ResetCounts();
+   EXPECT_EQ(faults::CallCount(faults::Op::GetVersion), 0u);
+   faults::FailCall(faults::Op::GetVersion, 1, 10);
+   faults::ClearFaults();
    EXPECT_NE(win::GetVersion(), 0u);
 }
 
@@ -203,9 +204,9 @@ TEST_F(MachineTest, FaultNamedByItsTargetCountsOnlyTheCallsNamingIt) {
       }
       return rc;
    };
-   winsim::FailCallOn(winsim::Op::RegOpenKeyExA, "SOFTWARE\\B", 2, win::ERROR_ACCESS_DENIED);
-   winsim::FailCallOn(winsim::Op::RegOpenKeyExA, "SOFTWARE\\C", 1, win::ERROR_ACCESS_DENIED);
-   winsim::FailCallOn(winsim::Op::RegQueryValueExA, "SOFTWARE\\A", 1, win::ERROR_ACCESS_DENIED);
+   faults::FailCallOn(faults::Op::RegOpenKeyExA, "SOFTWARE\\B", 2, win::ERROR_ACCESS_DENIED);
+   faults::FailCallOn(faults::Op::RegOpenKeyExA, "SOFTWARE\\C", 1, win::ERROR_ACCESS_DENIED);
+   faults::FailCallOn(faults::Op::RegQueryValueExA, "SOFTWARE\\A", 1, win::ERROR_ACCESS_DENIED);
 
    std::vector<win::LONG> answers;
    for (const char *path :
@@ -214,16 +215,16 @@ TEST_F(MachineTest, FaultNamedByItsTargetCountsOnlyTheCallsNamingIt) {
    }
 
    EXPECT_THAT(answers, ElementsAre(0, 0, 0, win::ERROR_ACCESS_DENIED, 0));
-   EXPECT_EQ(winsim::CallCount(winsim::Op::RegOpenKeyExA), 5u);
+   EXPECT_EQ(faults::CallCount(faults::Op::RegOpenKeyExA), 5u);
 }
 
 TEST_F(MachineTest, CallsAreKeptWithTheTargetTheyName) {
-   winsim::SetValue("SOFTWARE\\Scribant", "Lang", Sim(testbed::Text("ENU")));
+   winsim::SetValue("SOFTWARE\\Scribant", "Lang", testbed::Text("ENU"));
    winsim::SetDevice("COM1", {"\\Device\\Serial0"});
    win::HKEY software = nullptr;
    win::HKEY scribant = nullptr;
    ASSERT_EQ(win::RegOpenKeyExA(win::LocalMachine(), "SOFTWARE", 0, win::KEY_READ, &software), 0);
-   winsim::ResetCounts();
+   faults::ResetCounts();
 
    ASSERT_EQ(win::RegOpenKeyExA(software, "Scribant", 0, win::KEY_READ, &scribant), 0);
    win::RegQueryValueExA(scribant, "Lang", nullptr, nullptr, nullptr, nullptr);
@@ -235,16 +236,16 @@ TEST_F(MachineTest, CallsAreKeptWithTheTargetTheyName) {
    win::GetVersion();
 
    std::vector<std::string> calls;
-   for (const winsim::Call &call : winsim::Calls()) {
-      calls.push_back(std::string(winsim::OpName(call.op)) + " " + call.target);
+   for (const faults::Call &call : faults::Calls()) {
+      calls.push_back(std::string(faults::OpName(call.op)) + " " + call.target);
    }
    EXPECT_THAT(calls,
                ElementsAre("RegOpenKeyExA SOFTWARE\\Scribant", "RegQueryValueExA Lang",
                            "RegCloseKey key HKLM\\SOFTWARE\\Scribant",
                            "RegCloseKey key HKLM\\SOFTWARE", "QueryDosDeviceA COM1",
                            "GetModuleHandleA kernel32.dll", "GetProcAddress #5", "GetVersion "));
-   winsim::ResetCounts();
-   EXPECT_THAT(winsim::Calls(), IsEmpty());
+   faults::ResetCounts();
+   EXPECT_THAT(faults::Calls(), IsEmpty());
 }
 
 }  // namespace

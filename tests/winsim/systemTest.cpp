@@ -60,7 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
         DeviceCase{
             __LINE__, "NewestFirst", "COM1", 40, 29, 0,
             std::string("\\Device\\Serial9\0\\Device\\Old\0\0#", 30),
-            Differs("Wine 8 keeps a name's first target: a later definition is not put first")},
+            Differs("Wine 8 keeps a name's first target: a later definition is not put first",
+                    "the count", "the buffer")},
         DeviceCase{__LINE__, "ExactFit", "COM3", 17, 17, 0,
                    std::string("\\Device\\Serial0\0\0#", 18)},
         DeviceCase{__LINE__, "OneShort", "COM3", 16, 0, win::ERROR_INSUFFICIENT_BUFFER,
@@ -69,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
                    std::string("\\Device\\Serial0\0\0", 17)},
         DeviceCase{__LINE__, "Undefined", "COM4", 40, 0, win::ERROR_FILE_NOT_FOUND, "####"},
         DeviceCase{__LINE__, "EveryName", nullptr, 40, 11, 0, std::string("COM1\0COM3\0\0#", 12),
-                   Differs("a real machine defines more names (C:, NUL, ...) than 40 bytes hold")}),
+                   Cannot("a real machine defines more names (C:, NUL, ...) than 40 bytes hold")}),
     [](const ::testing::TestParamInfo<DeviceCase> &info) { return std::string(info.param.name); });
 
 TEST_F(MachineTest, EveryNameListsTheDefinedOnes) {

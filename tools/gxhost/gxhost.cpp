@@ -60,6 +60,7 @@
 #include "gxhostPlatform.h"
 #include "logText.h"
 #include "orvokit/orvokitHost.h"
+#include "win/machine.h"
 
 namespace {
 
@@ -256,8 +257,8 @@ bool ParseArguments(int argc, char **argv, Options *options, std::string *error)
       }
       options->runForGiven = true;
    }
-   if (options->machine != nullptr && !GxMachineOptionSupported()) {
-      *error = "--machine is only for the simulated machine, not on Windows";
+   if (options->machine != nullptr && !win::MachineByFolder()) {
+      *error = win::kNoMachineFolder;
       return false;
    }
    return true;

@@ -35,14 +35,11 @@ void GxRemoveStopHandlers(void);
 /* Called once the shutdown is complete: a closing console may end the process now. */
 void GxShutdownDone(void);
 
-/* Whether --machine can be offered: only where the Windows operations are simulated. */
-bool GxMachineOptionSupported(void);
-
 /*
  * Points the Windows operations at the simulated machine in folder dir,
- * which must exist. From then on SIGINT and SIGTERM are caught: one that
- * comes while an operation waits for another process's lock on the folder
- * ends the wait.
+ * which must exist (win/machine.h). On POSIX systems SIGINT and SIGTERM are
+ * caught from then on: one that comes while an operation waits for another
+ * process's lock on the folder ends the wait.
  */
 bool GxUseMachine(const char *dir, std::string *error);
 

@@ -18,6 +18,7 @@
 #include <glib.h>
 
 #include "gxhostPlatform.h"
+#include "win/machine.h"
 #include "winsim/winsim.h"
 
 namespace {
@@ -91,13 +92,9 @@ void GxRemoveStopHandlers(void) {
 
 void GxShutdownDone(void) {}
 
-bool GxMachineOptionSupported(void) {
-   return true;
-}
-
 bool GxUseMachine(const char *dir, std::string *error) {
    CatchStopSignals();
-   return winsim::UseFolder(dir, error);
+   return win::UseMachineFolder(dir, error);
 }
 
 bool GxFileIdentity(const char *path, std::string *identity) {

@@ -8,6 +8,8 @@
  *    process once the handler returns.
  */
 
+#include "win/machine.h"
+
 #include <windows.h>
 
 #include <glib.h>
@@ -83,14 +85,8 @@ void GxShutdownDone(void) {
    }
 }
 
-bool GxMachineOptionSupported(void) {
-   return false;
-}
-
 bool GxUseMachine(const char *dir, std::string *error) {
-   (void)dir;
-   *error = "--machine is only for the simulated machine";
-   return false;
+   return win::UseMachineFolder(dir, error);
 }
 
 bool GxFileIdentity(const char *path, std::string *identity) {

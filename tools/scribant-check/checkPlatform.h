@@ -2,8 +2,8 @@
  * checkPlatform.h --
  *
  *    What scribant-check does differently on Windows and against the
- *    simulated machine: which machine it looks at, where a program would
- *    be found, and how the report reaches a person. One file a platform: checkPlatformWin32.cpp,
+ *    simulated machine: where a program would be found, and how the report
+ *    reaches a person. One file a platform: checkPlatformWin32.cpp,
  *    checkPlatformSim.cpp.
  */
 
@@ -13,18 +13,6 @@
 #include <string>
 
 #include "win/winapi.h"
-
-/* Whether --machine DIR can be given: only where the Windows calls are simulated. */
-bool CheckMachineOptionSupported(void);
-
-/*
- * Looks at the simulated machine in folder dir, which must exist; nothing
- * in it is changed. False with a one-line reason.
- */
-bool CheckUseMachine(const char *dir, std::string *error);
-
-/* The machine the check looks at when --machine is not given; false with a reason. */
-bool CheckUseDefaultMachine(std::string *error);
 
 /*
  * The program that CreateProcessW would start for application and

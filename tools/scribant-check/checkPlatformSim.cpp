@@ -1,73 +1,29 @@
 /*
  * checkPlatformSim.cpp --
  *
- *    scribant-check against the simulated machine: the folder named with
- *    --machine, read and never written (its files are saved only when an
- *    operation changes them, and the overlay changes nothing).
+ *    scribant-check against the simulated machine: a program is found as
+ *    the machine finds one.
  */
 
 #include <glib.h>
 #include <stdio.h>
 
 #include "checkPlatform.h"
-#include "win/winapiBase.h"
+#include "overlay.h"
 #include "winsim/winsim.h"
-
-bool CheckMachineOptionSupported(void) {
-   return true;
-}
-
-bool CheckUseMachine(const char *dir, std::string *error) {
-   /* The simulated machine would make a missing folder: a mistyped name must not become one. */
-   if (!g_file_test(dir, G_FILE_TEST_IS_DIR)) {
-      *error = std::string("machine folder '") + dir + "' does not exist";
-      return false;
-   }
-   std::string problem;
-   if (!winsim::UseFolder(dir, &problem)) {
-      size_t end = problem.find('\n');
-      *error = std::string("machine folder '") + dir + "': " + problem.substr(0, end);
-      return false;
-   }
-   return true;
-}
-
-bool CheckUseDefaultMachine(std::string *error) {
-   *error = "missing --machine DIR: the simulated machine is a folder";
-   return false;
-}
-
-namespace {
 
 /* The machine's programs and folders have ANSI names: a wide name is looked for in its ANSI form.
  */
-std::string AnsiOf(const win::WCHAR *wide) {
-   int size =
-       win::base::WideCharToMultiByte(win::CP_ACP, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-   std::string ansi(size > 0 ? static_cast<size_t>(size) : 1, '\0');
-   if (size > 0) {
-      win::base::WideCharToMultiByte(win::CP_ACP, 0, wide, -1, &ansi[0], size, nullptr, nullptr);
-   }
-   ansi.resize(size > 0 ? static_cast<size_t>(size) - 1 : 0);
-   return ansi;
-}
-
-}  // namespace
-
 win::LONG CheckFindProgram(const win::WCHAR *application, const win::WCHAR *commandLine,
                            std::u16string *program) {
-   std::string ansiApplication = application != nullptr ? AnsiOf(application) : std::string();
-   std::string ansiLine = commandLine != nullptr ? AnsiOf(commandLine) : std::string();
+   std::string ansiApplication =
+       application != nullptr ? overlay::AnsiOfWide(application) : std::string();
+   std::string ansiLine = commandLine != nullptr ? overlay::AnsiOfWide(commandLine) : std::string();
    std::string found;
    win::LONG rc = winsim::ProgramFor(application != nullptr ? ansiApplication.c_str() : nullptr,
                                      commandLine != nullptr ? ansiLine.c_str() : nullptr, &found);
    if (rc == win::ERROR_SUCCESS) {
-      int units = win::base::MultiByteToWideChar(win::CP_ACP, 0, found.c_str(), -1, nullptr, 0);
-      program->assign(units > 0 ? static_cast<size_t>(units) : 1, u'\0');
-      if (units > 0) {
-         win::base::MultiByteToWideChar(win::CP_ACP, 0, found.c_str(), -1, &(*program)[0], units);
-      }
-      program->resize(units > 0 ? static_cast<size_t>(units) - 1 : 0);
+      *program = overlay::WideOfAnsi(found);
    }
    return rc;
 }

@@ -14,6 +14,7 @@
  */
 
 #include "checkPlatform.h"
+#include "win/programSearch.h"
 
 #include <windows.h>
 
@@ -70,48 +71,13 @@ win::LONG FindName(Wide name, Wide *program) {
 
 }  // namespace
 
-bool CheckMachineOptionSupported(void) {
-   return false;
-}
-
-bool CheckUseMachine(const char *dir, std::string *error) {
-   (void)dir;
-   *error = "--machine is only for the simulated machine, not on Windows";
-   return false;
-}
-
-bool CheckUseDefaultMachine(std::string *error) {
-   (void)error;
-   return true;
-}
-
 win::LONG CheckFindProgram(const win::WCHAR *application, const win::WCHAR *commandLine,
                            std::u16string *program) {
    if (application != nullptr) {
       return FileAt(application, program);
    }
-   Wide line = commandLine;
-   size_t start = line.find_first_not_of(u" \t");
-   if (start == Wide::npos) {
-      return ERROR_FILE_NOT_FOUND;
-   }
-   if (line[start] == u'"') {
-      size_t close = line.find(u'"', start + 1);
-      return FindName(line.substr(start + 1, close == Wide::npos ? Wide::npos : close - start - 1),
-                      program);
-   }
-   win::LONG rc = ERROR_FILE_NOT_FOUND;
-   for (size_t i = start; i <= line.size(); i++) {
-      bool end = i == line.size() || line[i] == u' ' || line[i] == u'\t';
-      if (!end || line[i - 1] == u' ' || line[i - 1] == u'\t') {
-         continue;
-      }
-      rc = FindName(line.substr(start, i - start), program);
-      if (rc == ERROR_SUCCESS) {
-         return rc;
-      }
-   }
-   return rc;
+   return win::ProgramOfCommandLine(
+       Wide(commandLine), [program](const Wide &name) { return FindName(name, program); });
 }
 
 bool CheckWriteOutput(const std::string &utf8) {

@@ -1,8 +1,8 @@
 /*
  * overlay.cpp --
  *
- *    The win:: calls of scribant-check: reads forwarded to the machine
- *    (win::base), writes kept here. Keys are named by their path below
+ *    The overlay's calls: reads forwarded to the machine below, writes
+ *    kept here. Keys are named by their path below
  *    HKEY_LOCAL_MACHINE, compared without regard to case, and by the view
  *    bits they were opened with (the logic asks with the same bits every
  *    time). Values are held as the registry stores them, strings in UTF-16,
@@ -24,24 +24,25 @@
 #include <set>
 
 #include "checkPlatform.h"
-#include "win/winapiBase.h"
+#include "win/netStart.h"
+#include "win/upcase.h"
+#include "win/value.h"
 
 namespace {
 
 using namespace win;
 using overlay::Wide;
 
-constexpr REGSAM kViewBits = KEY_WOW64_64KEY | KEY_WOW64_32KEY;
-constexpr LONG kErrorNoAccess = 998;
+/* The machine below the overlay: every read goes there. */
+win::Calls below{};
 
-/* ASCII letters in upper case: registry and service names compare so. */
-template <typename Text>
-Text Fold(const Text &text) {
-   Text folded = text;
-   for (auto &c : folded) {
-      if (c >= 'a' && c <= 'z') {
-         c = static_cast<typename Text::value_type>(c - 'a' + 'A');
-      }
+constexpr REGSAM kViewBits = KEY_WOW64_64KEY | KEY_WOW64_32KEY;
+
+/* A name as Windows folds it (win/upcase.h): registry and service names compare so. */
+Wide Fold(const Wide &text) {
+   Wide folded = text;
+   for (char16_t &c : folded) {
+      c = Upcase(c);
    }
    return folded;
 }
@@ -50,10 +51,10 @@ Wide WideOf(const char *ansi, size_t length) {
    if (length == 0) {
       return Wide();
    }
-   int units = base::MultiByteToWideChar(CP_ACP, 0, ansi, static_cast<int>(length), nullptr, 0);
+   int units = below.MultiByteToWideChar(CP_ACP, 0, ansi, static_cast<int>(length), nullptr, 0);
    Wide wide(units > 0 ? static_cast<size_t>(units) : 0, u'\0');
    if (units > 0) {
-      base::MultiByteToWideChar(CP_ACP, 0, ansi, static_cast<int>(length), &wide[0], units);
+      below.MultiByteToWideChar(CP_ACP, 0, ansi, static_cast<int>(length), &wide[0], units);
    }
    return wide;
 }
@@ -66,15 +67,20 @@ Wide WideOf(const WCHAR *wide) {
    return wide != nullptr ? Wide(wide) : Wide();
 }
 
+/* An ANSI name folded, in UTF-16. */
+Wide Fold(const std::string &ansi) {
+   return Fold(WideOf(ansi.data(), ansi.size()));
+}
+
 std::string AnsiOf(const WCHAR *wide, size_t units) {
    if (units == 0) {
       return std::string();
    }
-   int bytes = base::WideCharToMultiByte(CP_ACP, 0, wide, static_cast<int>(units), nullptr, 0,
+   int bytes = below.WideCharToMultiByte(CP_ACP, 0, wide, static_cast<int>(units), nullptr, 0,
                                          nullptr, nullptr);
    std::string ansi(bytes > 0 ? static_cast<size_t>(bytes) : 0, '\0');
    if (bytes > 0) {
-      base::WideCharToMultiByte(CP_ACP, 0, wide, static_cast<int>(units), &ansi[0], bytes, nullptr,
+      below.WideCharToMultiByte(CP_ACP, 0, wide, static_cast<int>(units), &ansi[0], bytes, nullptr,
                                 nullptr);
    }
    return ansi;
@@ -119,7 +125,7 @@ struct ProcessRecord {
 
 /* Where a value lives: the key's folded path and view. */
 struct KeyId {
-   std::string path;
+   Wide path;
    REGSAM view;
    bool operator<(const KeyId &other) const {
       return path != other.path ? path < other.path : view < other.view;
@@ -141,7 +147,7 @@ struct Written {
 
 std::set<KeyId> createdKeys;
 std::map<KeyId, std::map<Wide, HeldValue>> values; /* by folded value name */
-std::set<std::string> startedServices;             /* folded names */
+std::set<Wide> startedServices;                    /* folded names */
 std::vector<Written> written;
 std::vector<overlay::Process> processes;
 std::vector<std::string> services;
@@ -150,24 +156,16 @@ DWORD processIds = 0x1000;
 /* Kinds are told apart by the set each record was made in. */
 std::set<void *> keyHandles, serviceHandles, processHandles;
 
-/* The overlay's own failure code, answered by GetLastError until the machine is asked again. */
-bool ownError = false;
-DWORD lastError = 0;
-
+/* A failure of the overlay's own: the error set as the machine's last error. */
 template <typename T>
 T Fail(DWORD error, T value) {
-   ownError = true;
-   lastError = error;
+   below.SetLastError(error);
    return value;
 }
 
-void Forwarded() {
-   ownError = false;
-}
-
 KeyId IdOf(const std::string &path, REGSAM view) {
-   std::string folded = Fold(path);
-   while (!folded.empty() && folded.back() == '\\') {
+   Wide folded = Fold(path);
+   while (!folded.empty() && folded.back() == u'\\') {
       folded.pop_back();
    }
    return KeyId{folded, view & kViewBits};
@@ -203,7 +201,7 @@ bool Created(const std::string &path, REGSAM view) {
 /* The value on the machine as stored, read through a key of its own; absent when there is none. */
 std::optional<overlay::Value> MachineValue(const std::string &path, REGSAM view, const Wide &name) {
    HKEY key = nullptr;
-   if (base::RegOpenKeyExA(LocalMachine(), path.c_str(), 0, KEY_QUERY_VALUE | view, &key) !=
+   if (below.RegOpenKeyExA(LocalMachine(), path.c_str(), 0, KEY_QUERY_VALUE | view, &key) !=
        ERROR_SUCCESS) {
       return std::nullopt;
    }
@@ -212,7 +210,7 @@ std::optional<overlay::Value> MachineValue(const std::string &path, REGSAM view,
    for (;;) {
       DWORD type = REG_NONE;
       DWORD size = static_cast<DWORD>(data.size());
-      LONG rc = base::RegQueryValueExW(key, name.c_str(), nullptr, &type,
+      LONG rc = below.RegQueryValueExW(key, name.c_str(), nullptr, &type,
                                        reinterpret_cast<BYTE *>(&data[0]), &size);
       if (rc == ERROR_MORE_DATA && size > data.size()) {
          data.resize(size);
@@ -223,7 +221,7 @@ std::optional<overlay::Value> MachineValue(const std::string &path, REGSAM view,
       }
       break;
    }
-   base::RegCloseKey(key);
+   below.RegCloseKey(key);
    return found;
 }
 
@@ -236,52 +234,21 @@ const HeldValue *HeldIn(const KeyId &id, const Wide &name) {
    return value == key->second.end() ? nullptr : &value->second;
 }
 
-bool IsStringType(DWORD type) {
-   return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
-}
-
-/* The words of a command line, quotes taken away, as net reads its arguments. */
-std::vector<Wide> Words(const Wide &commandLine) {
-   std::vector<Wide> words;
-   Wide word;
-   bool quoted = false;
-   bool inWord = false;
-   for (char16_t c : commandLine) {
-      if (c == u'"') {
-         quoted = !quoted;
-         inWord = true;
-      } else if ((c == u' ' || c == u'\t') && !quoted) {
-         if (inWord) {
-            words.push_back(word);
-         }
-         word.clear();
-         inWord = false;
-      } else {
-         word += c;
-         inWord = true;
-      }
-   }
-   if (inWord) {
-      words.push_back(word);
-   }
-   return words;
-}
-
 /* The service that program and commandLine would start: "net start NAME" with the system's net. */
 std::optional<std::string> ServiceStarted(const Wide &program, const Wide &commandLine) {
    char systemDirectory[MAX_PATH];
-   UINT length = base::GetSystemDirectoryA(systemDirectory, sizeof systemDirectory);
+   UINT length = below.GetSystemDirectoryA(systemDirectory, sizeof systemDirectory);
    if (length == 0 || length >= sizeof systemDirectory) {
       return std::nullopt;
    }
    if (Fold(program) != Fold(WideOf(systemDirectory) + u"\\net.exe")) {
       return std::nullopt;
    }
-   std::vector<Wide> words = Words(commandLine);
-   if (words.size() != 3 || Fold(words[1]) != u"START") {
+   std::optional<Wide> service = NetStartService(commandLine);
+   if (!service) {
       return std::nullopt;
    }
-   return AnsiOf(words[2].c_str(), words[2].size());
+   return AnsiOf(service->c_str(), service->size());
 }
 
 /* The value a road writes, its first write remembered with the value before it. */
@@ -330,30 +297,8 @@ LONG AnswerHeld(const overlay::Value &value, bool wide, DWORD *type, BYTE *data,
       Wide units = UnitsOf(value.data);
       bytes = AnsiOf(units.data(), units.size());
    }
-   DWORD needed = static_cast<DWORD>(bytes.size());
-   if (type != nullptr) {
-      *type = value.type;
-   }
-   if (data != nullptr) {
-      if (*size < needed) {
-         *size = needed;
-         return ERROR_MORE_DATA;
-      }
-      memcpy(data, bytes.data(), needed);
-      /* A NUL where there is room, uncounted; none for an empty string. */
-      if (text && !wide && needed > 0 && needed < *size && bytes[needed - 1] != '\0') {
-         data[needed] = '\0';
-      }
-      if (text && wide && needed >= 2 && needed + 2 <= *size &&
-          (bytes[needed - 2] | bytes[needed - 1]) != 0) {
-         data[needed] = 0;
-         data[needed + 1] = 0;
-      }
-   }
-   if (size != nullptr) {
-      *size = needed;
-   }
-   return ERROR_SUCCESS;
+   return AnswerValue(value.type, reinterpret_cast<const uint8_t *>(bytes.data()),
+                      static_cast<DWORD>(bytes.size()), wide, type, data, size);
 }
 
 /* Records a process the road would create; false with the error CreateProcessW would set. */
@@ -381,7 +326,6 @@ BOOL Plan(const std::optional<Wide> &application, const Wide &commandLine, const
    processInfo->hThread = thread;
    processInfo->dwProcessId = process->id;
    processInfo->dwThreadId = thread->id;
-   Forwarded();
    return 1;
 }
 
@@ -393,6 +337,10 @@ namespace overlay {
 
 Wide WideOfAnsi(const std::string &ansi) {
    return WideOf(ansi.data(), ansi.size());
+}
+
+std::string AnsiOfWide(const Wide &wide) {
+   return AnsiOf(wide.data(), wide.size());
 }
 
 void BeginPlan() {
@@ -425,7 +373,6 @@ void Reset() {
    createdKeys.clear();
    values.clear();
    startedServices.clear();
-   ownError = false;
 }
 
 size_t OpenHandles() {
@@ -434,9 +381,10 @@ size_t OpenHandles() {
 
 }  // namespace overlay
 
-/* --- The win:: calls -------------------------------------------------------- */
+/* --- The overlay's calls --------------------------------------------------- */
 
 namespace win {
+namespace overlaid {
 
 namespace {
 
@@ -449,14 +397,13 @@ LONG OpenOrCreate(HKEY key, const char *subKey, REGSAM access, bool create, HKEY
       return ERROR_INVALID_HANDLE;
    }
    REGSAM view = access & kViewBits;
-   Forwarded();
 
    /* A key of the machine: opened there, with the access asked for. */
    LONG rc = ERROR_FILE_NOT_FOUND;
    HKEY machine = nullptr;
    if (baseRecord == nullptr || baseRecord->machine != nullptr) {
       HKEY from = baseRecord != nullptr ? baseRecord->machine : LocalMachine();
-      rc = base::RegOpenKeyExA(from, subKey, 0, access, &machine);
+      rc = below.RegOpenKeyExA(from, subKey, 0, access, &machine);
    }
    bool onMachine = rc == ERROR_SUCCESS;
    if (!onMachine && rc != ERROR_FILE_NOT_FOUND) {
@@ -483,10 +430,10 @@ LONG OpenOrCreate(HKEY key, const char *subKey, REGSAM access, bool create, HKEY
             break;
          }
          HKEY probe = nullptr;
-         LONG probeRc = base::RegOpenKeyExA(LocalMachine(), parent.c_str(), 0,
+         LONG probeRc = below.RegOpenKeyExA(LocalMachine(), parent.c_str(), 0,
                                             KEY_CREATE_SUB_KEY | view, &probe);
          if (probeRc == ERROR_SUCCESS) {
-            base::RegCloseKey(probe);
+            below.RegCloseKey(probe);
             break;
          }
          if (probeRc != ERROR_FILE_NOT_FOUND) {
@@ -526,7 +473,6 @@ LONG QueryValue(HKEY key, const Char *name, bool wide, Forward forward, DWORD *r
    if (record->machine == nullptr) {
       return ERROR_FILE_NOT_FOUND;
    }
-   Forwarded();
    return forward(record->machine, name, reserved, type, data, size);
 }
 
@@ -570,12 +516,12 @@ LONG RegCreateKeyExA(HKEY key, const char *subKey, DWORD reserved, char *keyClas
 
 LONG RegQueryValueExA(HKEY key, const char *name, DWORD *reserved, DWORD *type, BYTE *data,
                       DWORD *size) {
-   return QueryValue(key, name, false, base::RegQueryValueExA, reserved, type, data, size);
+   return QueryValue(key, name, false, below.RegQueryValueExA, reserved, type, data, size);
 }
 
 LONG RegQueryValueExW(HKEY key, const WCHAR *name, DWORD *reserved, DWORD *type, BYTE *data,
                       DWORD *size) {
-   return QueryValue(key, name, true, base::RegQueryValueExW, reserved, type, data, size);
+   return QueryValue(key, name, true, below.RegQueryValueExW, reserved, type, data, size);
 }
 
 LONG RegSetValueExA(HKEY key, const char *name, DWORD reserved, DWORD type, const BYTE *data,
@@ -587,7 +533,7 @@ LONG RegSetValueExA(HKEY key, const char *name, DWORD reserved, DWORD type, cons
       return rc;
    }
    if (data == nullptr && size != 0) {
-      return kErrorNoAccess;
+      return ERROR_NOACCESS;
    }
    overlay::Value value{type, std::string(reinterpret_cast<const char *>(data), size)};
    /*
@@ -610,7 +556,7 @@ LONG RegSetValueExW(HKEY key, const WCHAR *name, DWORD reserved, DWORD type, con
       return rc;
    }
    if (data == nullptr && size != 0) {
-      return kErrorNoAccess;
+      return ERROR_NOACCESS;
    }
    /* Stored as counted, as for RegSetValueExA. */
    overlay::Value value{type, std::string(reinterpret_cast<const char *>(data), size)};
@@ -626,7 +572,7 @@ LONG RegCloseKey(HKEY key) {
       return ERROR_INVALID_HANDLE;
    }
    if (record->machine != nullptr) {
-      base::RegCloseKey(record->machine);
+      below.RegCloseKey(record->machine);
    }
    keyHandles.erase(record);
    delete record;
@@ -634,8 +580,7 @@ LONG RegCloseKey(HKEY key) {
 }
 
 SC_HANDLE OpenSCManagerA(const char *machine, const char *database, DWORD access) {
-   Forwarded();
-   SC_HANDLE manager = base::OpenSCManagerA(machine, database, access);
+   SC_HANDLE manager = below.OpenSCManagerA(machine, database, access);
    if (manager == nullptr) {
       return nullptr;
    }
@@ -649,8 +594,7 @@ SC_HANDLE OpenServiceA(SC_HANDLE manager, const char *name, DWORD access) {
    if (record == nullptr || !record->manager) {
       return Fail<SC_HANDLE>(ERROR_INVALID_HANDLE, nullptr);
    }
-   Forwarded();
-   SC_HANDLE service = base::OpenServiceA(record->machine, name, access);
+   SC_HANDLE service = below.OpenServiceA(record->machine, name, access);
    if (service == nullptr) {
       return nullptr;
    }
@@ -664,8 +608,7 @@ BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS *status) {
    if (record == nullptr || record->manager) {
       return Fail<BOOL>(ERROR_INVALID_HANDLE, 0);
    }
-   Forwarded();
-   BOOL ok = base::QueryServiceStatus(record->machine, status);
+   BOOL ok = below.QueryServiceStatus(record->machine, status);
    if (ok && status != nullptr && status->dwCurrentState == SERVICE_STOPPED &&
        startedServices.count(Fold(record->name)) != 0) {
       status->dwCurrentState = SERVICE_RUNNING;
@@ -678,8 +621,7 @@ BOOL CloseServiceHandle(SC_HANDLE handle) {
    if (record == nullptr) {
       return Fail<BOOL>(ERROR_INVALID_HANDLE, 0);
    }
-   Forwarded();
-   BOOL ok = base::CloseServiceHandle(record->machine);
+   BOOL ok = below.CloseServiceHandle(record->machine);
    serviceHandles.erase(record);
    delete record;
    return ok;
@@ -715,69 +657,38 @@ BOOL CreateProcessW(const WCHAR *application, WCHAR *commandLine, void *processA
 BOOL CloseHandle(HANDLE handle) {
    ProcessRecord *record = Lookup<ProcessRecord>(processHandles, handle);
    if (record == nullptr) {
-      Forwarded();
-      return base::CloseHandle(handle);
+      return below.CloseHandle(handle);
    }
    processHandles.erase(record);
    delete record;
    return 1;
 }
 
-UINT GetSystemDirectoryA(char *buffer, UINT size) {
-   Forwarded();
-   return base::GetSystemDirectoryA(buffer, size);
-}
-
-DWORD QueryDosDeviceA(const char *deviceName, char *targetPath, DWORD max) {
-   Forwarded();
-   return base::QueryDosDeviceA(deviceName, targetPath, max);
-}
-
-int MultiByteToWideChar(UINT codePage, DWORD flags, const char *text, int count, WCHAR *wide,
-                        int size) {
-   Forwarded();
-   return base::MultiByteToWideChar(codePage, flags, text, count, wide, size);
-}
-
-int WideCharToMultiByte(UINT codePage, DWORD flags, const WCHAR *wide, int count, char *text,
-                        int size, const char *defaultChar, BOOL *usedDefault) {
-   Forwarded();
-   return base::WideCharToMultiByte(codePage, flags, wide, count, text, size, defaultChar,
-                                    usedDefault);
-}
-
-BOOL GetCPInfo(UINT codePage, CPINFO *info) {
-   Forwarded();
-   return base::GetCPInfo(codePage, info);
-}
-
-DWORD GetVersion() {
-   Forwarded();
-   return base::GetVersion();
-}
-
-LANGID GetUserDefaultLangID() {
-   Forwarded();
-   return base::GetUserDefaultLangID();
-}
-
-HMODULE GetModuleHandleA(const char *name) {
-   Forwarded();
-   return base::GetModuleHandleA(name);
-}
-
-/* The functions found (IsWow64Process, GetUserDefaultUILanguage) only read. */
-FARPROC GetProcAddress(HMODULE module, const char *name) {
-   Forwarded();
-   return base::GetProcAddress(module, name);
-}
-
-HANDLE GetCurrentProcess() {
-   return base::GetCurrentProcess();
-}
-
-DWORD GetLastError() {
-   return ownError ? lastError : base::GetLastError();
-}
-
+}  // namespace overlaid
 }  // namespace win
+
+namespace overlay {
+
+/* The machine's calls but those that write or see what the overlay holds. */
+const win::Calls &Over(const win::Calls &machine) {
+   static win::Calls calls;
+   calls = machine;
+   calls.RegOpenKeyExA = win::overlaid::RegOpenKeyExA;
+   calls.RegCreateKeyExA = win::overlaid::RegCreateKeyExA;
+   calls.RegQueryValueExA = win::overlaid::RegQueryValueExA;
+   calls.RegSetValueExA = win::overlaid::RegSetValueExA;
+   calls.RegCloseKey = win::overlaid::RegCloseKey;
+   calls.RegQueryValueExW = win::overlaid::RegQueryValueExW;
+   calls.RegSetValueExW = win::overlaid::RegSetValueExW;
+   calls.OpenSCManagerA = win::overlaid::OpenSCManagerA;
+   calls.OpenServiceA = win::overlaid::OpenServiceA;
+   calls.QueryServiceStatus = win::overlaid::QueryServiceStatus;
+   calls.CloseServiceHandle = win::overlaid::CloseServiceHandle;
+   calls.CreateProcessA = win::overlaid::CreateProcessA;
+   calls.CreateProcessW = win::overlaid::CreateProcessW;
+   calls.CloseHandle = win::overlaid::CloseHandle;
+   below = machine;
+   return calls;
+}
+
+}  // namespace overlay

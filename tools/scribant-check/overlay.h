@@ -1,10 +1,10 @@
 /*
  * overlay.h --
  *
- *    The check's layer in front of the platform's Windows calls: it is the
- *    win:: boundary the plug-in's logic calls in scribant-check. Every read
- *    goes to the machine (win::base, see win/winapiBase.h); every write stays
- *    in the overlay, and later reads see it: keys created, values set,
+ *    The check's layer over a machine's Windows calls (see win/winapi.h):
+ *    scribant-check makes it the current table, so that the plug-in's logic
+ *    calls it. Every read goes to the machine below; every write stays in
+ *    the overlay, and later reads see it: keys created, values set,
  *    processes created and the services that "net start" would start.
  *    Nothing on the machine changes.
  *
@@ -57,8 +57,12 @@ struct Plan {
    std::vector<std::string> services;    /* started with net start, in order */
 };
 
-/* ANSI text (the log's) in UTF-16, as the machine's ANSI code page reads it. */
+/* The overlay's calls over a copy of machine's: reads go there. */
+const win::Calls &Over(const win::Calls &machine);
+
+/* ANSI text (the log's) in UTF-16, and back, as the machine's ANSI code page converts it. */
 Wide WideOfAnsi(const std::string &ansi);
+std::string AnsiOfWide(const Wide &wide);
 
 /* Starts a new plan; what the overlay holds stays and later reads still see it. */
 void BeginPlan();

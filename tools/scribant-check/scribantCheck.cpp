@@ -26,6 +26,7 @@
 #include <glib.h>
 
 #include "checkPlatform.h"
+#include "win/machine.h"
 #include "checkReport.h"
 #include "commandline/utf8Arguments.h"
 #include "orvokit/orvokitHost.h"
@@ -125,8 +126,28 @@ bool ParseArguments(int argc, char **argv, Options *options, std::string *error)
       *error = std::string("unknown container '") + options->container + "': gxsvc or gxusr";
       return false;
    }
-   if (options->machine != nullptr && !CheckMachineOptionSupported()) {
-      CheckUseMachine(options->machine, error);
+   if (options->machine != nullptr && !win::MachineByFolder()) {
+      *error = win::kNoMachineFolder;
+      return false;
+   }
+   return true;
+}
+
+/*
+ * Looks at the simulated machine in folder dir, which must exist; nothing
+ * in it is changed (its files are saved only when a call changes them, and
+ * the overlay changes nothing). False with a one-line reason.
+ */
+bool UseMachine(const char *dir, std::string *error) {
+   /* The simulated machine would make a missing folder: a mistyped name must not become one. */
+   if (!g_file_test(dir, G_FILE_TEST_IS_DIR)) {
+      *error = std::string("machine folder '") + dir + "' does not exist";
+      return false;
+   }
+   std::string problem;
+   if (!win::UseMachineFolder(dir, &problem)) {
+      *error =
+          std::string("machine folder '") + dir + "': " + problem.substr(0, problem.find('\n'));
       return false;
    }
    return true;
@@ -223,12 +244,17 @@ int CheckMain(int argc, char **argv) {
    } else if (options.backend != nullptr) {
       Orvokit_SetVmConfig(SCRIBANT_BACKEND_KEY, options.backend);
    }
-   bool machineOk = options.machine != nullptr ? CheckUseMachine(options.machine, &error)
-                                               : CheckUseDefaultMachine(&error);
+   bool machineOk =
+       options.machine != nullptr ? UseMachine(options.machine, &error) : !win::MachineByFolder();
+   if (options.machine == nullptr && !machineOk) {
+      error = "missing --machine DIR: the simulated machine is a folder";
+   }
    if (!machineOk) {
       Complain(error.c_str());
       return kExitBadInput;
    }
+   /* The plug-in's logic calls the overlay from here on; the overlay calls the machine. */
+   win::current = overlay::Over(win::current);
 
    std::vector<const char *> containers = {SCRIBANT_SVC_CONTAINER, SCRIBANT_USER_CONTAINER};
    if (options.container != nullptr) {

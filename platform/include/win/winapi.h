@@ -18,13 +18,8 @@
 
 #include <stdint.h>
 
-#if defined(_WIN32) && defined(WINAPI_SHARED)
-#if defined(WINAPI_BUILDING)
-#define WINAPI_EXPORT __declspec(dllexport)
-#else
-#define WINAPI_EXPORT __declspec(dllimport)
-#endif
-#elif !defined(_WIN32)
+/* The simulated machine is a shared library; on Windows the calls are linked in. */
+#if !defined(_WIN32)
 #define WINAPI_EXPORT __attribute__((visibility("default")))
 #else
 #define WINAPI_EXPORT
@@ -59,9 +54,6 @@ struct HMODULE__;
 using HMODULE = HMODULE__ *;
 using FARPROC = intptr_t(WIN_CALL *)();
 
-using GetUserDefaultUILanguageFn = LANGID(WIN_CALL *)();
-using IsWow64ProcessFn = BOOL(WIN_CALL *)(HANDLE process, BOOL *wow64);
-
 /* A function found with GetProcAddress, as the type it really has. */
 template <typename Fn>
 inline Fn ProcAs(FARPROC proc) {
@@ -81,12 +73,21 @@ constexpr LONG ERROR_PATH_NOT_FOUND = 3;
 constexpr LONG ERROR_ACCESS_DENIED = 5;
 constexpr LONG ERROR_INVALID_HANDLE = 6;
 constexpr LONG ERROR_NOT_ENOUGH_MEMORY = 8;
+constexpr LONG ERROR_INVALID_DATA = 13;
 constexpr LONG ERROR_INVALID_PARAMETER = 87;
 constexpr LONG ERROR_INSUFFICIENT_BUFFER = 122;
+constexpr LONG ERROR_MOD_NOT_FOUND = 126;
+constexpr LONG ERROR_PROC_NOT_FOUND = 127;
+constexpr LONG ERROR_BAD_PATHNAME = 161;
 constexpr LONG ERROR_MORE_DATA = 234;
+constexpr LONG ERROR_DIRECTORY = 267;
+constexpr LONG ERROR_INVALID_ADDRESS = 487;
+constexpr LONG ERROR_NOACCESS = 998;
+constexpr LONG ERROR_BADDB = 1009;
 constexpr LONG ERROR_KEY_DELETED = 1018;
 constexpr LONG ERROR_SERVICE_DOES_NOT_EXIST = 1060;
 constexpr LONG ERROR_DATABASE_DOES_NOT_EXIST = 1065;
+constexpr LONG RPC_X_NULL_REF_POINTER = 1780;
 
 /* Registry. */
 constexpr DWORD REG_NONE = 0;
@@ -193,64 +194,113 @@ struct PROCESS_INFORMATION {
    DWORD dwThreadId;
 };
 
-WINAPI_EXPORT LONG RegOpenKeyExA(HKEY key, const char *subKey, DWORD options, REGSAM access,
-                                 HKEY *result);
-WINAPI_EXPORT LONG RegCreateKeyExA(HKEY key, const char *subKey, DWORD reserved, char *keyClass,
-                                   DWORD options, REGSAM access, void *security, HKEY *result,
-                                   DWORD *disposition);
-WINAPI_EXPORT LONG RegQueryValueExA(HKEY key, const char *name, DWORD *reserved, DWORD *type,
-                                    BYTE *data, DWORD *size);
-WINAPI_EXPORT LONG RegSetValueExA(HKEY key, const char *name, DWORD reserved, DWORD type,
-                                  const BYTE *data, DWORD size);
-WINAPI_EXPORT LONG RegCloseKey(HKEY key);
-/* The same value calls with UTF-16 names and string data, as the registry stores it. */
-WINAPI_EXPORT LONG RegQueryValueExW(HKEY key, const WCHAR *name, DWORD *reserved, DWORD *type,
-                                    BYTE *data, DWORD *size);
-WINAPI_EXPORT LONG RegSetValueExW(HKEY key, const WCHAR *name, DWORD reserved, DWORD type,
-                                  const BYTE *data, DWORD size);
-
-WINAPI_EXPORT SC_HANDLE OpenSCManagerA(const char *machine, const char *database, DWORD access);
-WINAPI_EXPORT SC_HANDLE OpenServiceA(SC_HANDLE manager, const char *name, DWORD access);
-WINAPI_EXPORT BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS *status);
-WINAPI_EXPORT BOOL CloseServiceHandle(SC_HANDLE handle);
-
-WINAPI_EXPORT BOOL CreateProcessA(const char *application, char *commandLine,
-                                  void *processAttributes, void *threadAttributes,
-                                  BOOL inheritHandles, DWORD flags, void *environment,
-                                  const char *directory, STARTUPINFOA *startupInfo,
-                                  PROCESS_INFORMATION *processInfo);
-WINAPI_EXPORT BOOL CreateProcessW(const WCHAR *application, WCHAR *commandLine,
-                                  void *processAttributes, void *threadAttributes,
-                                  BOOL inheritHandles, DWORD flags, void *environment,
-                                  const WCHAR *directory, STARTUPINFOW *startupInfo,
-                                  PROCESS_INFORMATION *processInfo);
-WINAPI_EXPORT BOOL CloseHandle(HANDLE handle);
-WINAPI_EXPORT UINT GetSystemDirectoryA(char *buffer, UINT size);
-
-WINAPI_EXPORT DWORD QueryDosDeviceA(const char *deviceName, char *targetPath, DWORD max);
-
 /*
- * Text between the ANSI code page and UTF-16, as the ANSI calls convert it
- * (flags 0: a character the code page lacks becomes its best fit or '?').
- * A count of -1 takes the text up to and with its NUL; a size of 0 asks for
+ * The calls, each once: X(RESULT, NAME, (PARAMETERS), (ARGUMENTS)). Each
+ * machine implements them under these names in a namespace of its own
+ * (platform/win32, platform/winsim) and answers its table of them (Calls);
+ * win::NAME calls the current table's. A layer (the check's overlay, the
+ * tests' faults) is a table of its own whose calls go on to the one below.
+ *
+ * Text between the ANSI code page and UTF-16 converts as the ANSI calls do
+ * (flags 0: a character the code page lacks becomes its best fit or '?'). A
+ * count of -1 takes the text up to and with its NUL; a size of 0 asks for
  * the length needed. Answer: the units or bytes written, 0 on failure.
  */
-WINAPI_EXPORT int MultiByteToWideChar(UINT codePage, DWORD flags, const char *text, int count,
-                                      WCHAR *wide, int size);
-WINAPI_EXPORT int WideCharToMultiByte(UINT codePage, DWORD flags, const WCHAR *wide, int count,
-                                      char *text, int size, const char *defaultChar,
-                                      BOOL *usedDefault);
+#define WIN_CALLS(X)                                                                               \
+   X(LONG, RegOpenKeyExA,                                                                          \
+     (HKEY key, const char *subKey, DWORD options, REGSAM access, HKEY *result),                   \
+     (key, subKey, options, access, result))                                                       \
+   X(LONG, RegCreateKeyExA,                                                                        \
+     (HKEY key, const char *subKey, DWORD reserved, char *keyClass, DWORD options, REGSAM access,  \
+      void *security, HKEY *result, DWORD *disposition),                                           \
+     (key, subKey, reserved, keyClass, options, access, security, result, disposition))            \
+   X(LONG, RegQueryValueExA,                                                                       \
+     (HKEY key, const char *name, DWORD *reserved, DWORD *type, BYTE *data, DWORD *size),          \
+     (key, name, reserved, type, data, size))                                                      \
+   X(LONG, RegSetValueExA,                                                                         \
+     (HKEY key, const char *name, DWORD reserved, DWORD type, const BYTE *data, DWORD size),       \
+     (key, name, reserved, type, data, size))                                                      \
+   X(LONG, RegCloseKey, (HKEY key), (key))                                                         \
+   /* The value calls with UTF-16 names and string data, as the registry stores it. */             \
+   X(LONG, RegQueryValueExW,                                                                       \
+     (HKEY key, const WCHAR *name, DWORD *reserved, DWORD *type, BYTE *data, DWORD *size),         \
+     (key, name, reserved, type, data, size))                                                      \
+   X(LONG, RegSetValueExW,                                                                         \
+     (HKEY key, const WCHAR *name, DWORD reserved, DWORD type, const BYTE *data, DWORD size),      \
+     (key, name, reserved, type, data, size))                                                      \
+   X(SC_HANDLE, OpenSCManagerA, (const char *machine, const char *database, DWORD access),         \
+     (machine, database, access))                                                                  \
+   X(SC_HANDLE, OpenServiceA, (SC_HANDLE manager, const char *name, DWORD access),                 \
+     (manager, name, access))                                                                      \
+   X(BOOL, QueryServiceStatus, (SC_HANDLE service, SERVICE_STATUS * status), (service, status))    \
+   X(BOOL, CloseServiceHandle, (SC_HANDLE handle), (handle))                                       \
+   X(BOOL, CreateProcessA,                                                                         \
+     (const char *application, char *commandLine, void *processAttributes, void *threadAttributes, \
+      BOOL inheritHandles, DWORD flags, void *environment, const char *directory,                  \
+      STARTUPINFOA *startupInfo, PROCESS_INFORMATION *processInfo),                                \
+     (application, commandLine, processAttributes, threadAttributes, inheritHandles, flags,        \
+      environment, directory, startupInfo, processInfo))                                           \
+   X(BOOL, CreateProcessW,                                                                         \
+     (const WCHAR *application, WCHAR *commandLine, void *processAttributes,                       \
+      void *threadAttributes, BOOL inheritHandles, DWORD flags, void *environment,                 \
+      const WCHAR *directory, STARTUPINFOW *startupInfo, PROCESS_INFORMATION *processInfo),        \
+     (application, commandLine, processAttributes, threadAttributes, inheritHandles, flags,        \
+      environment, directory, startupInfo, processInfo))                                           \
+   X(BOOL, CloseHandle, (HANDLE handle), (handle))                                                 \
+   X(UINT, GetSystemDirectoryA, (char *buffer, UINT size), (buffer, size))                         \
+   X(DWORD, QueryDosDeviceA, (const char *deviceName, char *targetPath, DWORD max),                \
+     (deviceName, targetPath, max))                                                                \
+   X(int, MultiByteToWideChar,                                                                     \
+     (UINT codePage, DWORD flags, const char *text, int count, WCHAR *wide, int size),             \
+     (codePage, flags, text, count, wide, size))                                                   \
+   X(int, WideCharToMultiByte,                                                                     \
+     (UINT codePage, DWORD flags, const WCHAR *wide, int count, char *text, int size,              \
+      const char *defaultChar, BOOL *usedDefault),                                                 \
+     (codePage, flags, wide, count, text, size, defaultChar, usedDefault))                         \
+   /* What a code page is (CP_ACP: the ANSI code page): single-byte, or its lead bytes. */         \
+   X(BOOL, GetCPInfo, (UINT codePage, CPINFO * info), (codePage, info))                            \
+   X(DWORD, GetVersion, (), ())                                                                    \
+   X(LANGID, GetUserDefaultLangID, (), ())                                                         \
+   X(HMODULE, GetModuleHandleA, (const char *name), (name))                                        \
+   X(FARPROC, GetProcAddress, (HMODULE module, const char *name), (module, name))                  \
+   X(HANDLE, GetCurrentProcess, (), ())                                                            \
+   X(DWORD, GetLastError, (), ())                                                                  \
+   X(void, SetLastError, (DWORD error), (error))
 
-/* What a code page is (CP_ACP: the ANSI code page): single-byte, or its lead bytes. */
-WINAPI_EXPORT BOOL GetCPInfo(UINT codePage, CPINFO *info);
+/*
+ * The calls the logic finds with GetProcAddress in kernel32, in the same
+ * form; each has a type NAMEFn, and WIN_CALL as its convention.
+ */
+#define WIN_FOUND_CALLS(X)                     \
+   X(LANGID, GetUserDefaultUILanguage, (), ()) \
+   X(BOOL, IsWow64Process, (HANDLE process, BOOL * wow64), (process, wow64))
 
-WINAPI_EXPORT DWORD GetVersion();
-WINAPI_EXPORT LANGID GetUserDefaultLangID();
+#define WIN_FOUND_TYPE(result, name, parameters, arguments) \
+   using name##Fn = result(WIN_CALL *) parameters;
+WIN_FOUND_CALLS(WIN_FOUND_TYPE)
+#undef WIN_FOUND_TYPE
 
-WINAPI_EXPORT HMODULE GetModuleHandleA(const char *name);
-WINAPI_EXPORT FARPROC GetProcAddress(HMODULE module, const char *name);
-WINAPI_EXPORT HANDLE GetCurrentProcess();
-WINAPI_EXPORT DWORD GetLastError();
+/* A machine's calls, or a layer's. */
+struct Calls {
+#define WIN_CALLS_FIELD(result, name, parameters, arguments) result(*name) parameters;
+   WIN_CALLS(WIN_CALLS_FIELD)
+#undef WIN_CALLS_FIELD
+};
+
+/*
+ * The table the win:: calls go through: the platform's calls (the real
+ * ones on Windows, the simulated machine elsewhere) until a layer puts its
+ * own in their place, keeping a copy of the table it replaced. Set it only
+ * while no call runs.
+ */
+WINAPI_EXPORT extern Calls current;
+
+#define WIN_CALLS_FORWARD(result, name, parameters, arguments) \
+   inline result name parameters {                             \
+      return current.name arguments;                           \
+   }
+WIN_CALLS(WIN_CALLS_FORWARD)
+#undef WIN_CALLS_FORWARD
 
 }  // namespace win
 

@@ -4,10 +4,12 @@
  *    The simulated Windows machine behind the win:: operations on systems
  *    other than Windows. A machine is either a folder shared by every process
  *    run against it (registry.reg, machine.ini, processes.log), or a machine
- *    held in this process's memory for tests, with an account of open handles
- *    and fault injection. This control API is the library winsim_control,
- *    for the host, winsimctl, the tests and tools; the plug-in's logic links
- *    the machine's operations alone and cannot include it.
+ *    held in this process's memory for tests, with an account of open
+ *    handles (counting calls and making them fail is a layer over any
+ *    machine: win/faults.h). This control API is the library
+ *    winsim_control, for the host, winsimctl, the tests and tools; the
+ *    plug-in's logic links the machine's operations alone and cannot
+ *    include it.
  *
  *    Folder machine: every operation locks the folder, reads the latest
  *    state, and writes what it changed atomically before it returns. A
@@ -62,26 +64,16 @@
 #include <string>
 #include <vector>
 
+#include "win/value.h"
 #include "win/winapi.h"
+
+/* The machine's library exports its control API, and nothing else of its insides. */
+#pragma GCC visibility push(default)
 
 namespace winsim {
 
-/* Windows error codes the machine answers beyond those of winapi.h. */
-constexpr win::LONG ERROR_INVALID_DATA = 13;
-constexpr win::LONG ERROR_MOD_NOT_FOUND = 126;
-constexpr win::LONG ERROR_PROC_NOT_FOUND = 127;
-constexpr win::LONG ERROR_BAD_PATHNAME = 161;
-constexpr win::LONG ERROR_DIRECTORY = 267;
-constexpr win::LONG ERROR_INVALID_ADDRESS = 487;
-constexpr win::LONG ERROR_NOACCESS = 998;
-constexpr win::LONG ERROR_BADDB = 1009;
-constexpr win::LONG RPC_X_NULL_REF_POINTER = 1780;
-
 /* One registry value: its type and the bytes Windows stores (strings in UTF-16LE). */
-struct Value {
-   win::DWORD type = win::REG_NONE;
-   std::vector<uint8_t> data;
-};
+using Value = win::Value;
 
 /* Values of [system] in machine.ini. */
 struct System {
@@ -102,35 +94,6 @@ struct System {
    std::string applicationDirectory = "C:\\Program Files\\Guest Agent";
    std::string currentDirectory = "C:\\Windows\\system32";
 };
-
-/* The operations that can be counted and made to fail. */
-enum class Op {
-   RegOpenKeyExA,
-   RegCreateKeyExA,
-   RegQueryValueExA,
-   RegSetValueExA,
-   RegCloseKey,
-   OpenSCManagerA,
-   OpenServiceA,
-   QueryServiceStatus,
-   CloseServiceHandle,
-   CreateProcessA,
-   CloseHandle,
-   GetSystemDirectoryA,
-   QueryDosDeviceA,
-   GetVersion,
-   GetUserDefaultLangID,
-   GetUserDefaultUILanguage,
-   GetModuleHandleA,
-   GetProcAddress,
-   IsWow64Process,
-   RegQueryValueExW,
-   RegSetValueExW,
-   CreateProcessW,
-   Count_
-};
-
-const char *OpName(Op op);
 
 /* --- Choosing the machine ------------------------------------------------ */
 
@@ -230,7 +193,7 @@ std::vector<std::string> Processes();
  */
 std::string ProcessLogLine(const std::string &commandLine);
 
-/* --- Accounting and faults (this process only) --------------------------- */
+/* --- Handles (this process only) ------------------------------------------- */
 
 /*
  * Handles open now, in the order opened: "key HKLM\\SOFTWARE\\X" (the names as
@@ -239,47 +202,8 @@ std::string ProcessLogLine(const std::string &commandLine);
  */
 std::vector<std::string> OpenHandles();
 
-/* Calls of op since the machine was chosen or ResetCounts(). */
-uint64_t CallCount(Op op);
-void ResetCounts();
-
-/*
- * The nth call of op from now on (1 = the next) fails with error: a
- * registry call answers error; a call answering a handle, BOOL or count
- * answers its failure value and GetLastError() answers error. Several
- * faults may be armed at once.
- */
-void FailCall(Op op, uint64_t nth, win::LONG error);
-
-/*
- * The target a call names: registry opens the key's path below
- * HKEY_LOCAL_MACHINE as the call names it (the key it starts from, then
- * the sub key: "SOFTWARE\\Scribant"); value calls the value's name; closing
- * calls the handle as OpenHandles() names it ("key HKLM\\SOFTWARE\\X",
- * "service NAME", "thread PROGRAM"); OpenServiceA and QueryServiceStatus
- * the service's name; CreateProcessA its command line (or the application
- * when there is none), CreateProcessW the same as processes.log records
- * it; the wide value calls their value's name in UTF-8; QueryDosDeviceA the device;
- * GetModuleHandleA the module's name; GetProcAddress the procedure's name ("#N" for an ordinal);
- * the others "".
- */
-struct Call {
-   Op op;
-   std::string target;
-};
-
-/*
- * The nth call of op on target from now on (1 = the next one naming it)
- * fails with error, as FailCall: a fault named by what the call is about
- * rather than by where it falls among the caller's calls.
- */
-void FailCallOn(Op op, const std::string &target, uint64_t nth, win::LONG error);
-
-/* The first kCallsKept calls since the machine was chosen or ResetCounts(), in order. */
-constexpr size_t kCallsKept = 4096;
-std::vector<Call> Calls();
-void ClearFaults();
-
 }  // namespace winsim
+
+#pragma GCC visibility pop
 
 #endif /* WINSIM_WINSIM_H */

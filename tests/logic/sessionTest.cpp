@@ -1,13 +1,15 @@
 /*
- * sessionSimTest.cpp --
+ * sessionTest.cpp --
  *
  *    The session road's poll timer and the shutdown handler, on a main
- *    context of the test's own. Ticks are driven directly or by dispatching
- *    the context; nothing waits five seconds.
+ *    context of the test's own, on any tests' machine. Ticks are driven
+ *    directly or by dispatching the context; nothing waits five seconds. A
+ *    program started is seen once it has recorded itself; one that must not
+ *    start is looked for at once.
  */
 
 #include "logicFixture.h"
-#include "winsim/winsim.h"
+#include "win/faults.h"
 
 namespace {
 
@@ -17,6 +19,7 @@ using ::testing::IsEmpty;
 
 const char kCreate[] = "\"C:\\Program Files\\Scribant\\SBAutoConnect.exe\" /connect COM1 /session";
 const char kDelete[] = "\"C:\\Program Files\\Scribant\\SBAutoConnect.exe\" /disconnect";
+const char kMissing[] = "\"C:\\Program Files\\Scribant\\Missing.exe\" /connect COM1 /session";
 
 class SessionTest : public LogicTest {
  protected:
@@ -25,7 +28,7 @@ class SessionTest : public LogicTest {
       context_ = g_main_context_new();
       loop_ = g_main_loop_new(context_, FALSE);
       ctx_ = {"gxusr", 1, loop_};
-      winsim::AddProgram(kConnector);
+      testbed::AddProgram(kConnector);
       testbed::SetValue(kAutoKey, "ListenToWTSCreatCmd", Text(kCreate));
       testbed::SetValue(kAutoKey, "ListenToWTSDeleteCmd", Text(kDelete));
       KnowView();
@@ -38,8 +41,9 @@ class SessionTest : public LogicTest {
       g_main_context_unref(context_);
    }
 
-   void Service(win::DWORD state) {
-      winsim::SetService("SBAutoConnSvc", state);
+   /* False where the machine cannot bring the service into state: the case is skipped. */
+   bool Service(win::DWORD state) {
+      return testbed::SetService("SBAutoConnSvc", state);
    }
 
    /* Sources attached to the test's context. */
@@ -58,7 +62,7 @@ TEST_F(SessionTest, ServiceRunningAtLoadRunsCreateAtOnce) {
    EXPECT_TRUE(SBSessionConnect(&ctx_));
 
    EXPECT_EQ(pollTimer, nullptr);
-   EXPECT_THAT(winsim::Processes(), ElementsAre(kCreate));
+   EXPECT_THAT(testbed::AwaitProcesses(1), ElementsAre(kCreate));
    EXPECT_THAT(TakeLog(), ElementsAre(Format("SBSync: invoking '%s'\n", kCreate)));
 }
 
@@ -79,7 +83,7 @@ TEST_F(SessionTest, ServiceStoppedArmsOneFiveSecondTimer) {
    /* The plug-in's reference and the context's. */
    EXPECT_EQ(first->ref_count, 2u);
    EXPECT_THAT(TakeLog(), IsEmpty());
-   EXPECT_THAT(winsim::Processes(), IsEmpty());
+   EXPECT_THAT(testbed::Processes(), IsEmpty());
 }
 
 TEST_F(SessionTest, ThirdTickFindsTheServiceAndRunsCreateOnce) {
@@ -89,12 +93,12 @@ TEST_F(SessionTest, ThirdTickFindsTheServiceAndRunsCreateOnce) {
 
    EXPECT_TRUE(SBConnectTimerFired(&ctx_));
    EXPECT_TRUE(SBConnectTimerFired(&ctx_));
-   EXPECT_THAT(winsim::Processes(), IsEmpty());
+   EXPECT_THAT(testbed::Processes(), IsEmpty());
    Service(win::SERVICE_RUNNING);
    EXPECT_FALSE(SBConnectTimerFired(&ctx_));
 
    EXPECT_EQ(pollTimer, nullptr);
-   EXPECT_THAT(winsim::Processes(), ElementsAre(kCreate));
+   EXPECT_THAT(testbed::AwaitProcesses(1), ElementsAre(kCreate));
    EXPECT_EQ(timer->ref_count, 2u); /* the context's and ours */
    g_source_unref(timer);
 }
@@ -112,20 +116,21 @@ TEST_F(SessionTest, TickDispatchedByTheContextRemovesTheSource) {
 
    EXPECT_EQ(pollTimer, nullptr);
    EXPECT_TRUE(g_source_is_destroyed(timer));
-   EXPECT_THAT(winsim::Processes(), ElementsAre(kCreate));
+   EXPECT_THAT(testbed::AwaitProcesses(1), ElementsAre(kCreate));
    g_source_unref(timer);
 }
 
 TEST_F(SessionTest, CreateFailingStillEndsTheAttempt) {
    Service(win::SERVICE_STOPPED);
    EXPECT_FALSE(SBSessionConnect(&ctx_));
-   winsim::RemoveProgram(kConnector);
+   /* A create command whose program is not there. */
+   testbed::SetValue(kAutoKey, "ListenToWTSCreatCmd", Text(kMissing));
    Service(win::SERVICE_RUNNING);
 
    EXPECT_FALSE(SBConnectTimerFired(&ctx_));
 
    EXPECT_EQ(pollTimer, nullptr);
-   EXPECT_THAT(TakeLog(), ElementsAre(Format("SBSync: invoking '%s'\n", kCreate),
+   EXPECT_THAT(TakeLog(), ElementsAre(Format("SBSync: invoking '%s'\n", kMissing),
                                       "Failed to invoke autoconnect helper\n"));
 }
 
@@ -154,12 +159,12 @@ TEST_F(SessionTest, ShutdownRemovesThePendingTimerSoNoTickRunsAfter) {
    EXPECT_EQ(timer->ref_count, 1u); /* only ours is left */
    /* The host keeps dispatching after the signal: no tick may come. */
    Service(win::SERVICE_RUNNING);
-   winsim::ResetCounts();
+   faults::ResetCounts();
    for (int i = 0; i < 10; i++) {
       g_main_context_iteration(context_, FALSE);
    }
-   EXPECT_EQ(winsim::CallCount(winsim::Op::OpenSCManagerA), 0u);
-   EXPECT_THAT(winsim::Processes(), IsEmpty());
+   EXPECT_EQ(faults::CallCount(faults::Op::OpenSCManagerA), 0u);
+   EXPECT_THAT(testbed::Processes(), IsEmpty());
    g_source_unref(timer);
 }
 
@@ -175,20 +180,20 @@ class ShutdownTest : public SessionTest, public ::testing::WithParamInterface<Sh
 
 TEST_P(ShutdownTest, DeleteRunsInTheUserContainerWhileTheServiceRuns) {
    const ShutdownCase &c = GetParam();
-   if (c.state) {
-      Service(*c.state);
+   if (c.state && !Service(*c.state)) {
+      GTEST_SKIP() << "Cannot: the stand-in service never rests in that state";
    }
    ctx_.name = c.container;
-   winsim::ResetCounts();
+   faults::ResetCounts();
 
    SBOnShutdown(nullptr, &ctx_, nullptr);
 
-   EXPECT_EQ(winsim::CallCount(winsim::Op::OpenSCManagerA), c.serviceAsked ? 1u : 0u);
+   EXPECT_EQ(faults::CallCount(faults::Op::OpenSCManagerA), c.serviceAsked ? 1u : 0u);
    if (c.deleteRuns) {
-      EXPECT_THAT(winsim::Processes(), ElementsAre(kDelete));
+      EXPECT_THAT(testbed::AwaitProcesses(1), ElementsAre(kDelete));
       EXPECT_THAT(TakeLog(), ElementsAre(Format("SBSync: invoking '%s'\n", kDelete)));
    } else {
-      EXPECT_THAT(winsim::Processes(), IsEmpty());
+      EXPECT_THAT(testbed::Processes(), IsEmpty());
    }
 }
 
@@ -214,7 +219,7 @@ TEST_F(SessionTest, ShutdownRunsDeleteEvenIfCreateNeverRan) {
    SBOnShutdown(nullptr, &ctx_, nullptr);
 
    EXPECT_EQ(pollTimer, nullptr);
-   EXPECT_THAT(winsim::Processes(), ElementsAre(kDelete));
+   EXPECT_THAT(testbed::AwaitProcesses(1), ElementsAre(kDelete));
 }
 
 }  // namespace
