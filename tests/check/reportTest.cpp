@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "checkReport.h"
+#include "overlay.h"
+#include "win/winapi.h"
 
 namespace {
 
@@ -38,7 +40,13 @@ std::vector<ContainerReport> OneProcess(const std::u16string &commandLine) {
    return {report};
 }
 
-class ReportShownTest : public ::testing::TestWithParam<ShownCase> {};
+class ReportShownTest : public ::testing::TestWithParam<ShownCase> {
+ protected:
+   /* The report converts texts through the overlay, as the machine below it does. */
+   void SetUp() override {
+      overlay::Over(win::current);
+   }
+};
 
 TEST_P(ReportShownTest, TextIsUtf8AndJsonIsEscapedAscii) {
    const ShownCase &c = GetParam();
