@@ -99,7 +99,7 @@ gxsvc gxhost: container gxsvc: stopped"
     elif [ "$(records "$file")" != "$expected" ]; then
         wl_problem "$arch-bit gxhost.exe's log (- expected, + written):"$'\n'"$(diff <(echo "$expected") <(records "$file") | sed 's/^/      /')"
     fi
-    $run 120 "$tree\\scribant-check.exe" --vm-config "$CONF_DIR\\vm é.conf" --container gxsvc \
+    $run 120 "$tree\\scribant-check\\scribant-check.exe" --vm-config "$CONF_DIR\\vm é.conf" --container gxsvc \
         >"$WORK/check-$arch.out" 2>"$WORK/check-$arch.err"
     rc=$?
     # 1: the plug-in would decline, for the reason the run gave.
