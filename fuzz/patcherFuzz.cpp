@@ -30,10 +30,16 @@ std::u16string Units(const std::vector<uint8_t> &data) {
    return units;
 }
 
+/* The registry's listing without the two values the road writes. */
+std::vector<winsim::RegistryEntry> Untouched(std::vector<winsim::RegistryEntry> entries) {
+   entries = fuzz::WithoutValue(std::move(entries), SCRIBANT_PORT_KEY, "Host");
+   return fuzz::WithoutValue(std::move(entries), SCRIBANT_AUTOCONN_KEY, kCreateName);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-   fuzz::Fresh();
+   fuzz::Input scope;
    FuzzedDataProvider input(data, size);
    static const uint32_t kTypes[] = {win::REG_SZ,        win::REG_SZ,       win::REG_SZ,
                                      win::REG_EXPAND_SZ, win::REG_MULTI_SZ, win::REG_BINARY,
@@ -67,15 +73,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                     winsim::StringValue("C:\\x.exe COM5"));
    winsim::SetValue(SCRIBANT_AUTOCONN_KEY, kCreateName, stored);
    RegistryRedirectFlag();
-   std::string before = winsim::ExportReg();
+   std::vector<winsim::RegistryEntry> before = winsim::Registry();
    /* What RegQueryValueExA answers: ANSI for the string types, the bytes for the others. */
    std::string original = isString ? winsim::AnsiOf(stored) : bytes;
 
    bool result = SBConfigurePort(comPort);
 
-   std::string after = winsim::ExportReg();
-   FUZZ_CHECK(regtext::WithoutValues(before, {"Host", kCreateName}) ==
-              regtext::WithoutValues(after, {"Host", kCreateName}));
+   FUZZ_CHECK(fuzz::SameRegistry(Untouched(before), Untouched(winsim::Registry())));
    FUZZ_CHECK(winsim::GetValue(SCRIBANT_PORT_KEY, "Host")->data ==
               winsim::StringValue(fuzz::Format("COM%d", comPort)).data);
    FUZZ_CHECK(winsim::OpenHandles().empty());
