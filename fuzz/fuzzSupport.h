@@ -79,6 +79,29 @@ class Input {
    Input &operator=(const Input &) = delete;
 };
 
+/*
+ * One input of a target whose machine lasts from one input to the next: the
+ * log and the account of calls emptied when it begins and when it ends, so
+ * that, as for Input, what the input allocates is freed within it.
+ */
+class InputOnFixture {
+ public:
+   InputOnFixture() {
+      Clear();
+   }
+   ~InputOnFixture() {
+      Clear();
+   }
+   InputOnFixture(const InputOnFixture &) = delete;
+   InputOnFixture &operator=(const InputOnFixture &) = delete;
+
+ private:
+   static void Clear() {
+      Log().clear();
+      winsim::ResetCounts();
+   }
+};
+
 inline bool SameValue(const winsim::Value &a, const winsim::Value &b) {
    return a.type == b.type && a.data == b.data;
 }
