@@ -12,12 +12,30 @@
 
 #include "fuzzSupport.h"
 
+namespace {
+
+/* Something already there, which a refused import must leave alone. */
+void SetBefore() {
+   winsim::SetValue("SOFTWARE\\Before", "Kept", winsim::StringValue("yes"));
+}
+
+/* The registry then, listed once. */
+const std::vector<winsim::RegistryEntry> &Before() {
+   static const std::vector<winsim::RegistryEntry> before = [] {
+      fuzz::Input scope;
+      SetBefore();
+      return winsim::Registry();
+   }();
+   return before;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+   const std::vector<winsim::RegistryEntry> &before = Before();
    fuzz::Input scope;
    std::string text(reinterpret_cast<const char *>(data), size);
-   /* Something already there, which a refused import must leave alone. */
-   winsim::SetValue("SOFTWARE\\Before", "Kept", winsim::StringValue("yes"));
-   std::vector<winsim::RegistryEntry> before = winsim::Registry();
+   SetBefore();
 
    std::string error;
    if (!winsim::ImportReg(text, &error)) {
