@@ -51,6 +51,12 @@ inline void CaptureLog(const char *module, const char *message, void *data) {
    Log().push_back(message);
 }
 
+/* Whether the machine, configuration and module are as Fresh leaves them, untouched since. */
+inline bool &Pristine() {
+   static bool pristine = false;
+   return pristine;
+}
+
 /* A fresh memory machine, configuration and module; the log captured and empty. */
 inline void Fresh() {
    winsim::UseMemory();
@@ -59,6 +65,7 @@ inline void Fresh() {
    Orvokit_FailAsprintfAt(0);
    Orvokit_SetLogSink(&CaptureLog, nullptr);
    Log().clear();
+   Pristine() = false; /* the caller goes on to change them */
 }
 
 /*
@@ -70,10 +77,14 @@ inline void Fresh() {
 class Input {
  public:
    Input() {
-      Fresh();
+      if (!Pristine()) {
+         Fresh();
+      }
+      Pristine() = false;
    }
    ~Input() {
       Fresh();
+      Pristine() = true;
    }
    Input(const Input &) = delete;
    Input &operator=(const Input &) = delete;
