@@ -24,6 +24,9 @@
 # build/fuzz/artifacts/, is printed (base64 and the first bytes) with the
 # end of its log, and makes the script fail.
 set -euo pipefail
+# The whole script is read before it runs: a campaign is not upset by the
+# file changing under it (a checkout, an edit).
+{
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(dirname "$here")
 . "$here/apt-deps.sh"
@@ -47,7 +50,7 @@ while [ $# -gt 0 ]; do
     esac
     shift
 done
-case "$seconds" in ''|*[!0-9]*) echo "fuzz.sh: --time needs a number of seconds" >&2; exit 2 ;; esac
+case "$seconds" in ''|0|*[!0-9]*) echo "fuzz.sh: --time needs a number of seconds above 0" >&2; exit 2 ;; esac
 [ -n "$jobs" ] || { [ "$smoke" = 1 ] && jobs=2 || jobs=1; }
 case "$jobs" in ''|0|*[!0-9]*) echo "fuzz.sh: --jobs needs a number above 0" >&2; exit 2 ;; esac
 
@@ -168,3 +171,4 @@ while [ ${#running[@]} -gt 0 ]; do
     finish_one
 done
 exit $failed
+}
