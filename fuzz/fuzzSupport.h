@@ -136,19 +136,6 @@ inline bool SameAscii(const std::string &text, const char *ascii) {
    return text.size() == strlen(ascii) && g_ascii_strcasecmp(text.c_str(), ascii) == 0;
 }
 
-/* The registry's listing without the value name of key (both ASCII, compared without case). */
-inline std::vector<winsim::RegistryEntry> WithoutValue(std::vector<winsim::RegistryEntry> entries,
-                                                       const char *key, const char *name) {
-   std::vector<winsim::RegistryEntry> kept;
-   for (winsim::RegistryEntry &entry : entries) {
-      if (entry.name && SameAscii(entry.key, key) && SameAscii(*entry.name, name)) {
-         continue;
-      }
-      kept.push_back(std::move(entry));
-   }
-   return kept;
-}
-
 /* A temporary folder of the process's own, removed with what it holds when the process ends. */
 inline std::string TemporaryFolder(const char *pattern) {
    static std::vector<std::string> *folders = nullptr;
