@@ -44,7 +44,7 @@ bool ReferenceBackend(const std::string &value, int32_t *backend) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-   fuzz::Fresh();
+   fuzz::Input scope;
    std::string value(reinterpret_cast<const char *>(data), size);
    value = value.substr(0, value.find('\0'));
    Orvokit_SetVmConfig(SCRIBANT_BACKEND_KEY, value.c_str());

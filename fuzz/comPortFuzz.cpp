@@ -42,7 +42,7 @@ bool ReferenceMatch(const std::string &target, int32_t index, bool *matches) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-   fuzz::Fresh();
+   fuzz::Input scope;
    FuzzedDataProvider input(data, size);
    int32_t index = input.ConsumeIntegralInRange<int32_t>(0, 3);
 

@@ -3,14 +3,19 @@
  *
  *    What every fuzz target shares: the log records the logic writes, kept
  *    in order, a fresh memory machine and module for each input, a checking
- *    macro that aborts (so that libFuzzer keeps the input), and the pieces
- *    of .reg text and command lines the checks compare.
+ *    macro that aborts (so that libFuzzer keeps the input), the registry
+ *    compared value by value, and the pieces of command lines the checks
+ *    compare.
  */
 
 #ifndef SCRIBANT_FUZZ_FUZZSUPPORT_H
 #define SCRIBANT_FUZZ_FUZZSUPPORT_H
 
+#include <fcntl.h>
+#include <glib.h>
 #include <glib/gstdio.h>
+#include <string.h>
+#include <unistd.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -19,7 +24,6 @@
 #include <vector>
 
 #include "orvokit/orvokitHost.h"
-#include "regText.h"
 #include "scribant.h"
 #include "textFormat.h"
 #include "winsim/winsim.h"
@@ -47,6 +51,12 @@ inline void CaptureLog(const char *module, const char *message, void *data) {
    Log().push_back(message);
 }
 
+/* Whether the machine, configuration and module are as Fresh leaves them, untouched since. */
+inline bool &Pristine() {
+   static bool pristine = false;
+   return pristine;
+}
+
 /* A fresh memory machine, configuration and module; the log captured and empty. */
 inline void Fresh() {
    winsim::UseMemory();
@@ -55,6 +65,75 @@ inline void Fresh() {
    Orvokit_FailAsprintfAt(0);
    Orvokit_SetLogSink(&CaptureLog, nullptr);
    Log().clear();
+   Pristine() = false; /* the caller goes on to change them */
+}
+
+/*
+ * One input's machine, configuration and module: fresh when it begins and
+ * emptied again when it ends, so that what an input allocates is freed
+ * within it (libFuzzer runs an input a second time, looking for a leak,
+ * whenever it frees less than it allocates).
+ */
+class Input {
+ public:
+   Input() {
+      if (!Pristine()) {
+         Fresh();
+      }
+      Pristine() = false;
+   }
+   ~Input() {
+      Fresh();
+      Pristine() = true;
+   }
+   Input(const Input &) = delete;
+   Input &operator=(const Input &) = delete;
+};
+
+/*
+ * One input of a target whose machine lasts from one input to the next: the
+ * log and the account of calls emptied when it begins and when it ends, so
+ * that, as for Input, what the input allocates is freed within it.
+ */
+class InputOnFixture {
+ public:
+   InputOnFixture() {
+      Clear();
+   }
+   ~InputOnFixture() {
+      Clear();
+   }
+   InputOnFixture(const InputOnFixture &) = delete;
+   InputOnFixture &operator=(const InputOnFixture &) = delete;
+
+ private:
+   static void Clear() {
+      Log().clear();
+      winsim::ResetCounts();
+   }
+};
+
+inline bool SameValue(const winsim::Value &a, const winsim::Value &b) {
+   return a.type == b.type && a.data == b.data;
+}
+
+/* Whether two listings of the registry (winsim::Registry()) hold the same keys and values. */
+inline bool SameRegistry(const std::vector<winsim::RegistryEntry> &a,
+                         const std::vector<winsim::RegistryEntry> &b) {
+   if (a.size() != b.size()) {
+      return false;
+   }
+   for (size_t i = 0; i < a.size(); i++) {
+      if (a[i].key != b[i].key || a[i].name != b[i].name || !SameValue(a[i].value, b[i].value)) {
+         return false;
+      }
+   }
+   return true;
+}
+
+/* Whether text is ascii (which holds no NUL) but for the case of its letters. */
+inline bool SameAscii(const std::string &text, const char *ascii) {
+   return text.size() == strlen(ascii) && g_ascii_strcasecmp(text.c_str(), ascii) == 0;
 }
 
 /* A temporary folder of the process's own, removed with what it holds when the process ends. */
@@ -75,11 +154,30 @@ inline std::string TemporaryFolder(const char *pattern) {
          }
       });
    }
-   char *made = g_dir_make_tmp(pattern, nullptr);
-   FUZZ_CHECK(made != nullptr);
-   folders->push_back(made);
-   g_free(made);
+   /* In memory where the system has a place for it: no disk between two inputs. */
+   std::string base = g_file_test("/dev/shm", G_FILE_TEST_IS_DIR) && g_access("/dev/shm", W_OK) == 0
+                          ? "/dev/shm"
+                          : g_get_tmp_dir();
+   std::string path = base + "/" + pattern;
+   FUZZ_CHECK(g_mkdtemp(&path[0]) != nullptr);
+   folders->push_back(path);
    return folders->back();
+}
+
+/*
+ * Replaces the bytes of an input's file in place: nothing else reads it, so
+ * it needs neither a renamed copy nor a sync.
+ */
+inline void WriteFile(const std::string &path, const std::string &bytes) {
+   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+   FUZZ_CHECK(fd >= 0);
+   size_t done = 0;
+   while (done < bytes.size()) {
+      ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
+      FUZZ_CHECK(wrote > 0);
+      done += static_cast<size_t>(wrote);
+   }
+   FUZZ_CHECK(close(fd) == 0);
 }
 
 /* Raw bytes as the UTF-16LE a string value holds: one code unit per byte pair. */

@@ -27,7 +27,7 @@ std::string Read(const std::string &path) {
 }
 
 void Write(const std::string &path, const std::string &text) {
-   FUZZ_CHECK(runsupport::WriteFile(path, text));
+   fuzz::WriteFile(path, text);
 }
 
 /* Makes the machine write machine.ini again: a change that leaves [system] as it is. */
@@ -38,7 +38,7 @@ void Rewrite() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-   fuzz::Fresh();
+   fuzz::Input scope;
    std::string ini = Dir() + "/machine.ini";
    std::string text(reinterpret_cast<const char *>(data), size);
    Write(ini, text);

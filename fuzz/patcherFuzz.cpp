@@ -13,6 +13,8 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <optional>
+
 #include "fuzzSupport.h"
 
 namespace {
@@ -32,10 +34,51 @@ std::u16string Units(const std::vector<uint8_t> &data) {
    return units;
 }
 
+/* The registry's listing without the two values the road writes, which go to host and command. */
+std::vector<winsim::RegistryEntry> Untouched(std::vector<winsim::RegistryEntry> entries,
+                                             std::optional<winsim::Value> *host,
+                                             std::optional<winsim::Value> *command) {
+   std::vector<winsim::RegistryEntry> kept;
+   for (winsim::RegistryEntry &entry : entries) {
+      if (entry.name && fuzz::SameAscii(entry.key, SCRIBANT_PORT_KEY) &&
+          fuzz::SameAscii(*entry.name, "Host")) {
+         *host = std::move(entry.value);
+      } else if (entry.name && fuzz::SameAscii(entry.key, SCRIBANT_AUTOCONN_KEY) &&
+                 fuzz::SameAscii(*entry.name, kCreateName)) {
+         *command = std::move(entry.value);
+      } else {
+         kept.push_back(std::move(entry));
+      }
+   }
+   return kept;
+}
+
+/*
+ * The machine every input starts from, made once: the printing components
+ * installed, a neighbour value to watch, the view known. Each input sets
+ * the two values the road writes; that nothing else changed is checked
+ * after each input, so that the next one starts from the same machine.
+ */
+const std::vector<winsim::RegistryEntry> &Fixture() {
+   static const std::vector<winsim::RegistryEntry> untouched = [] {
+      fuzz::Fresh();
+      winsim::SetValue(SCRIBANT_PORT_KEY, "Host", winsim::StringValue("COM1"));
+      winsim::SetValue(SCRIBANT_AUTOCONN_KEY, "ListenToWTS", winsim::DwordValue(0));
+      winsim::SetValue(SCRIBANT_AUTOCONN_KEY, "ListenToWTSDeleteCmd",
+                       winsim::StringValue("C:\\x.exe COM5"));
+      winsim::SetValue(SCRIBANT_AUTOCONN_KEY, kCreateName, winsim::StringValue("C:\\x.exe COM1"));
+      RegistryRedirectFlag();
+      std::optional<winsim::Value> host, command;
+      return Untouched(winsim::Registry(), &host, &command);
+   }();
+   return untouched;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-   fuzz::Fresh();
+   const std::vector<winsim::RegistryEntry> &untouched = Fixture();
+   fuzz::InputOnFixture scope;
    FuzzedDataProvider input(data, size);
    static const win::UINT kCodePages[] = {1252, 932, 936, 949, 950, 1251};
    winsim::System system = winsim::GetSystem();
@@ -66,27 +109,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       stored = fuzz::RawValue(type, bytes);
    }
 
-   /* The printing components installed, a neighbour value to watch, the view known. */
    winsim::SetValue(SCRIBANT_PORT_KEY, "Host", winsim::StringValue("COM1"));
-   winsim::SetValue(SCRIBANT_AUTOCONN_KEY, "ListenToWTS", winsim::DwordValue(0));
-   winsim::SetValue(SCRIBANT_AUTOCONN_KEY, "ListenToWTSDeleteCmd",
-                    winsim::StringValue("C:\\x.exe COM5"));
    winsim::SetValue(SCRIBANT_AUTOCONN_KEY, kCreateName, stored);
-   RegistryRedirectFlag();
-   std::string before = winsim::ExportReg();
    /* What RegQueryValueExA answers: ANSI for the string types, the bytes for the others. */
    std::string original = isString ? winsim::AnsiOf(stored) : bytes;
 
    bool result = SBConfigurePort(comPort);
 
-   std::string after = winsim::ExportReg();
-   FUZZ_CHECK(regtext::WithoutValues(before, {"Host", kCreateName}) ==
-              regtext::WithoutValues(after, {"Host", kCreateName}));
-   FUZZ_CHECK(winsim::GetValue(SCRIBANT_PORT_KEY, "Host")->data ==
-              winsim::StringValue(fuzz::Format("COM%d", comPort)).data);
+   std::optional<winsim::Value> host, command;
+   FUZZ_CHECK(fuzz::SameRegistry(Untouched(winsim::Registry(), &host, &command), untouched));
+   FUZZ_CHECK(host && host->data == winsim::StringValue(fuzz::Format("COM%d", comPort)).data);
+   FUZZ_CHECK(command);
+   const winsim::Value &now = *command;
    FUZZ_CHECK(winsim::OpenHandles().empty());
 
-   winsim::Value now = *winsim::GetValue(SCRIBANT_AUTOCONN_KEY, kCreateName);
    bool tooLong = original.size() > SCRIBANT_COMMAND_SIZE;
    FUZZ_CHECK(result == !tooLong);
    if (now.type == stored.type && now.data == stored.data) {

@@ -3,36 +3,56 @@
  *
  *    The .reg reader with any bytes (UTF-16LE with its BOM, UTF-8, or
  *    Windows-1252): it either refuses the text with a "import:LINE: what"
- *    message, leaving the machine as it was, or takes it; and what it took
- *    comes back unchanged through Export, Import, Export.
+ *    message, leaving the machine as it was, or takes it; and what it took,
+ *    exported and imported into an empty machine, comes back key for key and
+ *    value for value, and imported once more changes nothing.
  */
 
 #include <string>
 
 #include "fuzzSupport.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-   fuzz::Fresh();
-   std::string text(reinterpret_cast<const char *>(data), size);
-   /* Something already there, which a refused import must leave alone. */
+namespace {
+
+/* Something already there, which a refused import must leave alone. */
+void SetBefore() {
    winsim::SetValue("SOFTWARE\\Before", "Kept", winsim::StringValue("yes"));
-   std::string before = winsim::ExportReg();
+}
+
+/* The registry then, listed once. */
+const std::vector<winsim::RegistryEntry> &Before() {
+   static const std::vector<winsim::RegistryEntry> before = [] {
+      fuzz::Input scope;
+      SetBefore();
+      return winsim::Registry();
+   }();
+   return before;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+   const std::vector<winsim::RegistryEntry> &before = Before();
+   fuzz::Input scope;
+   std::string text(reinterpret_cast<const char *>(data), size);
+   SetBefore();
 
    std::string error;
    if (!winsim::ImportReg(text, &error)) {
       FUZZ_CHECK(error.compare(0, 7, "import:") == 0);
-      FUZZ_CHECK(winsim::ExportReg() == before);
+      FUZZ_CHECK(fuzz::SameRegistry(winsim::Registry(), before));
       return 0;
    }
+   std::vector<winsim::RegistryEntry> taken = winsim::Registry();
    std::string first = winsim::ExportReg();
 
+   /* Every key and value comes back as it was taken, byte for byte. */
    winsim::UseMemory();
    FUZZ_CHECK(winsim::ImportReg(first, &error));
-   std::string second = winsim::ExportReg();
-   FUZZ_CHECK(second == first);
+   FUZZ_CHECK(fuzz::SameRegistry(winsim::Registry(), taken));
 
    /* Importing the export again into itself changes nothing either. */
-   FUZZ_CHECK(winsim::ImportReg(second, &error));
-   FUZZ_CHECK(winsim::ExportReg() == first);
+   FUZZ_CHECK(winsim::ImportReg(first, &error));
+   FUZZ_CHECK(fuzz::SameRegistry(winsim::Registry(), taken));
    return 0;
 }

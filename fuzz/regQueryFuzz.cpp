@@ -83,7 +83,7 @@ std::string StartedAs(const winsim::Value &stored, const std::string &text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-   fuzz::Fresh();
+   fuzz::Input scope;
    FuzzedDataProvider input(data, size);
    Stored mode = Consume(&input);
    Stored create = Consume(&input);
@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       winsim::SetValue(SCRIBANT_AUTOCONN_KEY, "ListenToWTSDeleteCmd", remove.value);
    }
    RegistryRedirectFlag();
-   std::string before = winsim::ExportReg();
+   std::vector<winsim::RegistryEntry> before = winsim::Registry();
 
    fuzz::Log().clear();
    bool isAuto = SBIsAuto();
@@ -135,6 +135,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       }
    }
    FUZZ_CHECK(winsim::OpenHandles().empty());
-   FUZZ_CHECK(winsim::ExportReg() == before);
+   FUZZ_CHECK(fuzz::SameRegistry(winsim::Registry(), before));
    return 0;
 }

@@ -25,9 +25,8 @@ const std::string &Path() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-   fuzz::Fresh();
-   FUZZ_CHECK(g_file_set_contents(Path().c_str(), reinterpret_cast<const char *>(data),
-                                  static_cast<gssize>(size), nullptr));
+   fuzz::Input scope;
+   fuzz::WriteFile(Path(), std::string(reinterpret_cast<const char *>(data), size));
    Orvokit_SetVmConfig("left.over", "x");
 
    char error[256];

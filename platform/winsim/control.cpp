@@ -128,6 +128,30 @@ std::string ExportReg() {
    return ExportRegText(session.state().registry);
 }
 
+namespace {
+
+void ListKey(const RegKey &key, const std::string &path, std::vector<RegistryEntry> *entries) {
+   for (const auto &value : key.values) {
+      entries->push_back(RegistryEntry{path, value.second.name, value.second.value});
+   }
+   for (const auto &sub : key.subkeys) {
+      std::string subPath = path.empty() ? sub.second->name : path + "\\" + sub.second->name;
+      entries->push_back(RegistryEntry{subPath, std::nullopt, Value()});
+      ListKey(*sub.second, subPath, entries);
+   }
+}
+
+}  // namespace
+
+std::vector<RegistryEntry> Registry() {
+   Session session;
+   std::vector<RegistryEntry> entries;
+   if (session.Load({kRegistry})) {
+      ListKey(session.state().registry, std::string(), &entries);
+   }
+   return entries;
+}
+
 bool KeyExists(const std::string &path) {
    Session session;
    return session.Load({kRegistry}) &&

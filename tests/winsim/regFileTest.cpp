@@ -59,6 +59,31 @@ TEST_F(MachineTest, ExportIsSortedWithoutRegardToCase) {
              testbed::Text("C:\\Program Files\\\"q\""));
 }
 
+/* The listing the fuzz targets compare states with: what the export holds, in its order. */
+TEST_F(MachineTest, RegistryListsKeysAndValuesInTheOrderOfTheExport) {
+   Import(kHeader +
+          "\n"
+          "[HKEY_LOCAL_MACHINE\\SOFTWARE\\scribant\\b]\n"
+          "\"z\"=\"1\"\n"
+          "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Scribant]\n"
+          "\"b\"=dword:0000000A\n"
+          "@=hex(0):\n"
+          "[HKEY_LOCAL_MACHINE\\SOFTWARE\\SCRIBANT\\A]\n");
+
+   std::vector<std::string> listed;
+   for (const winsim::RegistryEntry &entry : winsim::Registry()) {
+      listed.push_back(entry.key + (entry.name ? " \"" + *entry.name + "\"" : ""));
+      if (entry.name) {
+         EXPECT_EQ(winsim::GetValue(entry.key, *entry.name)->data, entry.value.data);
+         EXPECT_EQ(winsim::GetValue(entry.key, *entry.name)->type, entry.value.type);
+      }
+   }
+   EXPECT_THAT(listed,
+               testing::ElementsAre("SOFTWARE", "SOFTWARE\\scribant", "SOFTWARE\\scribant \"\"",
+                                    "SOFTWARE\\scribant \"b\"", "SOFTWARE\\scribant\\A",
+                                    "SOFTWARE\\scribant\\b", "SOFTWARE\\scribant\\b \"z\""));
+}
+
 TEST_F(MachineTest, ImportsRegeditsUtf16WithBom) {
    Import(
        Utf16File(u"Windows Registry Editor Version 5.00\r\n"

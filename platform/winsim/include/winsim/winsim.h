@@ -140,6 +140,20 @@ bool ImportReg(const std::string &text, std::string *error);
 /* The whole of HKEY_LOCAL_MACHINE as .reg text, as registry.reg holds it. */
 std::string ExportReg();
 
+/* One key of HKEY_LOCAL_MACHINE (no name) or one of its values, as Registry() lists them. */
+struct RegistryEntry {
+   std::string key; /* its path below HKEY_LOCAL_MACHINE, UTF-8, the names as created */
+   std::optional<std::string> name; /* a value's name, UTF-8 ("" for the default value) */
+   Value value;
+};
+
+/*
+ * Every key and value of HKEY_LOCAL_MACHINE, each key before its values
+ * and its sub keys, in the order of ExportReg: two states compare without
+ * a text between them.
+ */
+std::vector<RegistryEntry> Registry();
+
 /* Paths are below HKEY_LOCAL_MACHINE, e.g. "SOFTWARE\\Scribant"; case is ignored. */
 bool KeyExists(const std::string &path);
 bool CreateKey(const std::string &path, std::string *error = nullptr);
