@@ -92,8 +92,9 @@ class Input {
 
 /*
  * One input of a target whose machine lasts from one input to the next: the
- * log and the account of calls emptied when it begins and when it ends, so
- * that, as for Input, what the input allocates is freed within it.
+ * log emptied when it begins and when it ends, so that, as for Input, what
+ * the input allocates is freed within it (the machine keeps no account of
+ * calls: that is the fault layer's, which these targets do not use).
  */
 class InputOnFixture {
  public:
@@ -109,7 +110,6 @@ class InputOnFixture {
  private:
    static void Clear() {
       Log().clear();
-      winsim::ResetCounts();
    }
 };
 
