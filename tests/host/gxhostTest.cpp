@@ -598,7 +598,11 @@ TEST_F(GxhostTest, SignalEndsTheContainerWithOneShutdown) {
 
 /* Whether process pid catches signal (its handler is in place), from /proc. */
 bool Catches(GPid pid, int signal) {
+   /* gxhost itself, not the shell that execs it: the shell's handlers say nothing of gxhost's. */
    std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+   if (status.compare(0, 13, "Name:\tgxhost\n") != 0) {
+      return false;
+   }
    size_t at = status.find("\nSigCgt:\t");
    if (at == std::string::npos) {
       return false;
