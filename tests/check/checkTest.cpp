@@ -433,9 +433,11 @@ const VerdictCase kVerdicts[] = {
      "gxsvc: declined (Error writing COM2 to Scribant autoconnect command)\n"
      "gxusr: would wait for the service\n",
      1},
+    /* net start meets no service, and the session road would wait for it for ever. */
     {"service-absent", nullptr,
-     "gxsvc: would configure\n"
-     "gxusr: would wait for the service (Service 'SBAutoConnSvc' open failed: 1060)\n",
+     "gxsvc: failed (net start SBAutoConnSvc: the service SBAutoConnSvc is not installed)\n"
+     "gxusr: would wait for the service (for ever: the service SBAutoConnSvc is not "
+     "installed)\n",
      1},
     {"session-following", nullptr,
      "gxsvc: would configure\ngxusr: declined (SBIsAuto: Read ListenToWTS: 1)\n", 1},

@@ -2,7 +2,8 @@
  * checkPlatform.h --
  *
  *    What scribant-check does differently on Windows and against the
- *    simulated machine: where a program would be found. One file a
+ *    simulated machine: where a program would be found, and whether a write
+ *    would be kept. One file a
  *    platform: checkPlatformWin32.cpp, checkPlatformSim.cpp.
  */
 
@@ -20,5 +21,15 @@
  */
 win::LONG CheckFindProgram(const win::WCHAR *application, const win::WCHAR *commandLine,
                            std::u16string *program);
+
+/*
+ * Whether the machine would keep a write: the registry grown by at most
+ * growth bytes, a process started with commandLine (ANSI) that starts the
+ * stopped service named (none when empty). 0, or the code the call would
+ * answer, with why. Windows keeps what its calls accept: always 0 there.
+ */
+win::LONG CheckRegistrySave(size_t growth, std::string *why);
+win::LONG CheckProcessSave(const std::string &commandLine, const std::string &service,
+                           std::string *why);
 
 #endif /* SCRIBANT_CHECK_CHECKPLATFORM_H */

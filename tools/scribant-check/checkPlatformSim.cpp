@@ -2,7 +2,8 @@
  * checkPlatformSim.cpp --
  *
  *    scribant-check against the simulated machine: a program is found as
- *    the machine finds one.
+ *    the machine finds one, and a write is kept where the machine could
+ *    save its files.
  */
 
 #include "checkPlatform.h"
@@ -23,4 +24,14 @@ win::LONG CheckFindProgram(const win::WCHAR *application, const win::WCHAR *comm
       *program = overlay::WideOfAnsi(found);
    }
    return rc;
+}
+
+win::LONG CheckRegistrySave(size_t growth, std::string *why) {
+   return winsim::CanSaveRegistry(growth, why) ? win::ERROR_SUCCESS : win::ERROR_BADDB;
+}
+
+win::LONG CheckProcessSave(const std::string &commandLine, const std::string &service,
+                           std::string *why) {
+   return winsim::CanSaveProcess(commandLine, service, why) ? win::ERROR_SUCCESS
+                                                            : win::ERROR_INVALID_DATA;
 }

@@ -73,3 +73,17 @@ win::LONG CheckFindProgram(const win::WCHAR *application, const win::WCHAR *comm
    return win::ProgramOfCommandLine(
        Wide(commandLine), [program](const Wide &name) { return FindName(name, program); });
 }
+
+win::LONG CheckRegistrySave(size_t growth, std::string *why) {
+   (void)growth;
+   (void)why;
+   return ERROR_SUCCESS;
+}
+
+win::LONG CheckProcessSave(const std::string &commandLine, const std::string &service,
+                           std::string *why) {
+   (void)commandLine;
+   (void)service;
+   (void)why;
+   return ERROR_SUCCESS;
+}
