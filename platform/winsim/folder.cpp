@@ -168,6 +168,9 @@ void Folder::Close() {
    dir_.clear();
    readOnly_ = false;
    changedWhileRead_.clear();
+   for (FirstSeen &first : firstSeen_) {
+      first = FirstSeen();
+   }
 }
 
 std::string Folder::LockPath() const {
@@ -232,8 +235,21 @@ void Folder::Unlock() {
    fcntl(lockFd_, F_SETLK, &lock);
 }
 
-void Folder::NoteChange(const PartFile &file, const std::string &path) {
-   if (readOnly_ && file.known && changedWhileRead_.empty()) {
+void Folder::NoteChange(const PartFile &file, const std::string &path, const struct stat *now) {
+   if (!readOnly_) {
+      return;
+   }
+   FirstSeen &first = firstSeen_[file.part];
+   if (!first.known) {
+      first.known = true;
+      first.present = now != nullptr;
+      if (now != nullptr) {
+         first.st = *now;
+      }
+      return;
+   }
+   bool same = first.present == (now != nullptr) && (now == nullptr || SameFile(*now, first.st));
+   if (!same && changedWhileRead_.empty()) {
       changedWhileRead_ = path + ": changed by another process while it was read";
    }
 }
@@ -251,20 +267,20 @@ bool Folder::Refresh(PartFile *file, bool *changed, std::string *bytes, std::str
          *error = Describe(path, errno);
          return false;
       }
+      NoteChange(*file, path, nullptr);
       if (file->known && !file->present) {
          return true;
       }
-      NoteChange(*file, path);
       Forget(file);
       file->known = true;
       *changed = true;
       bytes->clear();
       return true;
    }
+   NoteChange(*file, path, &now);
    if (file->known && file->present && SameFile(now, file->st)) {
       return true;
    }
-   NoteChange(*file, path);
    if (!S_ISREG(now.st_mode)) {
       *error = NotRegular(path, now.st_mode);
       return false;

@@ -279,7 +279,14 @@ class Folder {
  private:
    std::string Path(const PartFile &file) const;
    std::string LockPath() const;
-   void NoteChange(const PartFile &file, const std::string &path);
+   /* Read only: notes a file found (now, or null when missing) unlike when first read. */
+   void NoteChange(const PartFile &file, const std::string &path, const struct stat *now);
+   struct FirstSeen {
+      bool known = false;
+      bool present = false;
+      struct stat st {};
+   };
+   FirstSeen firstSeen_[kPartCount];
    std::string dir_;
    std::string openError_; /* why Open failed: every operation answers it */
    int lockFd_ = -1;

@@ -389,6 +389,91 @@ TEST_F(CheckWideTest, PlansWhatTheRealRunDoesAndChangesNothing) {
    PlansWhatTheRealRunDoesAndChangesNothing();
 }
 
+/*
+ * The default guest's machine with a write the machine would refuse: the
+ * check plans the refusal, the same log and the same (missing) changes as
+ * the real run, and each container's verdict and reason.
+ */
+struct RefusalCase {
+   const char *name;
+   const char *file; /* of the machine's folder */
+   bool inTheWay;    /* a folder at FILE's temporary file; else FILE made read-only */
+   const char *verdicts;
+};
+
+const RefusalCase kRefusals[] = {
+    /* Every registry write fails: the port and the command cannot be configured. */
+    {"ReadOnlyRegistry", "registry.reg", false,
+     "gxsvc: declined (Error writing COM2 to Scribant autoconnect command)\n"
+     "gxusr: would wait for the service\n"},
+    {"FolderAtRegistryTemporary", "registry.reg", true,
+     "gxsvc: declined (Error writing COM2 to Scribant autoconnect command)\n"
+     "gxusr: would wait for the service\n"},
+    /* net start cannot be recorded with the service it starts: CreateProcess fails. */
+    {"ReadOnlyMachineIni", "machine.ini", false,
+     "gxsvc: failed (Could not create process for starting Scribant. error = 13)\n"
+     "gxusr: would wait for the service\n"},
+    {"FolderAtLogTemporary", "processes.log", true,
+     "gxsvc: failed (Could not create process for starting Scribant. error = 13)\n"
+     "gxusr: would wait for the service\n"},
+};
+
+class CheckRefusalTest : public CheckRunTest, public ::testing::WithParamInterface<RefusalCase> {
+ protected:
+   void SetUp() override {
+      SetUpRuns(std::string(SCENARIO_DIR) + "/default", "");
+      for (const std::string &machine : {CheckedMachine(), RealMachine()}) {
+         std::string path = machine + "/" + GetParam().file;
+         if (GetParam().inTheWay) {
+            ASSERT_EQ(g_mkdir((machine + "/." + GetParam().file + ".tmp").c_str(), 0700), 0);
+         } else {
+            ASSERT_EQ(g_chmod(path.c_str(), 0444), 0);
+         }
+      }
+   }
+};
+
+TEST_P(CheckRefusalTest, PlansTheRefusalTheRealRunMeets) {
+   PlansWhatTheRealRunDoesAndChangesNothing();
+   Outcome text = Check(false);
+   std::string verdicts;
+   for (const std::string &line : Lines(text.out)) {
+      if (line.rfind("gxsvc: ", 0) == 0 || line.rfind("gxusr: ", 0) == 0) {
+         verdicts += line + "\n";
+      }
+   }
+   EXPECT_EQ(verdicts, GetParam().verdicts);
+   EXPECT_NE(text.out.find("  refused: " + CheckedMachine() + "/"), std::string::npos) << text.out;
+   EXPECT_EQ(text.status, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, CheckRefusalTest, ::testing::ValuesIn(kRefusals),
+                         [](const ::testing::TestParamInfo<RefusalCase> &info) {
+                            return std::string(info.param.name);
+                         });
+
+/*
+ * A folder the user may read but not write is checked, and nothing is made
+ * in it: no lock file where it has none.
+ */
+TEST(CheckFolderTest, AFolderWithoutItsLockIsReadWithoutMakingOne) {
+   std::string source = std::string(SCENARIO_DIR) + "/default";
+   std::string machine = CopyOfMachine(source);
+   ASSERT_FALSE(machine.empty());
+   std::map<std::string, std::string> before = Snapshot(machine);
+   ASSERT_EQ(g_chmod(machine.c_str(), 0555), 0);
+
+   Outcome outcome =
+       RunProgram({CHECK_PATH, "--vm-config", source + "/vm.conf", "--machine", machine});
+
+   g_chmod(machine.c_str(), 0700);
+   EXPECT_EQ(Snapshot(machine), before);
+   EXPECT_FALSE(g_file_test((machine + "/machine.lock").c_str(), G_FILE_TEST_EXISTS));
+   EXPECT_EQ(outcome.err, "");
+   EXPECT_EQ(outcome.status, 0) << outcome.out;
+   RemoveTree(machine);
+}
+
 std::vector<Case> Cases() {
    std::vector<Case> cases;
    for (const std::string &scenario : Scenarios()) {
