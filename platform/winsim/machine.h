@@ -181,6 +181,8 @@ struct Device {
 struct Service {
    std::string name;
    win::DWORD state = win::SERVICE_STOPPED;
+   /* Its start type SERVICE_DISABLED ("STATE;disabled"): net start refuses it. */
+   bool disabled = false;
 };
 
 /* What machine.ini holds. */

@@ -370,8 +370,8 @@ bool RunEffects(Session &session, const std::string &program, const std::string 
       return false;
    }
    auto it = ini.services.find(FoldAnsi(*service));
-   if (it == ini.services.end() || it->second.state != SERVICE_STOPPED) {
-      return false;
+   if (it == ini.services.end() || it->second.state != SERVICE_STOPPED || it->second.disabled) {
+      return false; /* net meets no service, one that is not stopped, or one disabled */
    }
    it->second.state = SERVICE_RUNNING; /* net start waits until the service runs */
    return true;
@@ -629,6 +629,54 @@ BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS *status) {
    }
    status->dwCheckPoint = pending ? 1 : 0;
    status->dwWaitHint = pending ? 2000 : 0;
+   return 1;
+}
+
+/*
+ * The configuration of a service as the machine holds it: a service of its
+ * own process, started on demand or disabled; its texts (empty but the
+ * display name, which is its name) after the record in the buffer.
+ */
+BOOL QueryServiceConfigA(SC_HANDLE service, QUERY_SERVICE_CONFIGA *config, DWORD size,
+                         DWORD *needed) {
+   Session session;
+   Handle *handle = FindHandle(session, service);
+   if (handle == nullptr || handle->kind != Handle::Kind::Service) {
+      return Fail<BOOL>(ERROR_INVALID_HANDLE, 0);
+   }
+   if ((handle->access & SERVICE_QUERY_CONFIG) == 0) {
+      return Fail<BOOL>(ERROR_ACCESS_DENIED, 0);
+   }
+   if (needed == nullptr) {
+      return Fail<BOOL>(RPC_X_NULL_REF_POINTER, 0);
+   }
+   if (!session.Load({kIni})) {
+      return Fail<BOOL>(ERROR_INVALID_DATA, 0);
+   }
+   auto &services = session.state().ini.services;
+   auto it = services.find(FoldAnsi(handle->name));
+   if (it == services.end()) {
+      return Fail<BOOL>(ERROR_SERVICE_DOES_NOT_EXIST, 0);
+   }
+   const std::string &name = it->second.name;
+   /* Four empty texts (binary path, group, dependencies, account) and the display name. */
+   DWORD total = static_cast<DWORD>(sizeof *config + 4 + name.size() + 1);
+   *needed = total;
+   if (config == nullptr || size < total) {
+      return Fail<BOOL>(ERROR_INSUFFICIENT_BUFFER, 0);
+   }
+   char *texts = reinterpret_cast<char *>(config + 1);
+   memset(texts, 0, 4);
+   memcpy(texts + 4, name.c_str(), name.size() + 1);
+   *config = QUERY_SERVICE_CONFIGA{};
+   config->dwServiceType = kServiceWin32OwnProcess;
+   config->dwStartType = it->second.disabled ? SERVICE_DISABLED : SERVICE_DEMAND_START;
+   config->dwErrorControl = 1; /* SERVICE_ERROR_NORMAL */
+   config->lpBinaryPathName = texts;
+   config->lpLoadOrderGroup = texts + 1;
+   config->lpDependencies = texts + 2;
+   config->lpServiceStartName = texts + 3;
+   config->lpDisplayName = texts + 4;
    return 1;
 }
 

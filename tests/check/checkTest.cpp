@@ -524,6 +524,11 @@ const VerdictCase kVerdicts[] = {
      "gxusr: would wait for the service (for ever: the service SBAutoConnSvc is not "
      "installed)\n",
      1},
+    /* net start refuses a disabled service: it stays stopped, waited for for ever. */
+    {"service-disabled", nullptr,
+     "gxsvc: failed (net start SBAutoConnSvc: the service SBAutoConnSvc is disabled)\n"
+     "gxusr: would wait for the service (for ever: the service SBAutoConnSvc is disabled)\n",
+     1},
     {"session-following", nullptr,
      "gxsvc: would configure\ngxusr: declined (SBIsAuto: Read ListenToWTS: 1)\n", 1},
     /* net missing: the service is not started, and the user container waits for it. */

@@ -438,7 +438,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadIniCase{"UnknownGroup", "[system]\n[sytem]\n", "machine.ini:2: unknown group [sytem]"},
         BadIniCase{"ServiceState", "[services]\nSBAutoConnSvc=started\n",
                    "machine.ini:2: SBAutoConnSvc: expected stopped, start-pending, stop-pending, "
-                   "running, continue-pending, pause-pending or paused"},
+                   "running, continue-pending, pause-pending or paused, and ;disabled after it for "
+                   "a disabled service"},
         BadIniCase{"EmptyTarget", "[devices]\nCOM1=\\Device\\Serial0;\n",
                    "machine.ini:2: COM1: empty target"},
         BadIniCase{"Program", "[programs]\nC:\\x.exe=yes\n",
@@ -795,6 +796,34 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LockCase{"UntilTheDeadline", nullptr, "gave up after 5 seconds"},
                       LockCase{"UntilAStopIsAskedFor", StopWhenAskedThrice, "stopped waiting"}),
     [](const ::testing::TestParamInfo<LockCase> &info) { return std::string(info.param.name); });
+
+/* A disabled service: net start runs and leaves it stopped; its start type is kept by a save. */
+TEST_F(FolderTest, ADisabledServiceIsNotStartedAndStaysDisabled) {
+   const std::string ini =
+       "[programs]\nC:\\Windows\\system32\\net.exe=present\n[services]\n"
+       "SBAutoConnSvc=stopped;disabled\n";
+   Replace("machine.ini", ini);
+   Use();
+
+   EXPECT_TRUE(Start(kNet, "net start SBAutoConnSvc").ok);
+   EXPECT_EQ(winsim::ServiceState("SBAutoConnSvc"), win::SERVICE_STOPPED);
+   EXPECT_EQ(Read("machine.ini"), ini);
+
+   win::SC_HANDLE manager = win::OpenSCManagerA(nullptr, nullptr, win::GENERIC_READ);
+   win::SC_HANDLE service = win::OpenServiceA(manager, "SBAutoConnSvc", win::SERVICE_QUERY_CONFIG);
+   alignas(win::QUERY_SERVICE_CONFIGA) char buffer[512];
+   auto *config = reinterpret_cast<win::QUERY_SERVICE_CONFIGA *>(buffer);
+   win::DWORD needed = 0;
+   ASSERT_TRUE(win::QueryServiceConfigA(service, config, sizeof buffer, &needed));
+   EXPECT_EQ(config->dwStartType, win::SERVICE_DISABLED);
+   EXPECT_TRUE(win::CloseServiceHandle(service));
+   EXPECT_TRUE(win::CloseServiceHandle(manager));
+
+   ASSERT_TRUE(winsim::SetService("SBAutoConnSvc", win::SERVICE_RUNNING));
+   EXPECT_EQ(Read("machine.ini"),
+             "[programs]\nC:\\Windows\\system32\\net.exe=present\n[services]\n"
+             "SBAutoConnSvc=running;disabled\n");
+}
 
 /* --- A reader ----------------------------------------------------------------------- */
 

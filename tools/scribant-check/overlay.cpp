@@ -272,7 +272,8 @@ ServiceOutlook LookAtService(const std::string &name) {
           "the service manager cannot be opened (error " + std::to_string(outlook.error) + ")";
       return outlook;
    }
-   SC_HANDLE service = below.OpenServiceA(manager, name.c_str(), SERVICE_QUERY_STATUS);
+   SC_HANDLE service =
+       below.OpenServiceA(manager, name.c_str(), SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG);
    if (service == nullptr) {
       outlook.error = below.GetLastError();
       outlook.installed = outlook.error != static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST);
@@ -283,12 +284,24 @@ ServiceOutlook LookAtService(const std::string &name) {
       return outlook;
    }
    SERVICE_STATUS status{};
+   /* The record and its texts: a display name of up to 256 characters, and little else. */
+   alignas(QUERY_SERVICE_CONFIGA) char config[sizeof(QUERY_SERVICE_CONFIGA) + 4096];
+   DWORD needed = 0;
    if (!below.QueryServiceStatus(service, &status)) {
       outlook.error = below.GetLastError();
       outlook.why = "the state of the service " + name + " cannot be queried (error " +
                     std::to_string(outlook.error) + ")";
    } else {
       outlook.state = status.dwCurrentState;
+      auto *start = reinterpret_cast<QUERY_SERVICE_CONFIGA *>(config);
+      if (below.QueryServiceConfigA(service, start, sizeof config, &needed) &&
+          start->dwStartType == SERVICE_DISABLED) {
+         outlook.disabled = true;
+         outlook.error = ERROR_SERVICE_DISABLED;
+         if (outlook.state != SERVICE_RUNNING) {
+            outlook.why = "the service " + name + " is disabled";
+         }
+      }
    }
    below.CloseServiceHandle(service);
    below.CloseServiceHandle(manager);
@@ -745,6 +758,15 @@ BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS *status) {
    return ok;
 }
 
+BOOL QueryServiceConfigA(SC_HANDLE service, QUERY_SERVICE_CONFIGA *config, DWORD size,
+                         DWORD *needed) {
+   ServiceRecord *record = Lookup<ServiceRecord>(serviceHandles, service);
+   if (record == nullptr || record->manager) {
+      return Fail<BOOL>(ERROR_INVALID_HANDLE, 0);
+   }
+   return below.QueryServiceConfigA(record->machine, config, size, needed);
+}
+
 BOOL CloseServiceHandle(SC_HANDLE handle) {
    ServiceRecord *record = Lookup<ServiceRecord>(serviceHandles, handle);
    if (record == nullptr) {
@@ -812,6 +834,7 @@ const win::Calls &Over(const win::Calls &machine) {
    calls.OpenSCManagerA = win::overlaid::OpenSCManagerA;
    calls.OpenServiceA = win::overlaid::OpenServiceA;
    calls.QueryServiceStatus = win::overlaid::QueryServiceStatus;
+   calls.QueryServiceConfigA = win::overlaid::QueryServiceConfigA;
    calls.CloseServiceHandle = win::overlaid::CloseServiceHandle;
    calls.CreateProcessA = win::overlaid::CreateProcessA;
    calls.CreateProcessW = win::overlaid::CreateProcessW;

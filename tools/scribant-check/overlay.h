@@ -67,11 +67,14 @@ struct Plan {
 
 /*
  * A service as the machine below and the overlay's started services show
- * it: its state, or why it cannot be seen (not installed, the manager or
- * the service refused, the query failed) with the error.
+ * it: its state, or why it will not run (not installed, disabled and not
+ * running) or cannot be seen (the manager or the service refused, the
+ * query failed), with the error. A start type that cannot be read is taken
+ * as not disabled.
  */
 struct ServiceOutlook {
    bool installed = true;
+   bool disabled = false; /* its start type: net start refuses it */
    win::DWORD state = 0;
    win::DWORD error = 0;
    std::string why; /* empty when state is known */
