@@ -453,6 +453,36 @@ INSTANTIATE_TEST_SUITE_P(Refusals, CheckRefusalTest, ::testing::ValuesIn(kRefusa
                          });
 
 /*
+ * The system folder named with a letter beyond ASCII, net.exe recorded in
+ * capitals: Windows' case folding finds them the same, in the check as on
+ * the machine, and the service is planned started as it is started.
+ */
+class CheckFoldedPathTest : public CheckRunTest {
+ protected:
+   void SetUp() override {
+      SetUpRuns(std::string(SCENARIO_DIR) + "/default", "");
+      for (const std::string &machine : {CheckedMachine(), RealMachine()}) {
+         std::string ini = ReadFile(machine + "/machine.ini");
+         size_t system = ini.find("[system]\n");
+         const std::string net = "C:\\Windows\\system32\\net.exe=present\n";
+         size_t at = ini.find(net);
+         ASSERT_TRUE(system != std::string::npos && at != std::string::npos);
+         ini.replace(at, net.size(), "C:\\WINDOWS\\SYST\xc3\x88ME32\\net.exe=present\n");
+         ini.insert(system + 9, "system-directory=C:\\Windows\\Syst\xc3\xa8me32\n");
+         ASSERT_TRUE(runsupport::WriteFile(machine + "/machine.ini", ini));
+      }
+   }
+};
+
+TEST_F(CheckFoldedPathTest, FindsNetAsWindowsFoldsItsPath) {
+   PlansWhatTheRealRunDoesAndChangesNothing();
+   Outcome text = Check(false);
+   EXPECT_NE(text.out.find("gxsvc: would configure\n"), std::string::npos) << text.out;
+   EXPECT_NE(text.out.find("service to start: SBAutoConnSvc\n"), std::string::npos) << text.out;
+   EXPECT_EQ(text.status, 0) << text.out;
+}
+
+/*
  * A folder the user may read but not write is checked, and nothing is made
  * in it: no lock file where it has none.
  */
