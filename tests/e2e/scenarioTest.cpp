@@ -482,7 +482,8 @@ class WineMachine : public Machine {
    /* Where the expected registry is imported for comparison (winetool reset removes it). */
    static constexpr const char kExpectedRoot[] = "SOFTWARE\\ScribantExpected";
    /* The scenarios scribant-check.exe first checks, the machine as they set it up. */
-   static constexpr const char *kCheckScenarios[] = {"default", "autoconnect-absent"};
+   static constexpr const char *kCheckScenarios[] = {"default", "autoconnect-absent",
+                                                     "create-not-a-program"};
    /* The printing components' keys that winetool components dumps (both views). */
    static constexpr const char *kComponentKeys[] = {
        "SOFTWARE\\Scribant",
