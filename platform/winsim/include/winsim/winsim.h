@@ -36,7 +36,8 @@
  *      windows-directory, application-directory, current-directory),
  *      [devices] NAME=TARGET;OLDER-TARGET..., [services] NAME=STATE (stopped,
  *      start-pending, stop-pending, running, continue-pending, pause-pending,
- *      paused), [programs] FULL-PATH=present. UTF-8 (a byte-order mark at
+ *      paused; "STATE;disabled" for a service whose start type is disabled,
+ *      which net start leaves as it is), [programs] FULL-PATH=present. UTF-8 (a byte-order mark at
  *      the start is allowed, and kept by a save). A save changes only
  *      the lines of what changed: comments, blank lines and the order of
  *      groups and keys stay; a new key goes at the end of its group.
