@@ -272,8 +272,7 @@ ServiceOutlook LookAtService(const std::string &name) {
           "the service manager cannot be opened (error " + std::to_string(outlook.error) + ")";
       return outlook;
    }
-   SC_HANDLE service =
-       below.OpenServiceA(manager, name.c_str(), SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG);
+   SC_HANDLE service = below.OpenServiceA(manager, name.c_str(), SERVICE_QUERY_STATUS);
    if (service == nullptr) {
       outlook.error = below.GetLastError();
       outlook.installed = outlook.error != static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST);
@@ -293,9 +292,16 @@ ServiceOutlook LookAtService(const std::string &name) {
                     std::to_string(outlook.error) + ")";
    } else {
       outlook.state = status.dwCurrentState;
+      /* Asked apart: an account may see the state of a service but not its configuration. */
+      SC_HANDLE configured = below.OpenServiceA(manager, name.c_str(), SERVICE_QUERY_CONFIG);
       auto *start = reinterpret_cast<QUERY_SERVICE_CONFIGA *>(config);
-      if (below.QueryServiceConfigA(service, start, sizeof config, &needed) &&
-          start->dwStartType == SERVICE_DISABLED) {
+      bool disabled = configured != nullptr &&
+                      below.QueryServiceConfigA(configured, start, sizeof config, &needed) &&
+                      start->dwStartType == SERVICE_DISABLED;
+      if (configured != nullptr) {
+         below.CloseServiceHandle(configured);
+      }
+      if (disabled) {
          outlook.disabled = true;
          outlook.error = ERROR_SERVICE_DISABLED;
          if (outlook.state != SERVICE_RUNNING) {
