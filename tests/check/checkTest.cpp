@@ -528,46 +528,57 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, CheckScenarioTest, ::testing::ValuesIn(Cases
 
 struct VerdictCase {
    const char *scenario;
-   const char *notInstalled; /* a program of the scenario's machine.ini left out, or null */
+   const char *notInstalled; /* a line of the scenario's machine.ini left out, or null */
+   const char *instead;      /* the line put in its place, or null */
    const char *verdicts;     /* each container's verdict and reason, both containers checked */
    int status;
 };
 
 /* What each scenario's machine gives, with its reason where there is one. */
 const VerdictCase kVerdicts[] = {
-    {"default", nullptr, "gxsvc: would configure\ngxusr: would run the create command now\n", 0},
-    {"no-backend", nullptr,
+    {"default", nullptr, nullptr,
+     "gxsvc: would configure\ngxusr: would run the create command now\n", 0},
+    {"no-backend", nullptr, nullptr,
      "gxsvc: declined (VPrint: No backend configured.)\n"
      "gxusr: declined (VPrint: No backend configured.)\n",
      1},
-    {"no-com-port", nullptr,
+    {"no-com-port", nullptr, nullptr,
      "gxsvc: declined (OS has no COM port configured for serial3)\n"
      "gxusr: would wait for the service\n",
      1},
-    {"autoconnect-absent", nullptr,
+    {"autoconnect-absent", nullptr, nullptr,
      "gxsvc: declined (Error writing COM2 to Scribant autoconnect command)\n"
      "gxusr: would wait for the service\n",
      1},
     /* net start meets no service, and the session road would wait for it for ever. */
-    {"service-absent", nullptr,
+    {"service-absent", nullptr, nullptr,
      "gxsvc: failed (net start SBAutoConnSvc: the service SBAutoConnSvc is not installed)\n"
      "gxusr: would wait for the service (for ever: the service SBAutoConnSvc is not "
      "installed)\n",
      1},
     /* net start refuses a disabled service: it stays stopped, waited for for ever. */
-    {"service-disabled", nullptr,
+    {"service-disabled", nullptr, nullptr,
      "gxsvc: failed (net start SBAutoConnSvc: the service SBAutoConnSvc is disabled)\n"
      "gxusr: would wait for the service (for ever: the service SBAutoConnSvc is disabled)\n",
      1},
-    {"session-following", nullptr,
+    {"session-following", nullptr, nullptr,
      "gxsvc: would configure\ngxusr: declined (SBIsAuto: Read ListenToWTS: 1)\n", 1},
     /* net missing: the service is not started, and the user container waits for it. */
-    {"default", "C:\\Windows\\system32\\net.exe=present",
+    {"default", "C:\\Windows\\system32\\net.exe=present", nullptr,
      "gxsvc: failed (Could not create process for starting Scribant. error = 2)\n"
      "gxusr: would wait for the service\n",
      1},
-    {"default", "C:\\Program Files\\Scribant\\SBAutoConnect.exe=present",
+    {"default", "C:\\Program Files\\Scribant\\SBAutoConnect.exe=present", nullptr,
      "gxsvc: would configure\ngxusr: failed (Failed to invoke autoconnect helper)\n", 1},
+    /* A paused service is not started by net start; the session road waits for it. */
+    {"default", "SBAutoConnSvc=stopped", "SBAutoConnSvc=paused",
+     "gxsvc: failed (net start SBAutoConnSvc: the service SBAutoConnSvc is paused, not "
+     "stopped)\n"
+     "gxusr: would wait for the service\n",
+     1},
+    /* One starting already is on its way: nothing to start. */
+    {"default", "SBAutoConnSvc=stopped", "SBAutoConnSvc=start-pending",
+     "gxsvc: would configure\ngxusr: would wait for the service\n", 0},
 };
 
 TEST(CheckVerdictTest, EachMachineGetsItsVerdict) {
@@ -579,7 +590,8 @@ TEST(CheckVerdictTest, EachMachineGetsItsVerdict) {
          std::string ini = ReadFile(machine + "/machine.ini");
          size_t at = ini.find(std::string(c.notInstalled) + "\n");
          ASSERT_NE(at, std::string::npos) << c.notInstalled;
-         ini.erase(at, strlen(c.notInstalled) + 1);
+         ini.replace(at, strlen(c.notInstalled) + 1,
+                     c.instead != nullptr ? std::string(c.instead) + "\n" : std::string());
          ASSERT_TRUE(runsupport::WriteFile(machine + "/machine.ini", ini));
       }
       Outcome outcome =

@@ -320,7 +320,8 @@ namespace {
 
 /*
  * What "net start NAME" would meet: why it would not start the service,
- * or none when it would (a stopped service) or need not (a running one).
+ * or none when it would (a stopped service) or need not (one running or
+ * starting already).
  */
 std::optional<std::string> NetStartMeets(const std::string &name, bool *starts) {
    overlay::ServiceOutlook outlook = overlay::LookAtService(name);
@@ -333,7 +334,9 @@ std::optional<std::string> NetStartMeets(const std::string &name, bool *starts) 
          *starts = true;
          return std::nullopt;
       case SERVICE_RUNNING:
-         return std::nullopt;
+      case SERVICE_START_PENDING:
+      case SERVICE_CONTINUE_PENDING:
+         return std::nullopt; /* it runs, or is on its way to running, without this start */
       default:
          return "the service " + name + " is " + overlay::StateText(outlook.state) +
                 ", not stopped";
