@@ -78,13 +78,14 @@ std::string TooLarge(const std::string &path, off_t size) {
 /*
  * The lock file of the folder: a regular file, never a link, created
  * private; read only, opened for reading where it exists and never made
- * (-1 with an empty error where it is missing).
+ * (-1 with an empty error where it is missing, or private to another user:
+ * then the folder is read without it).
  */
 int OpenLockFile(int dirFd, std::string *error, const std::string &path, bool readOnly = false) {
    int flags = readOnly ? O_RDONLY : O_RDWR | O_CREAT;
    int fd = openat(dirFd, kLockName, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
    struct stat st;
-   if (fd < 0 && readOnly && errno == ENOENT) {
+   if (fd < 0 && readOnly && (errno == ENOENT || errno == EACCES)) {
       error->clear();
       return -1;
    }

@@ -52,7 +52,7 @@
  *    - machine.lock: locked (fcntl) for the time of every operation; a
  *      process waits a few seconds at most for another's lock. A reader
  *      (a folder chosen read only) takes it shared, and neither makes it
- *      nor waits for it when it is missing.
+ *      nor waits for it when it is missing or it may not read it.
  *
  *    When a file cannot be read or parsed, the operations that need it fail:
  *    registry calls answer ERROR_BADDB, the others their failure value with
