@@ -21,6 +21,7 @@
 
 #include <setjmp.h>
 
+#include <algorithm>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -342,8 +343,36 @@ class FaultSweep : public LogicTest, public ::testing::WithParamInterface<Road> 
       bool answer = false;
    };
 
-   /* Prepares the machine, arms the fault, runs the road; the road's log is in log_. */
+   /*
+    * Runs the road as RunOnce does. Under Wine a process start now and then
+    * fails of itself, as the scenario runner sees with its tools: a run whose
+    * log shows a start failing where the expected log has none is run again,
+    * twice at most, and said so.
+    */
    Outcome RunRoad(const Road &road, const Row *fault, win::LONG error, unsigned asprintfAt,
+                   std::string *before, size_t *processesBefore, const Expect &expect) {
+      for (int attempt = 0;; attempt++) {
+         Outcome outcome = RunOnce(road, fault, error, asprintfAt, before, processesBefore);
+         if (testbed::Simulated() || attempt == 2 || !StartFailed(log_, expect.log)) {
+            return outcome;
+         }
+         std::cout << "[ RETRIED  ] " << road.name << ": the machine failed a process start "
+                   << "the run did not arm; run again\n";
+      }
+   }
+
+   /* Whether log has a failed process start that expected has not. */
+   static bool StartFailed(const Lines &log, const Lines &expected) {
+      auto failing = [](const std::string &line) {
+         return line == "Failed to invoke autoconnect helper\n" ||
+                line.compare(0, 40, "Could not create process for starting Sc") == 0;
+      };
+      bool failed = std::any_of(log.begin(), log.end(), failing);
+      return failed && std::none_of(expected.begin(), expected.end(), failing);
+   }
+
+   /* Prepares the machine, arms the fault, runs the road; the road's log is in log_. */
+   Outcome RunOnce(const Road &road, const Row *fault, win::LONG error, unsigned asprintfAt,
                    std::string *before, size_t *processesBefore) {
       Outcome outcome;
       Fresh(road);
@@ -790,7 +819,7 @@ TEST_P(FaultSweep, EveryFailingCallIsSurvived) {
    /* The road without a fault, and its calls. */
    Expect baseline = road.expect();
    std::vector<Row> rows = road.rows();
-   Outcome outcome = RunRoad(road, nullptr, 0, 0, &before, &processesBefore);
+   Outcome outcome = RunRoad(road, nullptr, 0, 0, &before, &processesBefore, baseline);
    std::vector<faults::Call> calls = faults::Calls();
    uint64_t counted = 0;
    for (size_t i = 0; i < static_cast<size_t>(Op::Count_); i++) {
@@ -832,8 +861,9 @@ TEST_P(FaultSweep, EveryFailingCallIsSurvived) {
          SCOPED_TRACE(name + Format(" failing with %d", error));
          int failuresBefore = Failures();
          injected++;
-         outcome = RunRoad(road, row, error, 0, &before, &processesBefore);
-         Check(row->Apply(baseline, error), outcome, before, processesBefore);
+         Expect expect = row->Apply(baseline, error);
+         outcome = RunRoad(road, row, error, 0, &before, &processesBefore, expect);
+         Check(expect, outcome, before, processesBefore);
          if (Failures() == failuresBefore) {
             survived++;
          }
@@ -862,7 +892,7 @@ TEST_P(FaultSweep, OutOfMemoryInEveryFormattingPanics) {
    int panics = 0;
    for (unsigned nth = 1;; nth++) {
       SCOPED_TRACE(Format("Str_Asprintf call %u out of memory", nth));
-      Outcome outcome = RunRoad(road, nullptr, 0, nth, &before, &processesBefore);
+      Outcome outcome = RunRoad(road, nullptr, 0, nth, &before, &processesBefore, baseline);
       if (!outcome.panicked) {
          /* Past the road's last formatting: the road as without a fault. */
          Check(baseline, outcome, before, processesBefore);
