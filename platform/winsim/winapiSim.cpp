@@ -596,27 +596,46 @@ SC_HANDLE OpenServiceA(SC_HANDLE manager, const char *name, DWORD access) {
 /* What QueryServiceStatus answers for a service that has not run since the system started. */
 constexpr DWORD kErrorServiceNeverStarted = 1077;
 
-BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS *status) {
-   Session session;
+namespace {
+
+/*
+ * The service a query names, checked as the service manager checks it: a
+ * service handle with access, an answer to write to; nullptr with the last
+ * error set.
+ */
+const winsim::detail::Service *QueriedService(Session &session, SC_HANDLE service, DWORD access,
+                                              const void *answer) {
    Handle *handle = FindHandle(session, service);
    if (handle == nullptr || handle->kind != Handle::Kind::Service) {
-      return Fail<BOOL>(ERROR_INVALID_HANDLE, 0);
+      return Fail<const winsim::detail::Service *>(ERROR_INVALID_HANDLE, nullptr);
    }
-   if ((handle->access & SERVICE_QUERY_STATUS) == 0) {
-      return Fail<BOOL>(ERROR_ACCESS_DENIED, 0);
+   if ((handle->access & access) == 0) {
+      return Fail<const winsim::detail::Service *>(ERROR_ACCESS_DENIED, nullptr);
    }
-   if (status == nullptr) {
-      return Fail<BOOL>(RPC_X_NULL_REF_POINTER, 0);
+   if (answer == nullptr) {
+      return Fail<const winsim::detail::Service *>(RPC_X_NULL_REF_POINTER, nullptr);
    }
    if (!session.Load({kIni})) {
-      return Fail<BOOL>(ERROR_INVALID_DATA, 0);
+      return Fail<const winsim::detail::Service *>(ERROR_INVALID_DATA, nullptr);
    }
    auto &services = session.state().ini.services;
    auto it = services.find(FoldAnsi(handle->name));
    if (it == services.end()) {
-      return Fail<BOOL>(ERROR_SERVICE_DOES_NOT_EXIST, 0);
+      return Fail<const winsim::detail::Service *>(ERROR_SERVICE_DOES_NOT_EXIST, nullptr);
    }
-   DWORD state = it->second.state;
+   return &it->second;
+}
+
+}  // namespace
+
+BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS *status) {
+   Session session;
+   const winsim::detail::Service *found =
+       QueriedService(session, service, SERVICE_QUERY_STATUS, status);
+   if (found == nullptr) {
+      return 0;
+   }
+   DWORD state = found->state;
    bool pending = state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING ||
                   state == SERVICE_CONTINUE_PENDING || state == SERVICE_PAUSE_PENDING;
    *status = SERVICE_STATUS{};
@@ -640,25 +659,12 @@ BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS *status) {
 BOOL QueryServiceConfigA(SC_HANDLE service, QUERY_SERVICE_CONFIGA *config, DWORD size,
                          DWORD *needed) {
    Session session;
-   Handle *handle = FindHandle(session, service);
-   if (handle == nullptr || handle->kind != Handle::Kind::Service) {
-      return Fail<BOOL>(ERROR_INVALID_HANDLE, 0);
+   const winsim::detail::Service *found =
+       QueriedService(session, service, SERVICE_QUERY_CONFIG, needed);
+   if (found == nullptr) {
+      return 0;
    }
-   if ((handle->access & SERVICE_QUERY_CONFIG) == 0) {
-      return Fail<BOOL>(ERROR_ACCESS_DENIED, 0);
-   }
-   if (needed == nullptr) {
-      return Fail<BOOL>(RPC_X_NULL_REF_POINTER, 0);
-   }
-   if (!session.Load({kIni})) {
-      return Fail<BOOL>(ERROR_INVALID_DATA, 0);
-   }
-   auto &services = session.state().ini.services;
-   auto it = services.find(FoldAnsi(handle->name));
-   if (it == services.end()) {
-      return Fail<BOOL>(ERROR_SERVICE_DOES_NOT_EXIST, 0);
-   }
-   const std::string &name = it->second.name;
+   const std::string &name = found->name;
    /* Four empty texts (binary path, group, dependencies, account) and the display name. */
    DWORD total = static_cast<DWORD>(sizeof *config + 4 + name.size() + 1);
    *needed = total;
@@ -670,7 +676,7 @@ BOOL QueryServiceConfigA(SC_HANDLE service, QUERY_SERVICE_CONFIGA *config, DWORD
    memcpy(texts + 4, name.c_str(), name.size() + 1);
    *config = QUERY_SERVICE_CONFIGA{};
    config->dwServiceType = kServiceWin32OwnProcess;
-   config->dwStartType = it->second.disabled ? SERVICE_DISABLED : SERVICE_DEMAND_START;
+   config->dwStartType = found->disabled ? SERVICE_DISABLED : SERVICE_DEMAND_START;
    config->dwErrorControl = 1; /* SERVICE_ERROR_NORMAL */
    config->lpBinaryPathName = texts;
    config->lpLoadOrderGroup = texts + 1;
