@@ -483,7 +483,7 @@ class WineMachine : public Machine {
    static constexpr const char kExpectedRoot[] = "SOFTWARE\\ScribantExpected";
    /* The scenarios scribant-check.exe first checks, the machine as they set it up. */
    static constexpr const char *kCheckScenarios[] = {"default", "autoconnect-absent",
-                                                     "create-not-a-program"};
+                                                     "create-not-a-program", "service-absent"};
    /* The printing components' keys that winetool components dumps (both views). */
    static constexpr const char *kComponentKeys[] = {
        "SOFTWARE\\Scribant",
