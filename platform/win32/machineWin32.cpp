@@ -13,10 +13,16 @@ bool MachineByFolder() {
    return false;
 }
 
-bool UseMachineFolder(const char *dir, std::string *error) {
+bool UseMachineFolder(const char *dir, std::string *error, bool readOnly) {
    (void)dir;
+   (void)readOnly;
    *error = kNoMachineFolder;
    return false;
+}
+
+/* The machine itself is read through its own calls, which keep it consistent. */
+std::string MachineChangedWhileRead() {
+   return std::string();
 }
 
 }  // namespace win

@@ -72,6 +72,12 @@ SAME_FIELD(PROCESS_INFORMATION, hProcess);
 SAME_FIELD(PROCESS_INFORMATION, hThread);
 SAME_FIELD(PROCESS_INFORMATION, dwProcessId);
 SAME_FIELD(PROCESS_INFORMATION, dwThreadId);
+SAME_SIZE(QUERY_SERVICE_CONFIGA);
+SAME_FIELD(QUERY_SERVICE_CONFIGA, dwServiceType);
+SAME_FIELD(QUERY_SERVICE_CONFIGA, dwStartType);
+SAME_FIELD(QUERY_SERVICE_CONFIGA, lpBinaryPathName);
+SAME_FIELD(QUERY_SERVICE_CONFIGA, dwTagId);
+SAME_FIELD(QUERY_SERVICE_CONFIGA, lpDisplayName);
 SAME_SIZE(CPINFO);
 SAME_FIELD(CPINFO, MaxCharSize);
 SAME_FIELD(CPINFO, DefaultChar);
@@ -129,6 +135,12 @@ SC_HANDLE OpenServiceA(SC_HANDLE manager, const char *name, DWORD access) {
 
 BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS *status) {
    return ::QueryServiceStatus(As<::SC_HANDLE>(service), Same<::SERVICE_STATUS>(status));
+}
+
+BOOL QueryServiceConfigA(SC_HANDLE service, QUERY_SERVICE_CONFIGA *config, DWORD size,
+                         DWORD *needed) {
+   return ::QueryServiceConfigA(As<::SC_HANDLE>(service), Same<::QUERY_SERVICE_CONFIGA>(config),
+                                size, Same<::DWORD>(needed));
 }
 
 BOOL CloseServiceHandle(SC_HANDLE handle) {

@@ -37,14 +37,14 @@ bool CreateFolder(const std::string &dir, std::string *error) {
    return true;
 }
 
-bool UseFolder(const std::string &dir, std::string *error) {
+bool UseFolder(const std::string &dir, std::string *error, bool readOnly) {
    Machine &m = TheMachine();
    {
       std::lock_guard<std::mutex> guard(m.mutex);
       Reset(m);
       m.folderMode = true;
       std::string openError;
-      if (!m.folder.Open(dir, &openError)) {
+      if (!m.folder.Open(dir, readOnly, &openError)) {
          m.folderError = openError;
          if (error != nullptr) {
             *error = openError;
@@ -78,6 +78,11 @@ void SetStopCheck(bool (*stopping)()) {
 std::string FolderError() {
    Session session;
    return TheMachine().folderError;
+}
+
+std::string FolderChangedWhileRead() {
+   Session session;
+   return TheMachine().folder.ChangedWhileRead();
 }
 
 namespace {
@@ -393,6 +398,50 @@ bool SetSystem(const System &system, std::string *error) {
    return Save(session, kIni, error);
 }
 
+namespace {
+
+/* Whether the folder could replace part's file with size bytes now; false with why. */
+bool CanReplace(Part part, size_t size, std::string *error) {
+   Machine &m = TheMachine();
+   mode_t mode = 0;
+   std::string why;
+   return m.folder.Replaceable(m.files[part], size, &mode, &why) || Refused(error, why);
+}
+
+}  // namespace
+
+bool CanSaveRegistry(size_t growth, std::string *error) {
+   Session session;
+   if (!TheMachine().folderMode) {
+      return true;
+   }
+   return Loaded(session, kRegistry, error) &&
+          CanReplace(kRegistry, ExportRegText(session.state().registry).size() + growth, error);
+}
+
+bool CanSaveProcess(const std::string &commandLine, const std::string &service,
+                    std::string *error) {
+   Session session;
+   if (!TheMachine().folderMode) {
+      return true;
+   }
+   if (!Loaded(session, kIni, error) || !Loaded(session, kLog, error)) {
+      return false;
+   }
+   std::vector<std::string> processes = session.state().processes;
+   processes.push_back(commandLine);
+   if (!CanReplace(kLog, WriteLog(processes).size(), error)) {
+      return false;
+   }
+   MachineIni ini = session.state().ini;
+   auto it = ini.services.find(FoldAnsi(service));
+   if (service.empty() || it == ini.services.end()) {
+      return true;
+   }
+   it->second.state = win::SERVICE_RUNNING;
+   return CanReplace(kIni, WriteIni(ini).size(), error);
+}
+
 std::vector<std::string> Processes() {
    Session session;
    if (!session.Load({kLog})) {
@@ -434,8 +483,12 @@ bool MachineByFolder() {
    return true;
 }
 
-bool UseMachineFolder(const char *dir, std::string *error) {
-   return winsim::UseFolder(dir, error);
+bool UseMachineFolder(const char *dir, std::string *error, bool readOnly) {
+   return winsim::UseFolder(dir, error, readOnly);
+}
+
+std::string MachineChangedWhileRead() {
+   return winsim::FolderChangedWhileRead();
 }
 
 }  // namespace win

@@ -75,10 +75,20 @@ std::string TooLarge(const std::string &path, off_t size) {
           std::to_string(static_cast<long long>(kMaxPartBytes)) + " a part file may hold";
 }
 
-/* The lock file of the folder: a regular file, never a link, created private. */
-int OpenLockFile(int dirFd, std::string *error, const std::string &path) {
-   int fd = openat(dirFd, kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+/*
+ * The lock file of the folder: a regular file, never a link, created
+ * private; read only, opened for reading where it exists and never made
+ * (-1 with an empty error where it is missing, or private to another user:
+ * then the folder is read without it).
+ */
+int OpenLockFile(int dirFd, std::string *error, const std::string &path, bool readOnly = false) {
+   int flags = readOnly ? O_RDONLY : O_RDWR | O_CREAT;
+   int fd = openat(dirFd, kLockName, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
    struct stat st;
+   if (fd < 0 && readOnly && (errno == ENOENT || errno == EACCES)) {
+      error->clear();
+      return -1;
+   }
    if (fd < 0) {
       *error = errno == ELOOP ? NotRegular(path, S_IFLNK) : Describe(path, errno);
       return -1;
@@ -109,8 +119,9 @@ const char *PartFileName(Part part) {
    return part >= 0 && part < kPartCount ? kPartFileNames[part] : "?";
 }
 
-bool Folder::Open(const std::string &dir, std::string *error) {
+bool Folder::Open(const std::string &dir, bool readOnly, std::string *error) {
    Close();
+   readOnly_ = readOnly;
    if (dir.empty()) {
       *error = "no folder named";
       openError_ = *error;
@@ -123,8 +134,8 @@ bool Folder::Open(const std::string &dir, std::string *error) {
       return false;
    }
    dir_ = dir;
-   lockFd_ = OpenLockFile(dirFd_, error, LockPath());
-   if (lockFd_ < 0) {
+   lockFd_ = OpenLockFile(dirFd_, error, LockPath(), readOnly_);
+   if (lockFd_ < 0 && !(readOnly_ && error->empty())) {
       Close();
       openError_ = *error;
       return false;
@@ -156,6 +167,11 @@ void Folder::Close() {
    lockFd_ = -1;
    dirFd_ = -1;
    dir_.clear();
+   readOnly_ = false;
+   changedWhileRead_.clear();
+   for (FirstSeen &first : firstSeen_) {
+      first = FirstSeen();
+   }
 }
 
 std::string Folder::LockPath() const {
@@ -167,18 +183,24 @@ bool Folder::Lock(std::string *error) {
       *error = openError_.empty() ? "no machine folder chosen" : openError_;
       return false;
    }
-   if (ownerPid_ != getpid()) {
-      /* A forked child: its own descriptor, as a lock is the process's own. */
-      close(lockFd_);
-      lockFd_ = OpenLockFile(dirFd_, error, LockPath());
-      if (lockFd_ < 0) {
+   if (ownerPid_ != getpid() || (readOnly_ && lockFd_ < 0)) {
+      /* A forked child: its own descriptor, as a lock is the process's own. Read only: the lock
+       * file another process may have made since. */
+      if (lockFd_ >= 0) {
+         close(lockFd_);
+      }
+      lockFd_ = OpenLockFile(dirFd_, error, LockPath(), readOnly_);
+      if (lockFd_ < 0 && !(readOnly_ && error->empty())) {
          return false;
       }
       ownerPid_ = getpid();
    }
+   if (lockFd_ < 0) {
+      return true; /* read only, and no lock file: changes are noticed as they are read */
+   }
    gint64 deadline = g_get_monotonic_time() + kLockWaitSeconds * G_USEC_PER_SEC;
    for (;;) {
-      struct flock lock = WholeFile(F_WRLCK);
+      struct flock lock = WholeFile(readOnly_ ? F_RDLCK : F_WRLCK);
       if (fcntl(lockFd_, F_SETLK, &lock) == 0) {
          return true;
       }
@@ -207,8 +229,30 @@ bool Folder::Lock(std::string *error) {
 }
 
 void Folder::Unlock() {
+   if (lockFd_ < 0) {
+      return;
+   }
    struct flock lock = WholeFile(F_UNLCK);
    fcntl(lockFd_, F_SETLK, &lock);
+}
+
+void Folder::NoteChange(const PartFile &file, const std::string &path, const struct stat *now) {
+   if (!readOnly_) {
+      return;
+   }
+   FirstSeen &first = firstSeen_[file.part];
+   if (!first.known) {
+      first.known = true;
+      first.present = now != nullptr;
+      if (now != nullptr) {
+         first.st = *now;
+      }
+      return;
+   }
+   bool same = first.present == (now != nullptr) && (now == nullptr || SameFile(*now, first.st));
+   if (!same && changedWhileRead_.empty()) {
+      changedWhileRead_ = path + ": changed by another process while it was read";
+   }
 }
 
 std::string Folder::Path(const PartFile &file) const {
@@ -224,6 +268,7 @@ bool Folder::Refresh(PartFile *file, bool *changed, std::string *bytes, std::str
          *error = Describe(path, errno);
          return false;
       }
+      NoteChange(*file, path, nullptr);
       if (file->known && !file->present) {
          return true;
       }
@@ -233,6 +278,7 @@ bool Folder::Refresh(PartFile *file, bool *changed, std::string *bytes, std::str
       bytes->clear();
       return true;
    }
+   NoteChange(*file, path, &now);
    if (file->known && file->present && SameFile(now, file->st)) {
       return true;
    }
@@ -287,7 +333,7 @@ bool Folder::Refresh(PartFile *file, bool *changed, std::string *bytes, std::str
    return true;
 }
 
-bool Folder::CanSave(const PartFile &file, size_t size, mode_t *mode, std::string *error) {
+bool Folder::Replaceable(const PartFile &file, size_t size, mode_t *mode, std::string *error) {
    std::string path = Path(file);
    std::string temporaryName = std::string(".") + PartFileName(file.part) + ".tmp";
 
@@ -323,6 +369,14 @@ bool Folder::CanSave(const PartFile &file, size_t size, mode_t *mode, std::strin
       return false;
    }
    return true;
+}
+
+bool Folder::CanSave(const PartFile &file, size_t size, mode_t *mode, std::string *error) {
+   if (readOnly_) {
+      *error = Path(file) + ": the machine folder is open read-only; not replaced";
+      return false;
+   }
+   return Replaceable(file, size, mode, error);
 }
 
 bool Folder::Save(PartFile *file, const std::string &bytes, std::string *error) {

@@ -297,17 +297,23 @@ class IniReader {
 
    bool ServiceKey(const std::string &key, const std::string &value, MachineIni *out,
                    std::string *error) {
-      std::optional<win::DWORD> state = StateOfName(value);
+      const std::string kDisabled = ";disabled";
+      bool disabled =
+          value.size() > kDisabled.size() &&
+          value.compare(value.size() - kDisabled.size(), kDisabled.size(), kDisabled) == 0;
+      std::optional<win::DWORD> state =
+          StateOfName(disabled ? value.substr(0, value.size() - kDisabled.size()) : value);
       if (state) {
          Service service;
          service.name = Utf8ToAnsi(key);
          service.state = *state;
+         service.disabled = disabled;
          out->services[FoldAnsi(service.name)] = service;
          return true;
       }
       return Fail("services", key,
                   "expected stopped, start-pending, stop-pending, running, continue-pending, "
-                  "pause-pending or paused",
+                  "pause-pending or paused, and ;disabled after it for a disabled service",
                   error);
    }
 
@@ -559,7 +565,9 @@ std::string WriteIni(const MachineIni &ini) {
    EditGroup(
        &file, "services", ini.services, before.services, byName,
        [](const Service &service) { return AnsiToUtf8(service.name); },
-       [](const Service &service) { return std::string(StateName(service.state)); });
+       [](const Service &service) {
+          return std::string(StateName(service.state)) + (service.disabled ? ";disabled" : "");
+       });
    EditGroup(
        &file, "programs", ini.programs, before.programs,
        [](const std::string &key) {

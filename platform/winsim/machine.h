@@ -181,6 +181,8 @@ struct Device {
 struct Service {
    std::string name;
    win::DWORD state = win::SERVICE_STOPPED;
+   /* Its start type SERVICE_DISABLED ("STATE;disabled"): net start refuses it. */
+   bool disabled = false;
 };
 
 /* What machine.ini holds. */
@@ -238,8 +240,14 @@ class Folder {
  public:
    /* A new, empty machine folder (its parent must exist), private to its owner. */
    static bool Create(const std::string &dir, std::string *error);
-   /* The folder must exist; its lock file is created when missing. */
-   bool Open(const std::string &dir, std::string *error);
+   /*
+    * The folder must exist; its lock file is created when missing. Read
+    * only: nothing in the folder is created or changed (no lock file made,
+    * no file saved); the lock, where its file exists, is taken shared, and
+    * where it does not, a part file that changes after it was first read is
+    * noted (ChangedWhileRead).
+    */
+   bool Open(const std::string &dir, bool readOnly, std::string *error);
    void Close();
    bool IsOpen() const {
       return !dir_.empty();
@@ -257,18 +265,37 @@ class Folder {
    bool Save(PartFile *file, const std::string &bytes, std::string *error);
    /* Whether Save would replace the file with size bytes, short of a failure to write them. */
    bool CanSave(const PartFile &file, size_t size, mode_t *mode, std::string *error);
+   /* Whether the folder's files would let Save replace the file, whether or not it is read only. */
+   bool Replaceable(const PartFile &file, size_t size, mode_t *mode, std::string *error);
    /* The file as now read or written: kept open, so that its inode is not reused unnoticed. */
    void Hold(PartFile *file, int fd, const struct stat &st);
    void Forget(PartFile *file);
+   bool ReadOnly() const {
+      return readOnly_;
+   }
+   /* Read only: why a part file read before was found changed since, or empty. */
+   const std::string &ChangedWhileRead() const {
+      return changedWhileRead_;
+   }
 
  private:
    std::string Path(const PartFile &file) const;
    std::string LockPath() const;
+   /* Read only: notes a file found (now, or null when missing) unlike when first read. */
+   void NoteChange(const PartFile &file, const std::string &path, const struct stat *now);
+   struct FirstSeen {
+      bool known = false;
+      bool present = false;
+      struct stat st {};
+   };
+   FirstSeen firstSeen_[kPartCount];
    std::string dir_;
    std::string openError_; /* why Open failed: every operation answers it */
    int lockFd_ = -1;
    int dirFd_ = -1;
    long ownerPid_ = 0;
+   bool readOnly_ = false;
+   std::string changedWhileRead_;
 };
 
 /* --- The program search (programSearch.cpp) ---------------------------------------- */

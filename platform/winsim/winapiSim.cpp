@@ -370,8 +370,8 @@ bool RunEffects(Session &session, const std::string &program, const std::string 
       return false;
    }
    auto it = ini.services.find(FoldAnsi(*service));
-   if (it == ini.services.end() || it->second.state != SERVICE_STOPPED) {
-      return false;
+   if (it == ini.services.end() || it->second.state != SERVICE_STOPPED || it->second.disabled) {
+      return false; /* net meets no service, one that is not stopped, or one disabled */
    }
    it->second.state = SERVICE_RUNNING; /* net start waits until the service runs */
    return true;
@@ -596,27 +596,46 @@ SC_HANDLE OpenServiceA(SC_HANDLE manager, const char *name, DWORD access) {
 /* What QueryServiceStatus answers for a service that has not run since the system started. */
 constexpr DWORD kErrorServiceNeverStarted = 1077;
 
-BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS *status) {
-   Session session;
+namespace {
+
+/*
+ * The service a query names, checked as the service manager checks it: a
+ * service handle with access, an answer to write to; nullptr with the last
+ * error set.
+ */
+const winsim::detail::Service *QueriedService(Session &session, SC_HANDLE service, DWORD access,
+                                              const void *answer) {
    Handle *handle = FindHandle(session, service);
    if (handle == nullptr || handle->kind != Handle::Kind::Service) {
-      return Fail<BOOL>(ERROR_INVALID_HANDLE, 0);
+      return Fail<const winsim::detail::Service *>(ERROR_INVALID_HANDLE, nullptr);
    }
-   if ((handle->access & SERVICE_QUERY_STATUS) == 0) {
-      return Fail<BOOL>(ERROR_ACCESS_DENIED, 0);
+   if ((handle->access & access) == 0) {
+      return Fail<const winsim::detail::Service *>(ERROR_ACCESS_DENIED, nullptr);
    }
-   if (status == nullptr) {
-      return Fail<BOOL>(RPC_X_NULL_REF_POINTER, 0);
+   if (answer == nullptr) {
+      return Fail<const winsim::detail::Service *>(RPC_X_NULL_REF_POINTER, nullptr);
    }
    if (!session.Load({kIni})) {
-      return Fail<BOOL>(ERROR_INVALID_DATA, 0);
+      return Fail<const winsim::detail::Service *>(ERROR_INVALID_DATA, nullptr);
    }
    auto &services = session.state().ini.services;
    auto it = services.find(FoldAnsi(handle->name));
    if (it == services.end()) {
-      return Fail<BOOL>(ERROR_SERVICE_DOES_NOT_EXIST, 0);
+      return Fail<const winsim::detail::Service *>(ERROR_SERVICE_DOES_NOT_EXIST, nullptr);
    }
-   DWORD state = it->second.state;
+   return &it->second;
+}
+
+}  // namespace
+
+BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS *status) {
+   Session session;
+   const winsim::detail::Service *found =
+       QueriedService(session, service, SERVICE_QUERY_STATUS, status);
+   if (found == nullptr) {
+      return 0;
+   }
+   DWORD state = found->state;
    bool pending = state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING ||
                   state == SERVICE_CONTINUE_PENDING || state == SERVICE_PAUSE_PENDING;
    *status = SERVICE_STATUS{};
@@ -629,6 +648,41 @@ BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS *status) {
    }
    status->dwCheckPoint = pending ? 1 : 0;
    status->dwWaitHint = pending ? 2000 : 0;
+   return 1;
+}
+
+/*
+ * The configuration of a service as the machine holds it: a service of its
+ * own process, started on demand or disabled; its texts (empty but the
+ * display name, which is its name) after the record in the buffer.
+ */
+BOOL QueryServiceConfigA(SC_HANDLE service, QUERY_SERVICE_CONFIGA *config, DWORD size,
+                         DWORD *needed) {
+   Session session;
+   const winsim::detail::Service *found =
+       QueriedService(session, service, SERVICE_QUERY_CONFIG, needed);
+   if (found == nullptr) {
+      return 0;
+   }
+   const std::string &name = found->name;
+   /* Four empty texts (binary path, group, dependencies, account) and the display name. */
+   DWORD total = static_cast<DWORD>(sizeof *config + 4 + name.size() + 1);
+   *needed = total;
+   if (config == nullptr || size < total) {
+      return Fail<BOOL>(ERROR_INSUFFICIENT_BUFFER, 0);
+   }
+   char *texts = reinterpret_cast<char *>(config + 1);
+   memset(texts, 0, 4);
+   memcpy(texts + 4, name.c_str(), name.size() + 1);
+   *config = QUERY_SERVICE_CONFIGA{};
+   config->dwServiceType = kServiceWin32OwnProcess;
+   config->dwStartType = found->disabled ? SERVICE_DISABLED : SERVICE_DEMAND_START;
+   config->dwErrorControl = 1; /* SERVICE_ERROR_NORMAL */
+   config->lpBinaryPathName = texts;
+   config->lpLoadOrderGroup = texts + 1;
+   config->lpDependencies = texts + 2;
+   config->lpServiceStartName = texts + 3;
+   config->lpDisplayName = texts + 4;
    return 1;
 }
 

@@ -337,6 +337,121 @@ TEST_F(CheckWideTest, PlansWhatTheRealRunDoesAndChangesNothing) {
    PlansWhatTheRealRunDoesAndChangesNothing();
 }
 
+/*
+ * The default guest's machine with a write the machine would refuse: the
+ * check plans the refusal, the same log and the same (missing) changes as
+ * the real run, and each container's verdict and reason.
+ */
+struct RefusalCase {
+   const char *name;
+   const char *file; /* of the machine's folder */
+   bool inTheWay;    /* a folder at FILE's temporary file; else FILE made read-only */
+   const char *verdicts;
+};
+
+const RefusalCase kRefusals[] = {
+    /* Every registry write fails: the port and the command cannot be configured. */
+    {"ReadOnlyRegistry", "registry.reg", false,
+     "gxsvc: declined (Error writing COM2 to Scribant autoconnect command)\n"
+     "gxusr: would wait for the service\n"},
+    {"FolderAtRegistryTemporary", "registry.reg", true,
+     "gxsvc: declined (Error writing COM2 to Scribant autoconnect command)\n"
+     "gxusr: would wait for the service\n"},
+    /* net start cannot be recorded with the service it starts: CreateProcess fails. */
+    {"ReadOnlyMachineIni", "machine.ini", false,
+     "gxsvc: failed (Could not create process for starting Scribant. error = 13)\n"
+     "gxusr: would wait for the service\n"},
+    {"FolderAtLogTemporary", "processes.log", true,
+     "gxsvc: failed (Could not create process for starting Scribant. error = 13)\n"
+     "gxusr: would wait for the service\n"},
+};
+
+class CheckRefusalTest : public CheckRunTest, public ::testing::WithParamInterface<RefusalCase> {
+ protected:
+   void SetUp() override {
+      SetUpRuns(std::string(SCENARIO_DIR) + "/default", "");
+      for (const std::string &machine : {CheckedMachine(), RealMachine()}) {
+         std::string path = machine + "/" + GetParam().file;
+         if (GetParam().inTheWay) {
+            ASSERT_EQ(g_mkdir((machine + "/." + GetParam().file + ".tmp").c_str(), 0700), 0);
+         } else {
+            ASSERT_EQ(g_chmod(path.c_str(), 0444), 0);
+         }
+      }
+   }
+};
+
+TEST_P(CheckRefusalTest, PlansTheRefusalTheRealRunMeets) {
+   PlansWhatTheRealRunDoesAndChangesNothing();
+   Outcome text = Check(false);
+   std::string verdicts;
+   for (const std::string &line : Lines(text.out)) {
+      if (line.rfind("gxsvc: ", 0) == 0 || line.rfind("gxusr: ", 0) == 0) {
+         verdicts += line + "\n";
+      }
+   }
+   EXPECT_EQ(verdicts, GetParam().verdicts);
+   EXPECT_NE(text.out.find("  refused: " + CheckedMachine() + "/"), std::string::npos) << text.out;
+   EXPECT_EQ(text.status, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, CheckRefusalTest, ::testing::ValuesIn(kRefusals),
+                         [](const ::testing::TestParamInfo<RefusalCase> &info) {
+                            return std::string(info.param.name);
+                         });
+
+/*
+ * The system folder named with a letter beyond ASCII, net.exe recorded in
+ * capitals: Windows' case folding finds them the same, in the check as on
+ * the machine, and the service is planned started as it is started.
+ */
+class CheckFoldedPathTest : public CheckRunTest {
+ protected:
+   void SetUp() override {
+      SetUpRuns(std::string(SCENARIO_DIR) + "/default", "");
+      for (const std::string &machine : {CheckedMachine(), RealMachine()}) {
+         std::string ini = ReadFile(machine + "/machine.ini");
+         size_t system = ini.find("[system]\n");
+         const std::string net = "C:\\Windows\\system32\\net.exe=present\n";
+         size_t at = ini.find(net);
+         ASSERT_TRUE(system != std::string::npos && at != std::string::npos);
+         ini.replace(at, net.size(), "C:\\WINDOWS\\SYST\xc3\x88ME32\\net.exe=present\n");
+         ini.insert(system + 9, "system-directory=C:\\Windows\\Syst\xc3\xa8me32\n");
+         ASSERT_TRUE(runsupport::WriteFile(machine + "/machine.ini", ini));
+      }
+   }
+};
+
+TEST_F(CheckFoldedPathTest, FindsNetAsWindowsFoldsItsPath) {
+   PlansWhatTheRealRunDoesAndChangesNothing();
+   Outcome text = Check(false);
+   EXPECT_NE(text.out.find("gxsvc: would configure\n"), std::string::npos) << text.out;
+   EXPECT_NE(text.out.find("service to start: SBAutoConnSvc\n"), std::string::npos) << text.out;
+   EXPECT_EQ(text.status, 0) << text.out;
+}
+
+/*
+ * A folder the user may read but not write is checked, and nothing is made
+ * in it: no lock file where it has none.
+ */
+TEST(CheckFolderTest, AFolderWithoutItsLockIsReadWithoutMakingOne) {
+   std::string source = std::string(SCENARIO_DIR) + "/default";
+   std::string machine = CopyOfMachine(source);
+   ASSERT_FALSE(machine.empty());
+   std::map<std::string, std::string> before = Snapshot(machine);
+   ASSERT_EQ(g_chmod(machine.c_str(), 0555), 0);
+
+   Outcome outcome =
+       RunProgram({CHECK_PATH, "--vm-config", source + "/vm.conf", "--machine", machine});
+
+   g_chmod(machine.c_str(), 0700);
+   EXPECT_EQ(Snapshot(machine), before);
+   EXPECT_FALSE(g_file_test((machine + "/machine.lock").c_str(), G_FILE_TEST_EXISTS));
+   EXPECT_EQ(outcome.err, "");
+   EXPECT_EQ(outcome.status, 0) << outcome.out;
+   RemoveTree(machine);
+}
+
 std::vector<Case> Cases() {
    std::vector<Case> cases;
    for (const std::string &scenario : Scenarios()) {
@@ -361,39 +476,57 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, CheckScenarioTest, ::testing::ValuesIn(Cases
 
 struct VerdictCase {
    const char *scenario;
-   const char *notInstalled; /* a program of the scenario's machine.ini left out, or null */
+   const char *notInstalled; /* a line of the scenario's machine.ini left out, or null */
+   const char *instead;      /* the line put in its place, or null */
    const char *verdicts;     /* each container's verdict and reason, both containers checked */
    int status;
 };
 
 /* What each scenario's machine gives, with its reason where there is one. */
 const VerdictCase kVerdicts[] = {
-    {"default", nullptr, "gxsvc: would configure\ngxusr: would run the create command now\n", 0},
-    {"no-backend", nullptr,
+    {"default", nullptr, nullptr,
+     "gxsvc: would configure\ngxusr: would run the create command now\n", 0},
+    {"no-backend", nullptr, nullptr,
      "gxsvc: declined (VPrint: No backend configured.)\n"
      "gxusr: declined (VPrint: No backend configured.)\n",
      1},
-    {"no-com-port", nullptr,
+    {"no-com-port", nullptr, nullptr,
      "gxsvc: declined (OS has no COM port configured for serial3)\n"
      "gxusr: would wait for the service\n",
      1},
-    {"autoconnect-absent", nullptr,
+    {"autoconnect-absent", nullptr, nullptr,
      "gxsvc: declined (Error writing COM2 to Scribant autoconnect command)\n"
      "gxusr: would wait for the service\n",
      1},
-    {"service-absent", nullptr,
-     "gxsvc: would configure\n"
-     "gxusr: would wait for the service (Service 'SBAutoConnSvc' open failed: 1060)\n",
+    /* net start meets no service, and the session road would wait for it for ever. */
+    {"service-absent", nullptr, nullptr,
+     "gxsvc: failed (net start SBAutoConnSvc: the service SBAutoConnSvc is not installed)\n"
+     "gxusr: would wait for the service (for ever: the service SBAutoConnSvc is not "
+     "installed)\n",
      1},
-    {"session-following", nullptr,
+    /* net start refuses a disabled service: it stays stopped, waited for for ever. */
+    {"service-disabled", nullptr, nullptr,
+     "gxsvc: failed (net start SBAutoConnSvc: the service SBAutoConnSvc is disabled)\n"
+     "gxusr: would wait for the service (for ever: the service SBAutoConnSvc is disabled)\n",
+     1},
+    {"session-following", nullptr, nullptr,
      "gxsvc: would configure\ngxusr: declined (SBIsAuto: Read ListenToWTS: 1)\n", 1},
     /* net missing: the service is not started, and the user container waits for it. */
-    {"default", "C:\\Windows\\system32\\net.exe=present",
+    {"default", "C:\\Windows\\system32\\net.exe=present", nullptr,
      "gxsvc: failed (Could not create process for starting Scribant. error = 2)\n"
      "gxusr: would wait for the service\n",
      1},
-    {"default", "C:\\Program Files\\Scribant\\SBAutoConnect.exe=present",
+    {"default", "C:\\Program Files\\Scribant\\SBAutoConnect.exe=present", nullptr,
      "gxsvc: would configure\ngxusr: failed (Failed to invoke autoconnect helper)\n", 1},
+    /* A paused service is not started by net start; the session road waits for it. */
+    {"default", "SBAutoConnSvc=stopped", "SBAutoConnSvc=paused",
+     "gxsvc: failed (net start SBAutoConnSvc: the service SBAutoConnSvc is paused, not "
+     "stopped)\n"
+     "gxusr: would wait for the service\n",
+     1},
+    /* One starting already is on its way: nothing to start. */
+    {"default", "SBAutoConnSvc=stopped", "SBAutoConnSvc=start-pending",
+     "gxsvc: would configure\ngxusr: would wait for the service\n", 0},
 };
 
 TEST(CheckVerdictTest, EachMachineGetsItsVerdict) {
@@ -405,7 +538,8 @@ TEST(CheckVerdictTest, EachMachineGetsItsVerdict) {
          std::string ini = ReadFile(machine + "/machine.ini");
          size_t at = ini.find(std::string(c.notInstalled) + "\n");
          ASSERT_NE(at, std::string::npos) << c.notInstalled;
-         ini.erase(at, strlen(c.notInstalled) + 1);
+         ini.replace(at, strlen(c.notInstalled) + 1,
+                     c.instead != nullptr ? std::string(c.instead) + "\n" : std::string());
          ASSERT_TRUE(runsupport::WriteFile(machine + "/machine.ini", ini));
       }
       Outcome outcome =

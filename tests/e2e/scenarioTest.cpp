@@ -625,7 +625,8 @@ class WineMachine : public Machine {
    static constexpr const char kExpectedRoot[] = "SOFTWARE\\ScribantExpected";
    /* The scenarios scribant-check.exe first checks, the machine as they set it up. */
    static constexpr const char *kCheckScenarios[] = {"default", "autoconnect-absent",
-                                                     "japanese-double-byte"};
+                                                     "japanese-double-byte", "create-not-a-program",
+                                                     "service-absent"};
    /* The printing components' keys that winetool components dumps (both views). */
    static constexpr const char *kComponentKeys[] = {
        "SOFTWARE\\Scribant",

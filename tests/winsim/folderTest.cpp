@@ -438,7 +438,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadIniCase{"UnknownGroup", "[system]\n[sytem]\n", "machine.ini:2: unknown group [sytem]"},
         BadIniCase{"ServiceState", "[services]\nSBAutoConnSvc=started\n",
                    "machine.ini:2: SBAutoConnSvc: expected stopped, start-pending, stop-pending, "
-                   "running, continue-pending, pause-pending or paused"},
+                   "running, continue-pending, pause-pending or paused, and ;disabled after it for "
+                   "a disabled service"},
         BadIniCase{"EmptyTarget", "[devices]\nCOM1=\\Device\\Serial0;\n",
                    "machine.ini:2: COM1: empty target"},
         BadIniCase{"Program", "[programs]\nC:\\x.exe=yes\n",
@@ -795,6 +796,106 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LockCase{"UntilTheDeadline", nullptr, "gave up after 5 seconds"},
                       LockCase{"UntilAStopIsAskedFor", StopWhenAskedThrice, "stopped waiting"}),
     [](const ::testing::TestParamInfo<LockCase> &info) { return std::string(info.param.name); });
+
+/* A disabled service: net start runs and leaves it stopped; its start type is kept by a save. */
+TEST_F(FolderTest, ADisabledServiceIsNotStartedAndStaysDisabled) {
+   const std::string ini =
+       "[programs]\nC:\\Windows\\system32\\net.exe=present\n[services]\n"
+       "SBAutoConnSvc=stopped;disabled\n";
+   Replace("machine.ini", ini);
+   Use();
+
+   EXPECT_TRUE(Start(kNet, "net start SBAutoConnSvc").ok);
+   EXPECT_EQ(winsim::ServiceState("SBAutoConnSvc"), win::SERVICE_STOPPED);
+   EXPECT_EQ(Read("machine.ini"), ini);
+
+   win::SC_HANDLE manager = win::OpenSCManagerA(nullptr, nullptr, win::GENERIC_READ);
+   win::SC_HANDLE service = win::OpenServiceA(manager, "SBAutoConnSvc", win::SERVICE_QUERY_CONFIG);
+   alignas(win::QUERY_SERVICE_CONFIGA) char buffer[512];
+   auto *config = reinterpret_cast<win::QUERY_SERVICE_CONFIGA *>(buffer);
+   win::DWORD needed = 0;
+   ASSERT_TRUE(win::QueryServiceConfigA(service, config, sizeof buffer, &needed));
+   EXPECT_EQ(config->dwStartType, win::SERVICE_DISABLED);
+   EXPECT_TRUE(win::CloseServiceHandle(service));
+   EXPECT_TRUE(win::CloseServiceHandle(manager));
+
+   ASSERT_TRUE(winsim::SetService("SBAutoConnSvc", win::SERVICE_RUNNING));
+   EXPECT_EQ(Read("machine.ini"),
+             "[programs]\nC:\\Windows\\system32\\net.exe=present\n[services]\n"
+             "SBAutoConnSvc=running;disabled\n");
+}
+
+/* --- A reader ----------------------------------------------------------------------- */
+
+/*
+ * A folder chosen read only: no lock file is made where there is none, no
+ * file is saved, and a file another process replaces meanwhile is noted.
+ */
+TEST_F(FolderTest, AReaderMakesNothingAndNoticesAChangeMadeMeanwhile) {
+   Replace("registry.reg", kHeader + "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\X]\n\"v\"=dword:00000001\n");
+   Replace("machine.ini", "[services]\nSBAutoConnSvc=stopped\n");
+   std::string error;
+   ASSERT_TRUE(winsim::UseFolder(dir_, &error, true)) << error;
+
+   EXPECT_EQ(DwordOf(winsim::GetValue("SOFTWARE\\X", "v")), 1u);
+   EXPECT_FALSE(winsim::SetValue("SOFTWARE\\X", "v", testbed::Dword(2), &error));
+   EXPECT_EQ(error, Path("registry.reg") + ": the machine folder is open read-only; not replaced");
+   EXPECT_FALSE(Exists("machine.lock"));
+   EXPECT_EQ(winsim::FolderChangedWhileRead(), "");
+
+   Replace("registry.reg", kHeader + "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\X]\n\"v\"=dword:00000003\n");
+   EXPECT_EQ(DwordOf(winsim::GetValue("SOFTWARE\\X", "v")), 3u);
+   EXPECT_EQ(winsim::FolderChangedWhileRead(),
+             Path("registry.reg") + ": changed by another process while it was read");
+   EXPECT_FALSE(Exists("machine.lock"));
+}
+
+/* A reader waits for a writer's lock, as any operation does. */
+TEST_F(FolderTest, AReaderTakesTheLockWhereItsFileExists) {
+   Replace("machine.ini", "[services]\nSBAutoConnSvc=stopped\n");
+   pid_t holder = HoldLock(dir_);
+   ASSERT_GT(holder, 0);
+   std::string error;
+   asked = 0;
+   winsim::SetStopCheck(StopWhenAskedThrice);
+
+   EXPECT_FALSE(winsim::UseFolder(dir_, &error, true));
+   EXPECT_EQ(error, Path("machine.lock") + ": held by process " + std::to_string(holder) +
+                        "; stopped waiting");
+
+   kill(holder, SIGKILL);
+   waitpid(holder, nullptr, 0);
+   winsim::SetStopCheck(nullptr);
+   EXPECT_EQ(winsim::ServiceState("SBAutoConnSvc"), win::SERVICE_STOPPED);
+}
+
+/* Whether a change could be saved is answered as the save would meet it, saving nothing. */
+TEST_F(FolderTest, WhetherAChangeCouldBeSavedChangesNothing) {
+   Replace("registry.reg", kHeader);
+   Replace("machine.ini", "[services]\nSBAutoConnSvc=stopped\n");
+   Use();
+   std::string error;
+   EXPECT_TRUE(winsim::CanSaveRegistry(100, &error)) << error;
+   EXPECT_TRUE(winsim::CanSaveProcess("net start SBAutoConnSvc", "SBAutoConnSvc", &error)) << error;
+
+   EXPECT_FALSE(winsim::CanSaveRegistry(64 * 1024 * 1024, &error));
+   EXPECT_THAT(error, HasSubstr("a part file may hold; not replaced"));
+   ASSERT_EQ(chmod(Path("registry.reg").c_str(), 0400), 0);
+   ASSERT_EQ(chmod(Path("machine.ini").c_str(), 0400), 0);
+   EXPECT_FALSE(winsim::CanSaveRegistry(100, &error));
+   EXPECT_EQ(error, Path("registry.reg") + ": read-only (mode 0400); not replaced");
+   EXPECT_FALSE(winsim::CanSaveProcess("net start SBAutoConnSvc", "SBAutoConnSvc", &error));
+   EXPECT_EQ(error, Path("machine.ini") + ": read-only (mode 0400); not replaced");
+   /* A process that starts no service leaves machine.ini as it is. */
+   EXPECT_TRUE(winsim::CanSaveProcess("cmd /c echo", "", &error)) << error;
+   ASSERT_EQ(g_mkdir(Path(".processes.log.tmp").c_str(), 0700), 0);
+   EXPECT_FALSE(winsim::CanSaveProcess("cmd /c echo", "", &error));
+   EXPECT_EQ(error, Path(".processes.log.tmp") + ": Is a directory");
+
+   EXPECT_EQ(Read("registry.reg"), kHeader);
+   EXPECT_FALSE(Exists("processes.log"));
+   EXPECT_EQ(winsim::ServiceState("SBAutoConnSvc"), win::SERVICE_STOPPED);
+}
 
 /* --- machine.ini as its owner wrote it ----------------------------------------------- */
 

@@ -483,6 +483,34 @@ TEST_F(MachineTest, ServiceStatusOfEachState) {
    }
 }
 
+/* The service's configuration: the stand-in is started on demand; its texts follow it. */
+TEST_F(MachineTest, ServiceConfigurationTellsTheStartType) {
+   ASSERT_TRUE(testbed::SetService(kService, win::SERVICE_STOPPED));
+   win::SC_HANDLE manager = win::OpenSCManagerA(nullptr, nullptr, win::GENERIC_READ);
+   ASSERT_NE(manager, nullptr);
+   win::SC_HANDLE statusOnly = win::OpenServiceA(manager, kService, win::SERVICE_QUERY_STATUS);
+   win::SC_HANDLE service = win::OpenServiceA(manager, kService, win::SERVICE_QUERY_CONFIG);
+   ASSERT_NE(service, nullptr);
+   alignas(win::QUERY_SERVICE_CONFIGA) char buffer[8192];
+   auto *config = reinterpret_cast<win::QUERY_SERVICE_CONFIGA *>(buffer);
+   win::DWORD needed = 0;
+
+   EXPECT_FALSE(win::QueryServiceConfigA(statusOnly, config, sizeof buffer, &needed));
+   EXPECT_EQ(win::GetLastError(), static_cast<win::DWORD>(win::ERROR_ACCESS_DENIED));
+   EXPECT_FALSE(win::QueryServiceConfigA(service, config, 8, &needed));
+   EXPECT_EQ(win::GetLastError(), static_cast<win::DWORD>(win::ERROR_INSUFFICIENT_BUFFER));
+   EXPECT_GT(needed, sizeof *config);
+   ASSERT_TRUE(win::QueryServiceConfigA(service, config, sizeof buffer, &needed));
+   EXPECT_EQ(config->dwStartType, win::SERVICE_DEMAND_START);
+   EXPECT_EQ(config->dwServiceType, 0x10u);
+   ASSERT_NE(config->lpDisplayName, nullptr);
+   EXPECT_STREQ(config->lpDisplayName, kService);
+
+   EXPECT_TRUE(win::CloseServiceHandle(statusOnly));
+   EXPECT_TRUE(win::CloseServiceHandle(service));
+   EXPECT_TRUE(win::CloseServiceHandle(manager));
+}
+
 TEST_F(MachineTest, ServiceManagerErrors) {
    ASSERT_TRUE(testbed::SetService(kService, win::SERVICE_RUNNING));
    win::SC_HANDLE manager = win::OpenSCManagerA(nullptr, "ServicesFailed", win::GENERIC_READ);

@@ -2,9 +2,9 @@
  * checkPlatform.h --
  *
  *    What scribant-check does differently on Windows and against the
- *    simulated machine: where a program would be found, and how the report
- *    reaches a person. One file a platform: checkPlatformWin32.cpp,
- *    checkPlatformSim.cpp.
+ *    simulated machine: where a program would be found, whether a write
+ *    would be kept, and how the report reaches a person. One file a
+ *    platform: checkPlatformWin32.cpp, checkPlatformSim.cpp.
  */
 
 #ifndef SCRIBANT_CHECK_CHECKPLATFORM_H
@@ -28,5 +28,15 @@ win::LONG CheckFindProgram(const win::WCHAR *application, const win::WCHAR *comm
  * the UTF-8 bytes. False when it could not be written whole.
  */
 bool CheckWriteOutput(const std::string &utf8);
+
+/*
+ * Whether the machine would keep a write: the registry grown by at most
+ * growth bytes, a process started with commandLine (ANSI) that starts the
+ * stopped service named (none when empty). 0, or the code the call would
+ * answer, with why. Windows keeps what its calls accept: always 0 there.
+ */
+win::LONG CheckRegistrySave(size_t growth, std::string *why);
+win::LONG CheckProcessSave(const std::string &commandLine, const std::string &service,
+                           std::string *why);
 
 #endif /* SCRIBANT_CHECK_CHECKPLATFORM_H */

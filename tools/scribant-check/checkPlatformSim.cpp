@@ -2,7 +2,8 @@
  * checkPlatformSim.cpp --
  *
  *    scribant-check against the simulated machine: a program is found as
- *    the machine finds one.
+ *    the machine finds one, and a write is kept where the machine could
+ *    save its files.
  */
 
 #include <glib.h>
@@ -30,4 +31,14 @@ win::LONG CheckFindProgram(const win::WCHAR *application, const win::WCHAR *comm
 
 bool CheckWriteOutput(const std::string &utf8) {
    return fwrite(utf8.data(), 1, utf8.size(), stdout) == utf8.size() && fflush(stdout) == 0;
+}
+
+win::LONG CheckRegistrySave(size_t growth, std::string *why) {
+   return winsim::CanSaveRegistry(growth, why) ? win::ERROR_SUCCESS : win::ERROR_BADDB;
+}
+
+win::LONG CheckProcessSave(const std::string &commandLine, const std::string &service,
+                           std::string *why) {
+   return winsim::CanSaveProcess(commandLine, service, why) ? win::ERROR_SUCCESS
+                                                            : win::ERROR_INVALID_DATA;
 }

@@ -7,14 +7,18 @@
  *    SearchPathW (the program's folder, the current folder, the system
  *    folders, the Windows folder, PATH); without an application name, the
  *    quoted first part of the command line, or else each text up to a blank
- *    in turn and last the whole line. The report goes to a console through
+ *    in turn and last the whole line; and only a file it would start (a
+ *    program or a batch file). The report goes to a console through
  *    WriteConsoleW, so that every character shows whatever the console's
- *    code page; redirected, it is written as its UTF-8 bytes. Windows' own codes and names are used
+ *    code page; redirected, it is written as its UTF-8 bytes. Windows' own
+ *    codes and names are used
  *    here (<windows.h> defines them as macros), the same values as win::.
  */
 
 #include "checkPlatform.h"
 #include "win/programSearch.h"
+
+#include <string.h>
 
 #include <windows.h>
 
@@ -30,7 +34,27 @@ const wchar_t *W(const Wide &text) {
    return reinterpret_cast<const wchar_t *>(text.c_str());
 }
 
-/* 0 when path names a file; else the code CreateProcessW answers for it. */
+/* Whether name ends in ext (".bat"), without regard to ASCII case. */
+bool EndsWith(const Wide &name, const char *ext) {
+   size_t length = strlen(ext);
+   if (name.size() < length) {
+      return false;
+   }
+   for (size_t i = 0; i < length; i++) {
+      char16_t c = name[name.size() - length + i];
+      if ((c >= u'A' && c <= u'Z' ? c - u'A' + u'a' : c) != ext[i]) {
+         return false;
+      }
+   }
+   return true;
+}
+
+/*
+ * 0 when path names a file CreateProcessW would start: a program ("MZ" at
+ * its start) or a batch file, which it gives the command interpreter; else
+ * the code it answers: ERROR_BAD_EXE_FORMAT for any other file,
+ * ERROR_ACCESS_DENIED for a folder or a file it may not read.
+ */
 win::LONG FileAt(const Wide &path, Wide *program) {
    DWORD attributes = GetFileAttributesW(W(path));
    if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -38,6 +62,21 @@ win::LONG FileAt(const Wide &path, Wide *program) {
    }
    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       return ERROR_ACCESS_DENIED;
+   }
+   if (!EndsWith(path, ".bat") && !EndsWith(path, ".cmd")) {
+      HANDLE file =
+          CreateFileW(W(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (file == INVALID_HANDLE_VALUE) {
+         return ERROR_ACCESS_DENIED;
+      }
+      char start[2] = {0, 0};
+      DWORD read = 0;
+      BOOL ok = ReadFile(file, start, sizeof start, &read, nullptr);
+      CloseHandle(file);
+      if (!ok || read != sizeof start || start[0] != 'M' || start[1] != 'Z') {
+         return ERROR_BAD_EXE_FORMAT;
+      }
    }
    wchar_t full[MAX_PATH];
    DWORD length = GetFullPathNameW(W(path), MAX_PATH, full, nullptr);
@@ -106,4 +145,18 @@ bool CheckWriteOutput(const std::string &utf8) {
       at += written;
    }
    return true;
+}
+
+win::LONG CheckRegistrySave(size_t growth, std::string *why) {
+   (void)growth;
+   (void)why;
+   return ERROR_SUCCESS;
+}
+
+win::LONG CheckProcessSave(const std::string &commandLine, const std::string &service,
+                           std::string *why) {
+   (void)commandLine;
+   (void)service;
+   (void)why;
+   return ERROR_SUCCESS;
 }

@@ -240,6 +240,12 @@ std::string TextReport(const std::string &version, const std::vector<ContainerRe
          out += " " + Printable(service);
       }
       out += r.plan.services.empty() ? " none\n" : "\n";
+      if (r.plan.netStartMet) {
+         out += "  net start meets: " + Printable(*r.plan.netStartMet) + "\n";
+      }
+      for (const std::string &why : r.plan.refused) {
+         out += "  refused: " + Printable(why) + "\n";
+      }
    }
    return out;
 }
@@ -277,7 +283,12 @@ std::string JsonReport(const std::string &version, const std::vector<ContainerRe
       for (size_t j = 0; j < r.plan.services.size(); j++) {
          out += (j > 0 ? ", " : "") + JsonString(r.plan.services[j]);
       }
-      out += "], \"verdict\": " + JsonString(VerdictName(r.verdict)) +
+      out += "], \"refused\": [";
+      for (size_t j = 0; j < r.plan.refused.size(); j++) {
+         out += (j > 0 ? ", " : "") + JsonString(r.plan.refused[j]);
+      }
+      out += "], \"netStart\": " + JsonOptional(r.plan.netStartMet);
+      out += ", \"verdict\": " + JsonString(VerdictName(r.verdict)) +
              ", \"reason\": " + JsonOptional(r.reason) + "}";
    }
    return out + "]}\n";

@@ -151,6 +151,10 @@ std::set<Wide> startedServices;                    /* folded names */
 std::vector<Written> written;
 std::vector<overlay::Process> processes;
 std::vector<std::string> services;
+std::vector<std::string> refused;
+std::optional<std::string> netStartMet;
+/* What the writes held would add to the machine's registry file, at most (see RegistryGrowth). */
+size_t registryGrowth = 0;
 DWORD processIds = 0x1000;
 
 /* Kinds are told apart by the set each record was made in. */
@@ -234,8 +238,8 @@ const HeldValue *HeldIn(const KeyId &id, const Wide &name) {
    return value == key->second.end() ? nullptr : &value->second;
 }
 
-/* The service that program and commandLine would start: "net start NAME" with the system's net. */
-std::optional<std::string> ServiceStarted(const Wide &program, const Wide &commandLine) {
+/* The service that program and commandLine name: "net start NAME" with the system's net. */
+std::optional<std::string> NetStartOf(const Wide &program, const Wide &commandLine) {
    char systemDirectory[MAX_PATH];
    UINT length = below.GetSystemDirectoryA(systemDirectory, sizeof systemDirectory);
    if (length == 0 || length >= sizeof systemDirectory) {
@@ -251,8 +255,117 @@ std::optional<std::string> ServiceStarted(const Wide &program, const Wide &comma
    return AnsiOf(service->c_str(), service->size());
 }
 
+}  // namespace
+
+namespace overlay {
+
+ServiceOutlook LookAtService(const std::string &name) {
+   ServiceOutlook outlook;
+   if (startedServices.count(Fold(name)) != 0) {
+      outlook.state = SERVICE_RUNNING;
+      return outlook;
+   }
+   SC_HANDLE manager = below.OpenSCManagerA(nullptr, "ServicesActive", GENERIC_READ);
+   if (manager == nullptr) {
+      outlook.error = below.GetLastError();
+      outlook.why =
+          "the service manager cannot be opened (error " + std::to_string(outlook.error) + ")";
+      return outlook;
+   }
+   SC_HANDLE service = below.OpenServiceA(manager, name.c_str(), SERVICE_QUERY_STATUS);
+   if (service == nullptr) {
+      outlook.error = below.GetLastError();
+      outlook.installed = outlook.error != static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST);
+      outlook.why = outlook.installed ? "the service " + name + " cannot be opened (error " +
+                                            std::to_string(outlook.error) + ")"
+                                      : "the service " + name + " is not installed";
+      below.CloseServiceHandle(manager);
+      return outlook;
+   }
+   SERVICE_STATUS status{};
+   /* The record and its texts: a display name of up to 256 characters, and little else. */
+   alignas(QUERY_SERVICE_CONFIGA) char config[sizeof(QUERY_SERVICE_CONFIGA) + 4096];
+   DWORD needed = 0;
+   if (!below.QueryServiceStatus(service, &status)) {
+      outlook.error = below.GetLastError();
+      outlook.why = "the state of the service " + name + " cannot be queried (error " +
+                    std::to_string(outlook.error) + ")";
+   } else {
+      outlook.state = status.dwCurrentState;
+      /* Asked apart: an account may see the state of a service but not its configuration. */
+      SC_HANDLE configured = below.OpenServiceA(manager, name.c_str(), SERVICE_QUERY_CONFIG);
+      auto *start = reinterpret_cast<QUERY_SERVICE_CONFIGA *>(config);
+      bool disabled = configured != nullptr &&
+                      below.QueryServiceConfigA(configured, start, sizeof config, &needed) &&
+                      start->dwStartType == SERVICE_DISABLED;
+      if (configured != nullptr) {
+         below.CloseServiceHandle(configured);
+      }
+      if (disabled) {
+         outlook.disabled = true;
+         outlook.error = ERROR_SERVICE_DISABLED;
+         if (outlook.state != SERVICE_RUNNING) {
+            outlook.why = "the service " + name + " is disabled";
+         }
+      }
+   }
+   below.CloseServiceHandle(service);
+   below.CloseServiceHandle(manager);
+   return outlook;
+}
+
+}  // namespace overlay
+
+namespace {
+
+/*
+ * What "net start NAME" would meet: why it would not start the service,
+ * or none when it would (a stopped service) or need not (one running or
+ * starting already).
+ */
+std::optional<std::string> NetStartMeets(const std::string &name, bool *starts) {
+   overlay::ServiceOutlook outlook = overlay::LookAtService(name);
+   *starts = false;
+   if (!outlook.why.empty()) {
+      return outlook.why;
+   }
+   switch (outlook.state) {
+      case SERVICE_STOPPED:
+         *starts = true;
+         return std::nullopt;
+      case SERVICE_RUNNING:
+      case SERVICE_START_PENDING:
+      case SERVICE_CONTINUE_PENDING:
+         return std::nullopt; /* it runs, or is on its way to running, without this start */
+      default:
+         return "the service " + name + " is " + overlay::StateText(outlook.state) +
+                ", not stopped";
+   }
+}
+
+/* A refusal of the machine's: remembered for the plan, its code answered. */
+LONG Refuse(LONG rc, const std::string &why) {
+   refused.push_back(why);
+   return rc;
+}
+
+/*
+ * The most that a value or key adds to the machine's registry file: its
+ * line, its name and path, and each data byte as regedit's hex at most.
+ */
+size_t RegistryGrowth(size_t nameUnits, size_t dataBytes) {
+   return 32 + nameUnits * 6 + dataBytes * 4;
+}
+
 /* The value a road writes, its first write remembered with the value before it. */
 LONG SetHeld(KeyRecord *record, const Wide &name, const overlay::Value &value) {
+   std::string why;
+   size_t growth = RegistryGrowth(name.size(), value.data.size());
+   LONG refusal = CheckRegistrySave(registryGrowth + growth, &why);
+   if (refusal != ERROR_SUCCESS) {
+      return Refuse(refusal, why);
+   }
+   registryGrowth += growth;
    KeyId id = IdOf(record->path, record->view);
    bool seen = false;
    for (const Written &w : written) {
@@ -313,8 +426,23 @@ BOOL Plan(const std::optional<Wide> &application, const Wide &commandLine, const
    if (rc != ERROR_SUCCESS) {
       return Fail<BOOL>(static_cast<DWORD>(rc), 0);
    }
+   std::optional<std::string> service = NetStartOf(program, commandLine);
+   bool starts = false;
+   std::optional<std::string> met;
+   if (service) {
+      met = NetStartMeets(*service, &starts);
+   }
+   std::string why;
+   rc = CheckProcessSave(AnsiOf(commandLine.c_str(), commandLine.size()), starts ? *service : "",
+                         &why);
+   if (rc != ERROR_SUCCESS) {
+      return Fail<BOOL>(static_cast<DWORD>(Refuse(rc, why)), 0);
+   }
    processes.push_back(overlay::Process{application, commandLine});
-   if (std::optional<std::string> service = ServiceStarted(program, commandLine)) {
+   if (service && met) {
+      netStartMet = "net start " + *service + ": " + *met;
+   }
+   if (starts) {
       startedServices.insert(Fold(*service));
       services.push_back(*service);
    }
@@ -347,6 +475,16 @@ void BeginPlan() {
    written.clear();
    processes.clear();
    services.clear();
+   refused.clear();
+   netStartMet.reset();
+}
+
+std::string StateText(DWORD state) {
+   static const char *const names[] = {"stopped", "start-pending",    "stop-pending",
+                                       "running", "continue-pending", "pause-pending",
+                                       "paused"};
+   return state >= SERVICE_STOPPED && state <= SERVICE_PAUSED ? names[state - 1]
+                                                              : "in state " + std::to_string(state);
 }
 
 Plan CurrentPlan() {
@@ -365,6 +503,8 @@ Plan CurrentPlan() {
    }
    plan.processes = processes;
    plan.services = services;
+   plan.refused = refused;
+   plan.netStartMet = netStartMet;
    return plan;
 }
 
@@ -373,6 +513,7 @@ void Reset() {
    createdKeys.clear();
    values.clear();
    startedServices.clear();
+   registryGrowth = 0;
 }
 
 size_t OpenHandles() {
@@ -441,6 +582,16 @@ LONG OpenOrCreate(HKEY key, const char *subKey, REGSAM access, bool create, HKEY
          }
          missing.push_back(parent);
       }
+      size_t growth = 0;
+      for (const std::string &part : missing) {
+         growth += RegistryGrowth(part.size(), 0);
+      }
+      std::string why;
+      LONG refusal = CheckRegistrySave(registryGrowth + growth, &why);
+      if (refusal != ERROR_SUCCESS) {
+         return Refuse(refusal, why);
+      }
+      registryGrowth += growth;
       for (const std::string &part : missing) {
          createdKeys.insert(IdOf(part, view));
       }
@@ -616,6 +767,15 @@ BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS *status) {
    return ok;
 }
 
+BOOL QueryServiceConfigA(SC_HANDLE service, QUERY_SERVICE_CONFIGA *config, DWORD size,
+                         DWORD *needed) {
+   ServiceRecord *record = Lookup<ServiceRecord>(serviceHandles, service);
+   if (record == nullptr || record->manager) {
+      return Fail<BOOL>(ERROR_INVALID_HANDLE, 0);
+   }
+   return below.QueryServiceConfigA(record->machine, config, size, needed);
+}
+
 BOOL CloseServiceHandle(SC_HANDLE handle) {
    ServiceRecord *record = Lookup<ServiceRecord>(serviceHandles, handle);
    if (record == nullptr) {
@@ -683,6 +843,7 @@ const win::Calls &Over(const win::Calls &machine) {
    calls.OpenSCManagerA = win::overlaid::OpenSCManagerA;
    calls.OpenServiceA = win::overlaid::OpenServiceA;
    calls.QueryServiceStatus = win::overlaid::QueryServiceStatus;
+   calls.QueryServiceConfigA = win::overlaid::QueryServiceConfigA;
    calls.CloseServiceHandle = win::overlaid::CloseServiceHandle;
    calls.CreateProcessA = win::overlaid::CreateProcessA;
    calls.CreateProcessW = win::overlaid::CreateProcessW;

@@ -9,10 +9,14 @@
  *    Nothing on the machine changes.
  *
  *    A started service: when the overlay creates "NET START NAME" with the
- *    system folder's net.exe, the service NAME answers SERVICE_RUNNING from
- *    then on where the machine answers SERVICE_STOPPED, as it would once net
+ *    system folder's net.exe and the machine's service NAME is stopped, the
+ *    service answers SERVICE_RUNNING from then on, as it would once net
  *    start has come back. A service in any other state, or not installed,
- *    answers as the machine does.
+ *    answers as the machine does, and the plan tells what net start met.
+ *
+ *    A write the machine would refuse to keep (on the simulated machine, a
+ *    part file that cannot be saved) fails as the machine's call would,
+ *    and the plan lists it.
  *
  *    What the overlay recorded since BeginPlan() is the plan of one road.
  */
@@ -55,7 +59,31 @@ struct Plan {
    std::vector<RegistryChange> registry; /* in the order first written */
    std::vector<Process> processes;       /* in the order created */
    std::vector<std::string> services;    /* started with net start, in order */
+   /* The writes the machine would refuse, each with why (the call then failed as it would). */
+   std::vector<std::string> refused;
+   /* What the road's "net start NAME" would meet that keeps it from starting the service. */
+   std::optional<std::string> netStartMet;
 };
+
+/*
+ * A service as the machine below and the overlay's started services show
+ * it: its state, or why it will not run (not installed, disabled and not
+ * running) or cannot be seen (the manager or the service refused, the
+ * query failed), with the error. A start type that cannot be read is taken
+ * as not disabled.
+ */
+struct ServiceOutlook {
+   bool installed = true;
+   bool disabled = false; /* its start type: net start refuses it */
+   win::DWORD state = 0;
+   win::DWORD error = 0;
+   std::string why; /* empty when state is known */
+};
+
+ServiceOutlook LookAtService(const std::string &name);
+
+/* A service state as machine.ini names it ("stopped", "start-pending", ...). */
+std::string StateText(win::DWORD state);
 
 /* The overlay's calls over a copy of machine's: reads go there. */
 const win::Calls &Over(const win::Calls &machine);

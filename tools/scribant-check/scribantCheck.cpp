@@ -10,11 +10,13 @@
  *    one overlay, each as a freshly loaded module, so that "gxusr" sees what
  *    "gxsvc" would have written and the service it would have started.
  *
- *    The poll timer is not run: a road that arms it "would wait for the
- *    service" and poll every 5 seconds.
+ *    The poll timer is not run: a road that attaches it to its loop's
+ *    context "would wait for the service" and poll every 5 seconds, for
+ *    ever where the service is not installed or cannot be seen.
  *
  *    Exit statuses: 0 when every container checked would do its work, 1
- *    when one would decline or fail, 2 for bad input.
+ *    when one would decline, fail or wait for ever, 2 for bad input or a
+ *    machine folder changed while it was read.
  */
 
 #include <stdio.h>
@@ -61,7 +63,8 @@ const char kHelp[] =
     "Verdicts: would configure (gxsvc), would run the create command now,\n"
     "would wait for the service (gxusr), declined, failed.\n"
     "Exit status: 0 when every container would do its work, 1 when one would\n"
-    "decline or fail, 2 for bad input.\n";
+    "decline, fail or wait for ever, 2 for bad input or a machine folder\n"
+    "changed while it was read.\n";
 
 struct Options {
    const char *backend = nullptr;
@@ -134,9 +137,10 @@ bool ParseArguments(int argc, char **argv, Options *options, std::string *error)
 }
 
 /*
- * Looks at the simulated machine in folder dir, which must exist; nothing
- * in it is changed (its files are saved only when a call changes them, and
- * the overlay changes nothing). False with a one-line reason.
+ * Looks at the simulated machine in folder dir, which must exist, read
+ * only: nothing in it is created or changed, not even its lock file, so
+ * that a folder the user may read but not write can be checked. False
+ * with a one-line reason.
  */
 bool UseMachine(const char *dir, std::string *error) {
    /* The simulated machine would make a missing folder: a mistyped name must not become one. */
@@ -145,7 +149,7 @@ bool UseMachine(const char *dir, std::string *error) {
       return false;
    }
    std::string problem;
-   if (!win::UseMachineFolder(dir, &problem)) {
+   if (!win::UseMachineFolder(dir, &problem, true)) {
       *error =
           std::string("machine folder '") + dir + "': " + problem.substr(0, problem.find('\n'));
       return false;
@@ -163,6 +167,14 @@ void CaptureMessage(const char *module, const char *message, void *data) {
    static_cast<std::vector<std::string> *>(data)->push_back(line);
 }
 
+/*
+ * Whether the road left a source on its loop's context that calls back
+ * with the container's context: the poll timer it arms when it waits.
+ */
+bool WaitsOn(GMainContext *context, HostAppContext *ctx) {
+   return g_main_context_find_source_by_user_data(context, ctx) != nullptr;
+}
+
 /* Runs one container's roads on the overlay and judges them. */
 ContainerReport CheckContainer(const char *name) {
    ContainerReport report;
@@ -170,10 +182,12 @@ ContainerReport CheckContainer(const char *name) {
    overlay::BeginPlan();
    Orvokit_SetLogSink(CaptureMessage, &report.log);
 
-   GMainLoop *loop = g_main_loop_new(nullptr, FALSE);
+   /* A context of the container's own, as the host gives each: what the road attaches is seen. */
+   GMainContext *context = g_main_context_new();
+   GMainLoop *loop = g_main_loop_new(context, FALSE);
    HostAppContext ctx = {name, 1, loop};
    PluginRegistration *registration = OrvoOnLoad(&ctx);
-   bool waiting = pollTimer != nullptr;
+   bool waiting = WaitsOn(context, &ctx);
    size_t loadLines = report.log.size();
    size_t loadProcesses = overlay::CurrentPlan().processes.size();
    if (registration != nullptr) {
@@ -183,6 +197,7 @@ ContainerReport CheckContainer(const char *name) {
    Orvokit_ReleaseRegistration(&scribantRegistration);
    SBResetModuleState();
    g_main_loop_unref(loop);
+   g_main_context_unref(context);
    Orvokit_SetLogSink(nullptr, nullptr);
    report.plan = overlay::CurrentPlan();
 
@@ -194,18 +209,23 @@ ContainerReport CheckContainer(const char *name) {
       report.verdict = Verdict::Declined;
       report.reason = lastLoadLine;
    } else if (strcmp(name, SCRIBANT_SVC_CONTAINER) == 0) {
-      report.ok = !report.plan.services.empty();
+      /* Configured: the service started, or running already; else what net start meets. */
+      report.ok = !report.plan.services.empty() ||
+                  (!report.plan.processes.empty() && !report.plan.netStartMet);
       report.verdict = report.ok ? Verdict::Configure : Verdict::Failed;
-      report.reason = report.ok ? std::nullopt : lastLoadLine;
+      report.reason = report.ok                 ? std::nullopt
+                      : report.plan.netStartMet ? report.plan.netStartMet
+                                                : lastLoadLine;
    } else if (waiting) {
       /*
-       * A service that is merely stopped is asked without a log line, so the
-       * load ends with the mode's line; anything after it is the failed
-       * query, which each tick would repeat for ever.
+       * The service as each tick would find it: one that is not installed,
+       * or that cannot be seen, is waited for for ever.
        */
+      overlay::ServiceOutlook outlook = overlay::LookAtService(SCRIBANT_SERVICE_NAME);
       report.verdict = Verdict::WaitService;
-      report.ok = lastLoadLine && lastLoadLine->rfind("SBIsAuto: ", 0) == 0;
-      report.reason = report.ok ? std::nullopt : lastLoadLine;
+      report.ok = outlook.why.empty();
+      report.reason =
+          report.ok ? std::nullopt : std::optional<std::string>("for ever: " + outlook.why);
    } else {
       report.ok = loadProcesses > 0;
       report.verdict = report.ok ? Verdict::RunCreateNow : Verdict::Failed;
@@ -265,6 +285,12 @@ int CheckMain(int argc, char **argv) {
    for (const char *container : containers) {
       reports.push_back(CheckContainer(container));
       allOk = allOk && reports.back().ok;
+   }
+   /* Read without the lock where the folder has none: a change made meanwhile spoils the plan. */
+   std::string changed = win::MachineChangedWhileRead();
+   if (!changed.empty()) {
+      fprintf(stderr, "scribant-check: %s; check again\n", changed.c_str());
+      return kExitBadInput;
    }
    std::string text =
        options.json ? JsonReport(SCRIBANT_VERSION, reports) : TextReport(SCRIBANT_VERSION, reports);

@@ -24,9 +24,18 @@ constexpr char kNoMachineFolder[] = "--machine is only for the simulated machine
 /*
  * Makes the calls act on the simulated machine in folder dir, which must
  * exist; false with why, one line for each of its files that cannot be
- * read ("machine.ini:3: what"), or kNoMachineFolder on Windows.
+ * read ("machine.ini:3: what"), or kNoMachineFolder on Windows. Read only:
+ * nothing in the folder is created or changed, not even its lock file (a
+ * folder one may read but not write can be read), and every change the
+ * machine would save fails.
  */
-WINAPI_EXPORT bool UseMachineFolder(const char *dir, std::string *error);
+WINAPI_EXPORT bool UseMachineFolder(const char *dir, std::string *error, bool readOnly = false);
+
+/*
+ * Read only: why the machine is not as it was when first read (another
+ * process changed a file of its folder since), or empty.
+ */
+WINAPI_EXPORT std::string MachineChangedWhileRead();
 
 }  // namespace win
 

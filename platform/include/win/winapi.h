@@ -85,6 +85,7 @@ constexpr LONG ERROR_INVALID_ADDRESS = 487;
 constexpr LONG ERROR_NOACCESS = 998;
 constexpr LONG ERROR_BADDB = 1009;
 constexpr LONG ERROR_KEY_DELETED = 1018;
+constexpr LONG ERROR_SERVICE_DISABLED = 1058;
 constexpr LONG ERROR_SERVICE_DOES_NOT_EXIST = 1060;
 constexpr LONG ERROR_DATABASE_DOES_NOT_EXIST = 1065;
 constexpr LONG RPC_X_NULL_REF_POINTER = 1780;
@@ -110,7 +111,11 @@ constexpr REGSAM KEY_WOW64_32KEY = 0x0200;
 
 /* Service control manager. */
 constexpr DWORD GENERIC_READ = 0x80000000u;
+constexpr DWORD SERVICE_QUERY_CONFIG = 0x0001;
 constexpr DWORD SERVICE_QUERY_STATUS = 0x0004;
+constexpr DWORD SERVICE_AUTO_START = 2;
+constexpr DWORD SERVICE_DEMAND_START = 3;
+constexpr DWORD SERVICE_DISABLED = 4;
 constexpr DWORD SERVICE_STOPPED = 1;
 constexpr DWORD SERVICE_START_PENDING = 2;
 constexpr DWORD SERVICE_STOP_PENDING = 3;
@@ -135,6 +140,19 @@ struct SERVICE_STATUS {
    DWORD dwServiceSpecificExitCode;
    DWORD dwCheckPoint;
    DWORD dwWaitHint;
+};
+
+/* A service's configuration; its texts follow it in the caller's buffer. */
+struct QUERY_SERVICE_CONFIGA {
+   DWORD dwServiceType;
+   DWORD dwStartType;
+   DWORD dwErrorControl;
+   char *lpBinaryPathName;
+   char *lpLoadOrderGroup;
+   DWORD dwTagId;
+   char *lpDependencies;
+   char *lpServiceStartName;
+   char *lpDisplayName;
 };
 
 struct STARTUPINFOA {
@@ -233,6 +251,10 @@ struct PROCESS_INFORMATION {
    X(SC_HANDLE, OpenServiceA, (SC_HANDLE manager, const char *name, DWORD access),                 \
      (manager, name, access))                                                                      \
    X(BOOL, QueryServiceStatus, (SC_HANDLE service, SERVICE_STATUS * status), (service, status))    \
+   /* The service's configuration (its start type), for the check: the plug-in never asks it. */   \
+   X(BOOL, QueryServiceConfigA,                                                                    \
+     (SC_HANDLE service, QUERY_SERVICE_CONFIGA * config, DWORD size, DWORD * needed),              \
+     (service, config, size, needed))                                                              \
    X(BOOL, CloseServiceHandle, (SC_HANDLE handle), (handle))                                       \
    X(BOOL, CreateProcessA,                                                                         \
      (const char *application, char *commandLine, void *processAttributes, void *threadAttributes, \

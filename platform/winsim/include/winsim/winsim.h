@@ -36,7 +36,8 @@
  *      windows-directory, application-directory, current-directory),
  *      [devices] NAME=TARGET;OLDER-TARGET..., [services] NAME=STATE (stopped,
  *      start-pending, stop-pending, running, continue-pending, pause-pending,
- *      paused), [programs] FULL-PATH=present. UTF-8 (a byte-order mark at
+ *      paused; "STATE;disabled" for a service whose start type is disabled,
+ *      which net start leaves as it is), [programs] FULL-PATH=present. UTF-8 (a byte-order mark at
  *      the start is allowed, and kept by a save). A save changes only
  *      the lines of what changed: comments, blank lines and the order of
  *      groups and keys stay; a new key goes at the end of its group.
@@ -49,7 +50,9 @@
  *      digits), and so is a backslash that is followed by 'x'; every other
  *      byte as it is. Reading turns each \xNN back into its byte.
  *    - machine.lock: locked (fcntl) for the time of every operation; a
- *      process waits a few seconds at most for another's lock.
+ *      process waits a few seconds at most for another's lock. A reader
+ *      (a folder chosen read only) takes it shared, and neither makes it
+ *      nor waits for it when it is missing or it may not read it.
  *
  *    When a file cannot be read or parsed, the operations that need it fail:
  *    registry calls answer ERROR_BADDB, the others their failure value with
@@ -110,7 +113,15 @@ bool CreateFolder(const std::string &dir, std::string *error);
  * machine even then, and the operations needing that file fail until it is
  * mended. A process forked after choosing a folder should choose it again.
  */
-bool UseFolder(const std::string &dir, std::string *error);
+bool UseFolder(const std::string &dir, std::string *error, bool readOnly = false);
+
+/*
+ * A folder chosen read only (see UseFolder): nothing in it is created or
+ * changed, its lock is taken shared where its file exists, and a change
+ * saved by another process is noted: why the folder changed after this
+ * process first read it, or empty.
+ */
+std::string FolderChangedWhileRead();
 
 /*
  * Asked every few milliseconds while an operation waits for another
@@ -196,6 +207,18 @@ bool SetSystem(const System &system, std::string *error = nullptr);
  * error code CreateProcessA would set.
  */
 win::LONG ProgramFor(const char *application, const char *commandLine, std::string *program);
+
+/*
+ * Whether the folder machine could now save what a change would make of
+ * its files, changing nothing: the registry grown by at most growth bytes
+ * of registry.reg; a process started with commandLine, which starts the
+ * stopped service named (none when empty). False with why, as the save
+ * would fail (read-only, too large, a folder in the temporary file's way):
+ * the registry calls then answer ERROR_BADDB, CreateProcess
+ * ERROR_INVALID_DATA. Always true for the machine in memory.
+ */
+bool CanSaveRegistry(size_t growth, std::string *error);
+bool CanSaveProcess(const std::string &commandLine, const std::string &service, std::string *error);
 
 /* Every command line started, in order (processes.log). */
 std::vector<std::string> Processes();
