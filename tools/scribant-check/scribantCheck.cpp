@@ -289,7 +289,7 @@ int CheckMain(int argc, char **argv) {
    /* Read without the lock where the folder has none: a change made meanwhile spoils the plan. */
    std::string changed = win::MachineChangedWhileRead();
    if (!changed.empty()) {
-      fprintf(stderr, "scribant-check: %s; check again\n", changed.c_str());
+      Complain(changed.c_str(), "; check again");
       return kExitBadInput;
    }
    std::string text =
