@@ -274,7 +274,12 @@ TEST_F(MachineTest, WideQueryOfSizeOnlyAndOfMissingValue) {
    win::RegCloseKey(key);
 }
 
-TEST_F(MachineTest, QueryOfMissingValueLeavesTypeAndSize) {
+/*
+ * Windows documents no value for the type after a failed query: some
+ * systems leave it alone, others (Wine) set REG_NONE first. So nothing is
+ * asked of it here, and no caller may read it after a failed query.
+ */
+TEST_F(MachineTest, QueryOfMissingValueLeavesSizeAndBuffer) {
    testbed::SetValue(kKey, "Other", testbed::Text("x"));
    HKEY key = Open(kKey, win::KEY_READ);
    char buffer[8] = "keep";
@@ -285,12 +290,8 @@ TEST_F(MachineTest, QueryOfMissingValueLeavesTypeAndSize) {
                                    reinterpret_cast<win::BYTE *>(buffer), &size),
              win::ERROR_FILE_NOT_FOUND);
 
-   /* NT leaves no defined type after a failed query; the simulation leaves it alone. */
-   Answers(__FILE__, __LINE__,
-           Differs("Wine 8 sets the type to REG_NONE first, as Windows 9x", "the type"))
-       .Equal("the type", type, 77u);
    EXPECT_EQ(size, sizeof buffer);
-   EXPECT_STREQ(buffer, "keep");
+   EXPECT_EQ(std::string(buffer, sizeof buffer), std::string("keep\0\0\0\0", 8));
    win::RegCloseKey(key);
 }
 
@@ -670,6 +671,7 @@ TEST_F(MachineTest, PathNames) {
    const PathCase cases[] = {
        {__LINE__, "SOFTWARE\\Scribant\\", win::ERROR_SUCCESS},
        {__LINE__, "\\SOFTWARE\\Scribant", codes::ERROR_BAD_PATHNAME},
+       /* Windows' answer: the registry's parser passes over a repeated separator. */
        {__LINE__, "SOFTWARE\\\\Scribant", win::ERROR_SUCCESS},
        {__LINE__, "SOFTWARE/Scribant", win::ERROR_FILE_NOT_FOUND},
    };
