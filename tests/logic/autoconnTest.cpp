@@ -22,17 +22,6 @@ std::string NetPath() {
    return testbed::SystemDirectory() + "\\net.exe";
 }
 
-/* Waits for the service to run, as net start does before it ends. */
-std::optional<win::DWORD> AwaitRunning(const char *service) {
-   for (int waited = 0; waited < 30000; waited += 10) {
-      if (testbed::ServiceState(service) == win::SERVICE_RUNNING) {
-         break;
-      }
-      g_usleep(10 * 1000);
-   }
-   return testbed::ServiceState(service);
-}
-
 /* SBServiceRunning for each state of an installed service. */
 class ServiceStateTest : public LogicTest,
                          public ::testing::WithParamInterface<std::pair<win::DWORD, bool>> {};
@@ -81,7 +70,7 @@ TEST_F(LogicTest, StartServiceRunsNetByItsFullPath) {
    if (testbed::Records(NetPath())) {
       EXPECT_THAT(testbed::AwaitProcesses(1), ElementsAre("net start SBAutoConnSvc"));
    }
-   EXPECT_EQ(AwaitRunning("SBAutoConnSvc"), win::SERVICE_RUNNING);
+   EXPECT_EQ(AwaitServiceState("SBAutoConnSvc", win::SERVICE_RUNNING), win::SERVICE_RUNNING);
 }
 
 TEST_F(LogicTest, StartServiceAlreadyRunningStillLaunches) {
@@ -94,7 +83,7 @@ TEST_F(LogicTest, StartServiceAlreadyRunningStillLaunches) {
    if (testbed::Records(NetPath())) {
       EXPECT_THAT(testbed::AwaitProcesses(1), ElementsAre("net start SBAutoConnSvc"));
    }
-   EXPECT_EQ(AwaitRunning("SBAutoConnSvc"), win::SERVICE_RUNNING);
+   EXPECT_EQ(AwaitServiceState("SBAutoConnSvc", win::SERVICE_RUNNING), win::SERVICE_RUNNING);
 }
 
 /* The mode switch. */

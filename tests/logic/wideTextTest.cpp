@@ -2,31 +2,53 @@
  * wideTextTest.cpp --
  *
  *    Command lines holding characters that the ANSI code page (Windows-1252
- *    on the tests' machines) lacks. First what the ANSI registry call makes
- *    of them, so that the simulated machine's conversion is held to Wine's;
- *    then the patch of the session-create command, which must keep every
- *    such character as stored while the log shows the ANSI form.
+ *    on the tests' machines) lacks, on any tests' machine (under Wine too).
+ *    First what the ANSI registry call makes of them, so that the simulated
+ *    machine's conversion is held to Wine's; then the patch of the
+ *    session-create command, which must keep every such character as stored
+ *    while the log shows the ANSI form, with the calls each road makes and
+ *    the wide calls failing; last the session commands, started with their
+ *    text as stored (the recorder writes such a line in UTF-8, as the
+ *    simulated machine records it).
  */
 
 #include "logicFixture.h"
+#include "win/faults.h"
 
 namespace {
 
+using faults::Op;
 using testbed::Text;
 using testbed::Value;
 using testbed::Wide;
+using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
 
 /* 日本 ("Japan"), which Windows-1252 shows as "??". */
 const std::u16string kJapan = u"\u65E5\u672C";
+const char kJapanUtf8[] = "\xe6\x97\xa5\xe6\x9c\xac";
 
 const char kHostLine3[] =
     "Writing 'COM3' to 'SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Scribant Print Port "
     "Monitor For Corvane\\Ports\\SBGX:':'Host'\n";
 const char kAutoError3[] = "Error writing COM3 to Scribant autoconnect command\n";
+const char kInvokeFailed[] = "Failed to invoke autoconnect helper\n";
 
 std::string PatchedLine(const std::string &text) {
    return "Writing '" + text + "' to 'SOFTWARE\\Scribant\\SBAutoConnect':'ListenToWTSCreatCmd'\n";
+}
+
+/* cmd.exe writing into the folder 日本; "created" or "deleted" names the file. */
+std::u16string EchoInto(const std::u16string &file, char16_t digit = u'1') {
+   return u"C:\\windows\\system32\\cmd.exe /c echo COM" + std::u16string(1, digit) + u" > C:\\" +
+          kJapan + u"\\" + file + u".txt";
+}
+
+/* The same as the log shows it. */
+std::string EchoAnsi(const std::string &file, char digit = '1') {
+   return std::string("C:\\windows\\system32\\cmd.exe /c echo COM") + digit + " > C:\\??\\" + file +
+          ".txt";
 }
 
 /* --- The ANSI form of stored text -------------------------------------------- */
@@ -165,17 +187,13 @@ std::u16string WideOfLength(size_t n) {
 }
 
 std::vector<WideCase> WideCases() {
-   const std::u16string created =
-       u"C:\\windows\\system32\\cmd.exe /c echo COM1 > C:\\" + kJapan + u"\\created.txt";
-   std::u16string createdPatched = created;
-   createdPatched[createdPatched.find(u"COM1") + 3] = u'3';
    std::u16string of1022 = WideOfLength(1022);
    std::u16string of1022patched = of1022.substr(0, 1021) + u"3";
    return {
        {"japaneseAfter",
-        Wide(created),
-        {PatchedLine("C:\\windows\\system32\\cmd.exe /c echo COM3 > C:\\??\\created.txt")},
-        Wide(createdPatched),
+        Wide(EchoInto(u"created")),
+        {PatchedLine(EchoAnsi("created", '3'))},
+        Wide(EchoInto(u"created", u'3')),
         true},
        {"japaneseBefore",
         Wide(kJapan + u"\\run.exe COM1 /x"),
@@ -274,5 +292,174 @@ INSTANTIATE_TEST_SUITE_P(CommandLines, WidePatchTest, ::testing::ValuesIn(WideCa
                          [](const ::testing::TestParamInfo<WideCase> &info) {
                             return std::string(info.param.name);
                          });
+
+/* Calls of each operation on the command line's road, as (A, W). */
+std::pair<uint64_t, uint64_t> CallsOf(Op ansi, Op wide) {
+   return {faults::CallCount(ansi), faults::CallCount(wide)};
+}
+
+std::pair<uint64_t, uint64_t> Counts(uint64_t ansi, uint64_t wide) {
+   return {ansi, wide};
+}
+
+TEST_F(LogicTest, AnsiOnlyCommandLineKeepsTheAnsiCalls) {
+   testbed::SetValue(kAutoKey, "ListenToWTSCreatCmd", Wide(u"run \u00E9 COM1"));
+   KnowView();
+   faults::ResetCounts();
+
+   EXPECT_TRUE(SBConfigurePort(3));
+
+   /* Read once more as stored, to learn that the ANSI text holds it; written as ever. */
+   EXPECT_EQ(CallsOf(Op::RegQueryValueExA, Op::RegQueryValueExW), Counts(1, 1));
+   EXPECT_EQ(CallsOf(Op::RegSetValueExA, Op::RegSetValueExW), Counts(2, 0));
+   EXPECT_EQ(testbed::GetValue(kAutoKey, "ListenToWTSCreatCmd"), Wide(u"run \u00E9 COM3"));
+}
+
+TEST_F(LogicTest, WideCommandLineIsWrittenWide) {
+   testbed::SetValue(kAutoKey, "ListenToWTSCreatCmd", Wide(EchoInto(u"created")));
+   KnowView();
+   faults::ResetCounts();
+
+   EXPECT_TRUE(SBConfigurePort(3));
+
+   EXPECT_EQ(CallsOf(Op::RegSetValueExA, Op::RegSetValueExW), Counts(1, 1));
+   EXPECT_EQ(testbed::GetValue(kAutoKey, "ListenToWTSCreatCmd"), Wide(EchoInto(u"created", u'3')));
+}
+
+TEST_F(LogicTest, WideQueryFailingFailsTheCommandLine) {
+   testbed::SetValue(kAutoKey, "ListenToWTSCreatCmd", Wide(EchoInto(u"created")));
+   KnowView();
+   faults::FailCall(Op::RegQueryValueExW, 1, win::ERROR_ACCESS_DENIED);
+
+   EXPECT_FALSE(SBConfigurePort(3));
+
+   /* The length is the ANSI query's, its NUL counted. */
+   EXPECT_THAT(TakeLog(),
+               ElementsAre(kHostLine3,
+                           Format("Failed to query autoconn value: err 5, type 1, len %d\n",
+                                  static_cast<int>(EchoAnsi("created").size() + 1)),
+                           kAutoError3));
+   EXPECT_EQ(testbed::GetValue(kAutoKey, "ListenToWTSCreatCmd"), Wide(EchoInto(u"created")));
+}
+
+TEST_F(LogicTest, WideWriteFailingFailsTheCommandLine) {
+   testbed::SetValue(kAutoKey, "ListenToWTSCreatCmd", Wide(EchoInto(u"created")));
+   KnowView();
+   faults::FailCall(Op::RegSetValueExW, 1, win::ERROR_ACCESS_DENIED);
+
+   EXPECT_FALSE(SBConfigurePort(3));
+
+   EXPECT_THAT(TakeLog(),
+               ElementsAre(kHostLine3, PatchedLine(EchoAnsi("created", '3')), kAutoError3));
+   EXPECT_EQ(testbed::GetValue(kAutoKey, "ListenToWTSCreatCmd"), Wide(EchoInto(u"created")));
+}
+
+/* --- The session commands ------------------------------------------------------ */
+
+/* The recorder's command line with the arguments, as stored. */
+std::u16string ConnectorWith(const std::u16string &arguments) {
+   std::string program = kConnector;
+   return u"\"" + std::u16string(program.begin(), program.end()) + u"\"" + arguments;
+}
+
+/* The same with the arguments in 8-bit text (ANSI or UTF-8). */
+std::string ConnectorWith(const std::string &arguments) {
+   return std::string("\"") + kConnector + "\"" + arguments;
+}
+
+struct WideSyncCase {
+   const char *name;
+   bool create;
+   std::u16string stored;
+   std::string shown;   /* in the log */
+   std::string started; /* as the recorder writes it */
+   bool wide;           /* started with CreateProcessW */
+};
+
+void PrintTo(const WideSyncCase &c, std::ostream *os) {
+   *os << c.name;
+}
+
+std::vector<WideSyncCase> WideSyncCases() {
+   const std::string japan = kJapanUtf8;
+   return {
+       {"create", true, ConnectorWith(u" /connect COM1 /label " + kJapan),
+        ConnectorWith(std::string(" /connect COM1 /label ??")),
+        ConnectorWith(" /connect COM1 /label " + japan), true},
+       {"delete", false, ConnectorWith(u" /disconnect /label " + kJapan),
+        ConnectorWith(std::string(" /disconnect /label ??")),
+        ConnectorWith(" /disconnect /label " + japan), true},
+       {"bestFitOnly", true, ConnectorWith(u" /label \u0100"),
+        ConnectorWith(std::string(" /label A")), ConnectorWith(std::string(" /label \xc4\x80")),
+        true},
+       {"ansiOnly", true, ConnectorWith(u" /label \u00E9"),
+        ConnectorWith(std::string(" /label \xe9")), ConnectorWith(std::string(" /label \xe9")),
+        false},
+   };
+}
+
+class WideSyncTest : public LogicTest, public ::testing::WithParamInterface<WideSyncCase> {};
+
+TEST_P(WideSyncTest, RunsTheCommandAsStored) {
+   const WideSyncCase &c = GetParam();
+   testbed::AddProgram(kConnector);
+   testbed::SetValue(kAutoKey, c.create ? "ListenToWTSCreatCmd" : "ListenToWTSDeleteCmd",
+                     Wide(c.stored));
+   KnowView();
+   faults::ResetCounts();
+
+   EXPECT_TRUE(SBSync(c.create));
+
+   EXPECT_THAT(TakeLog(), ElementsAre("SBSync: invoking '" + c.shown + "'\n"));
+   EXPECT_THAT(testbed::AwaitProcesses(1), ElementsAre(c.started));
+   EXPECT_EQ(CallsOf(Op::CreateProcessA, Op::CreateProcessW), c.wide ? Counts(0, 1) : Counts(1, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, WideSyncTest, ::testing::ValuesIn(WideSyncCases()),
+                         [](const ::testing::TestParamInfo<WideSyncCase> &info) {
+                            return std::string(info.param.name);
+                         });
+
+TEST_F(LogicTest, WideSyncQueryFailingRunsNothing) {
+   testbed::AddProgram(kConnector);
+   testbed::SetValue(kAutoKey, "ListenToWTSCreatCmd", Wide(ConnectorWith(u" /label " + kJapan)));
+   KnowView();
+   faults::FailCall(Op::RegQueryValueExW, 1, win::ERROR_ACCESS_DENIED);
+
+   EXPECT_FALSE(SBSync(true));
+
+   EXPECT_THAT(TakeLog(), ElementsAre(kInvokeFailed));
+   EXPECT_EQ(CallsOf(Op::CreateProcessA, Op::CreateProcessW), Counts(0, 0));
+   EXPECT_THAT(testbed::Processes(), IsEmpty());
+}
+
+TEST_F(LogicTest, WideSyncStartFailing) {
+   testbed::AddProgram(kConnector);
+   testbed::SetValue(kAutoKey, "ListenToWTSCreatCmd", Wide(ConnectorWith(u" /label " + kJapan)));
+   KnowView();
+   faults::FailCall(Op::CreateProcessW, 1, win::ERROR_ACCESS_DENIED);
+
+   EXPECT_FALSE(SBSync(true));
+
+   EXPECT_THAT(TakeLog(),
+               ElementsAre("SBSync: invoking '" + ConnectorWith(std::string(" /label ??")) + "'\n",
+                           kInvokeFailed));
+   EXPECT_THAT(testbed::Processes(), IsEmpty());
+}
+
+/* Both handles of the started program are closed at once, on the wide road too. */
+TEST_F(LogicTest, WideSyncClosesBothHandles) {
+   testbed::AddProgram(kConnector);
+   testbed::SetValue(kAutoKey, "ListenToWTSCreatCmd", Wide(ConnectorWith(u" /label " + kJapan)));
+   KnowView();
+   faults::ResetCounts();
+
+   EXPECT_TRUE(SBSync(true));
+
+   EXPECT_EQ(faults::CallCount(Op::CloseHandle), 2u);
+   EXPECT_THAT(faults::OpenHandles(), IsEmpty());
+   EXPECT_THAT(testbed::AwaitProcesses(1),
+               ElementsAre(ConnectorWith(" /label " + std::string(kJapanUtf8))));
+}
 
 }  // namespace

@@ -25,8 +25,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testbed.h"
@@ -219,6 +222,20 @@ inline Started Start(const char *application, const std::string &commandLine,
       EXPECT_TRUE(win::CloseHandle(info.hProcess));
    }
    return started;
+}
+
+/*
+ * The service's state once it is state, or after half a minute: a program
+ * started and not waited for (net start) changes it in its own time.
+ */
+inline std::optional<win::DWORD> AwaitServiceState(const std::string &name, win::DWORD state) {
+   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+   std::optional<win::DWORD> now = testbed::ServiceState(name);
+   while (now != state && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      now = testbed::ServiceState(name);
+   }
+   return now;
 }
 
 /* Names compared as Windows compares paths: without regard to ASCII case. */

@@ -145,6 +145,9 @@ std::vector<std::string> OpenHandles();
 /* Whether OpenHandles() counts them. */
 bool CountsHandles();
 
+/* Removes the value name of the key at path, where there is one. */
+void DeleteValue(const std::string &path, const std::string &name);
+
 }  // namespace testbed
 
 #endif /* SCRIBANT_TESTS_TESTBED_H */

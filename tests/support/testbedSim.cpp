@@ -182,4 +182,8 @@ bool CountsHandles() {
    return true;
 }
 
+void DeleteValue(const std::string &path, const std::string &name) {
+   winsim::DeleteValue(path, name);
+}
+
 }  // namespace testbed

@@ -546,4 +546,14 @@ bool CountsHandles() {
    return false;
 }
 
+void DeleteValue(const std::string &path, const std::string &name) {
+   HKEY key;
+   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_SET_VALUE | KEY_WOW64_64KEY, &key) !=
+       ERROR_SUCCESS) {
+      return;
+   }
+   RegDeleteValueW(key, Wide(name).c_str());
+   RegCloseKey(key);
+}
+
 }  // namespace testbed

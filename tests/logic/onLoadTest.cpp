@@ -1,8 +1,12 @@
 /*
- * onLoadSimTest.cpp --
+ * onLoadTest.cpp --
  *
- *    The entry point's two roads as a container runs them: which container
- *    takes which road, where each declines, and its whole log.
+ *    The entry point's two roads as a container runs them, on any tests'
+ *    machine (under Wine too): which container takes which road, where each
+ *    declines, and its whole log. What the logic starts is seen where it
+ *    asks for it, in the fault layer's calls, on every machine; the stored
+ *    session command is seen running by its recorder, and a real net.exe
+ *    by the service it starts.
  */
 
 #include "win/faults.h"
@@ -10,20 +14,31 @@
 #include "scribantPlugin.h"
 #include <cstring>
 
-#include "winsim/winsim.h"
-
 namespace {
 
+using faults::Op;
+using installed::kCreate1;
+using installed::kCreate2;
+using installed::kNetStart;
 using testbed::Text;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
-const char kCreate1[] = "\"C:\\Program Files\\Scribant\\SBAutoConnect.exe\" /connect COM1 /session";
-const char kCreate2[] = "\"C:\\Program Files\\Scribant\\SBAutoConnect.exe\" /connect COM2 /session";
 const char kHost2[] =
     "Writing 'COM2' to 'SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Scribant Print Port "
     "Monitor For Corvane\\Ports\\SBGX:':'Host'\n";
+
+/* The command lines the logic asked the machine to start, in order. */
+std::vector<std::string> Launched() {
+   std::vector<std::string> lines;
+   for (const faults::Call &call : faults::Calls()) {
+      if (call.op == Op::CreateProcessA || call.op == Op::CreateProcessW) {
+         lines.push_back(call.target);
+      }
+   }
+   return lines;
+}
 
 class OnLoadTest : public LogicTest {
  protected:
@@ -32,9 +47,9 @@ class OnLoadTest : public LogicTest {
       context_ = g_main_context_new();
       loop_ = g_main_loop_new(context_, FALSE);
       /* The default machine: serial1 is COM2; the printing components installed. */
-      winsim::AddProgram(kNet);
-      winsim::AddProgram(kConnector);
-      winsim::SetService("SBAutoConnSvc", win::SERVICE_STOPPED);
+      testbed::AddProgram(kNet);
+      testbed::AddProgram(kConnector);
+      ASSERT_TRUE(testbed::SetService("SBAutoConnSvc", win::SERVICE_STOPPED));
       testbed::SetDevice("COM1", "\\Device\\Serial0");
       testbed::SetDevice("COM2", "\\Device\\Serial1");
       testbed::CreateKey(kLangKey);
@@ -60,16 +75,38 @@ class OnLoadTest : public LogicTest {
               Format("VPrint: Backend matches serial port %d\n", index)};
    }
 
+   /* The configuring road's log up to the service's start, on the default machine. */
+   static std::vector<std::string> ConfiguredLines() {
+      std::vector<std::string> lines = BackendLines("serial1", 1);
+      lines.push_back("VPrint: Found matching COM port 2: COM2\n");
+      lines = Concat(lines, ViewLines());
+      lines.push_back(kHost2);
+      lines.push_back(Format(
+          "Writing '%s' to 'SOFTWARE\\Scribant\\SBAutoConnect':'ListenToWTSCreatCmd'\n", kCreate2));
+      return Concat(lines, BackendLines("serial1", 1));
+   }
+
+   /* Nothing was asked to start, and nothing ran. */
+   static void ExpectNothingStarted() {
+      EXPECT_THAT(Launched(), IsEmpty());
+      EXPECT_THAT(testbed::Processes(), IsEmpty());
+   }
+
    GMainContext *context_ = nullptr;
    GMainLoop *loop_ = nullptr;
    HostAppContext ctx_{};
 };
 
 TEST_F(OnLoadTest, OutsideAVirtualMachineNothingHappens) {
+   std::string before = testbed::RegistryText();
+
    EXPECT_EQ(Load("gxsvc", 0), nullptr);
+
    EXPECT_EQ(scribantRegistration.regs, nullptr);
    EXPECT_THAT(TakeLog(), IsEmpty());
-   EXPECT_EQ(faults::CallCount(faults::Op::QueryDosDeviceA), 0u);
+   EXPECT_EQ(faults::CallCount(Op::QueryDosDeviceA), 0u);
+   EXPECT_EQ(testbed::RegistryText(), before);
+   ExpectNothingStarted();
 }
 
 TEST_F(OnLoadTest, RegistrationIsOneShutdownSignal) {
@@ -90,37 +127,35 @@ TEST_F(OnLoadTest, RegistrationIsOneShutdownSignal) {
 TEST_F(OnLoadTest, ConfiguringRoadInFull) {
    ASSERT_EQ(Load("gxsvc"), &scribantRegistration);
 
-   std::vector<std::string> expected = BackendLines("serial1", 1);
-   expected.push_back("VPrint: Found matching COM port 2: COM2\n");
-   expected = Concat(expected, ViewLines());
-   expected.push_back(kHost2);
-   expected.push_back(Format(
-       "Writing '%s' to 'SOFTWARE\\Scribant\\SBAutoConnect':'ListenToWTSCreatCmd'\n", kCreate2));
-   expected = Concat(expected, BackendLines("serial1", 1));
-   EXPECT_THAT(TakeLog(), ElementsAreArray(expected));
+   EXPECT_THAT(TakeLog(), ElementsAreArray(ConfiguredLines()));
    EXPECT_EQ(testbed::GetValue(kLangKey, "Lang"), Text("ENU"));
    EXPECT_EQ(testbed::GetValue(kPortKey, "Host"), Text("COM2"));
    EXPECT_EQ(testbed::GetValue(kAutoKey, "ListenToWTSCreatCmd"), Text(kCreate2));
-   EXPECT_THAT(winsim::Processes(), ElementsAre("net start SBAutoConnSvc"));
    EXPECT_EQ(pollTimer, nullptr);
+   EXPECT_THAT(Launched(), ElementsAre(kNetStart));
+   if (testbed::Records(kNet)) {
+      EXPECT_THAT(testbed::AwaitProcesses(1), ElementsAre(kNetStart));
+   }
+   /* Started, not waited for: net start brings the service up in its own time. */
+   EXPECT_EQ(AwaitServiceState("SBAutoConnSvc", win::SERVICE_RUNNING), win::SERVICE_RUNNING);
 }
 
 TEST_F(OnLoadTest, ConfiguringRoadWithoutBackendTouchesNothing) {
    Orvokit_SetVmConfig("vprint.scribantBackend", nullptr);
-   std::string before = winsim::ExportReg();
+   std::string before = testbed::RegistryText();
 
    EXPECT_EQ(Load("gxsvc"), nullptr);
 
    EXPECT_NE(scribantRegistration.regs, nullptr);
    EXPECT_THAT(TakeLog(), ElementsAre("VPrint: No backend configured.\n"));
-   EXPECT_EQ(winsim::ExportReg(), before);
-   EXPECT_EQ(faults::CallCount(faults::Op::QueryDosDeviceA), 0u);
-   EXPECT_THAT(winsim::Processes(), IsEmpty());
+   EXPECT_EQ(testbed::RegistryText(), before);
+   EXPECT_EQ(faults::CallCount(Op::QueryDosDeviceA), 0u);
+   ExpectNothingStarted();
 }
 
 TEST_F(OnLoadTest, ConfiguringRoadWithoutComPortWritesNothing) {
    testbed::RemoveDevice("COM2");
-   std::string before = winsim::ExportReg();
+   std::string before = testbed::RegistryText();
 
    EXPECT_EQ(Load("gxsvc"), nullptr);
 
@@ -128,32 +163,39 @@ TEST_F(OnLoadTest, ConfiguringRoadWithoutComPortWritesNothing) {
                ElementsAreArray(Concat(BackendLines("serial1", 1),
                                        {"VPrint: Guest OS has no matching COM port.\n",
                                         "OS has no COM port configured for serial1\n"})));
-   EXPECT_EQ(winsim::ExportReg(), before);
+   EXPECT_EQ(testbed::RegistryText(), before);
+   ExpectNothingStarted();
 }
 
 TEST_F(OnLoadTest, HostNotWritableStillPatchesButDeclines) {
-   faults::FailCall(faults::Op::RegSetValueExA, 2, win::ERROR_ACCESS_DENIED); /* after "Lang" */
+   faults::FailCall(Op::RegSetValueExA, 2, win::ERROR_ACCESS_DENIED); /* after "Lang" */
 
    EXPECT_EQ(Load("gxsvc"), nullptr);
 
-   std::vector<std::string> log = TakeLog();
-   ASSERT_GE(log.size(), 3u);
-   EXPECT_THAT(std::vector<std::string>(log.end() - 3, log.end()),
-               ElementsAre(kHost2, "Error writing COM2 to Scribant port monitor regkey\n",
-                           Format("Writing '%s' to "
-                                  "'SOFTWARE\\Scribant\\SBAutoConnect':'ListenToWTSCreatCmd'\n",
-                                  kCreate2)));
+   std::vector<std::string> expected = BackendLines("serial1", 1);
+   expected.push_back("VPrint: Found matching COM port 2: COM2\n");
+   expected = Concat(expected, ViewLines());
+   expected.push_back(kHost2);
+   expected.push_back("Error writing COM2 to Scribant port monitor regkey\n");
+   expected.push_back(Format(
+       "Writing '%s' to 'SOFTWARE\\Scribant\\SBAutoConnect':'ListenToWTSCreatCmd'\n", kCreate2));
+   EXPECT_THAT(TakeLog(), ElementsAreArray(expected));
    EXPECT_EQ(testbed::GetValue(kLangKey, "Lang"), Text("ENU"));
+   EXPECT_EQ(testbed::GetValue(kPortKey, "Host"), std::nullopt);
    EXPECT_EQ(testbed::GetValue(kAutoKey, "ListenToWTSCreatCmd"), Text(kCreate2));
-   EXPECT_THAT(winsim::Processes(), IsEmpty());
+   ExpectNothingStarted();
 }
 
 TEST_F(OnLoadTest, ServiceStartFailingKeepsTheRegistration) {
-   winsim::RemoveProgram(kNet);
+   faults::FailCall(Op::CreateProcessA, 1, win::ERROR_FILE_NOT_FOUND);
 
    EXPECT_EQ(Load("gxsvc"), &scribantRegistration);
 
-   EXPECT_EQ(TakeLog().back(), "Could not create process for starting Scribant. error = 2\n");
+   EXPECT_THAT(TakeLog(), ElementsAreArray(Concat(
+                              ConfiguredLines(),
+                              {"Could not create process for starting Scribant. error = 2\n"})));
+   EXPECT_THAT(testbed::Processes(), IsEmpty());
+   EXPECT_EQ(testbed::ServiceState("SBAutoConnSvc"), win::SERVICE_STOPPED);
 }
 
 TEST_F(OnLoadTest, SecondBackendReadingInvalidSkipsTheStart) {
@@ -170,23 +212,25 @@ TEST_F(OnLoadTest, SecondBackendReadingInvalidSkipsTheStart) {
 
    EXPECT_EQ(Load("gxsvc"), &scribantRegistration);
 
-   std::vector<std::string> log = TakeLog();
-   EXPECT_THAT(std::vector<std::string>(log.end() - 2, log.end()),
-               ElementsAre("VPrint: Configured backend: parallel0\n",
-                           "VPrint: Backend not recognized as serial.\n"));
-   EXPECT_THAT(winsim::Processes(), IsEmpty());
+   std::vector<std::string> expected = ConfiguredLines();
+   expected.resize(expected.size() - 2);
+   expected.push_back("VPrint: Configured backend: parallel0\n");
+   expected.push_back("VPrint: Backend not recognized as serial.\n");
+   EXPECT_THAT(TakeLog(), ElementsAreArray(expected));
+   ExpectNothingStarted();
 }
 
 TEST_F(OnLoadTest, SessionRoadServiceRunningRunsCreateAtLoad) {
-   winsim::SetService("SBAutoConnSvc", win::SERVICE_RUNNING);
+   ASSERT_TRUE(testbed::SetService("SBAutoConnSvc", win::SERVICE_RUNNING));
 
    EXPECT_EQ(Load("gxusr"), &scribantRegistration);
 
    EXPECT_THAT(TakeLog(), ElementsAreArray(Concat(Concat(BackendLines("serial1", 1), ViewLines()),
                                                   {"SBIsAuto: Read ListenToWTS: 0\n",
                                                    Format("SBSync: invoking '%s'\n", kCreate1)})));
-   EXPECT_THAT(winsim::Processes(), ElementsAre(kCreate1));
-   EXPECT_EQ(faults::CallCount(faults::Op::QueryDosDeviceA), 0u);
+   EXPECT_THAT(Launched(), ElementsAre(kCreate1));
+   EXPECT_THAT(testbed::AwaitProcesses(1), ElementsAre(kCreate1));
+   EXPECT_EQ(faults::CallCount(Op::QueryDosDeviceA), 0u);
    EXPECT_EQ(pollTimer, nullptr);
 }
 
@@ -195,35 +239,41 @@ TEST_F(OnLoadTest, SessionRoadWithoutComPortStillRegisters) {
 
    EXPECT_EQ(Load("gxusr"), &scribantRegistration);
 
+   EXPECT_THAT(TakeLog(), ElementsAreArray(Concat(Concat(BackendLines("serial2", 2), ViewLines()),
+                                                  {"SBIsAuto: Read ListenToWTS: 0\n"})));
    EXPECT_NE(pollTimer, nullptr);
-   EXPECT_EQ(faults::CallCount(faults::Op::QueryDosDeviceA), 0u);
+   EXPECT_EQ(faults::CallCount(Op::QueryDosDeviceA), 0u);
+   ExpectNothingStarted();
 }
 
 TEST_F(OnLoadTest, SessionRoadDeclinesWhenTheComponentFollowsSessions) {
    testbed::SetValue(kAutoKey, "ListenToWTS", testbed::Dword(1));
-   winsim::SetService("SBAutoConnSvc", win::SERVICE_RUNNING);
+   ASSERT_TRUE(testbed::SetService("SBAutoConnSvc", win::SERVICE_RUNNING));
 
    EXPECT_EQ(Load("gxusr"), nullptr);
 
-   EXPECT_EQ(TakeLog().back(), "SBIsAuto: Read ListenToWTS: 1\n");
-   EXPECT_THAT(winsim::Processes(), IsEmpty());
-   EXPECT_EQ(faults::CallCount(faults::Op::OpenSCManagerA), 0u);
+   EXPECT_THAT(TakeLog(), ElementsAreArray(Concat(Concat(BackendLines("serial1", 1), ViewLines()),
+                                                  {"SBIsAuto: Read ListenToWTS: 1\n"})));
+   ExpectNothingStarted();
+   EXPECT_EQ(faults::CallCount(Op::OpenSCManagerA), 0u);
 }
 
 TEST_F(OnLoadTest, SessionRoadWithoutSwitchServes) {
-   winsim::DeleteValue(kAutoKey, "ListenToWTS");
+   testbed::DeleteValue(kAutoKey, "ListenToWTS");
 
    EXPECT_EQ(Load("gxusr"), &scribantRegistration);
 
-   std::vector<std::string> log = TakeLog();
-   EXPECT_EQ(log.back(), "SBIsAuto: failed to read\n");
+   EXPECT_THAT(TakeLog(), ElementsAreArray(Concat(Concat(BackendLines("serial1", 1), ViewLines()),
+                                                  {"SBIsAuto: failed to read\n"})));
    EXPECT_NE(pollTimer, nullptr);
+   ExpectNothingStarted();
 }
 
 TEST_F(OnLoadTest, SessionRoadWithoutBackendDeclines) {
    Orvokit_SetVmConfig("vprint.scribantBackend", "");
    EXPECT_EQ(Load("gxusr"), nullptr);
    EXPECT_THAT(TakeLog(), ElementsAre("VPrint: No backend configured.\n"));
+   ExpectNothingStarted();
 }
 
 /* Names that are not exactly "gxsvc" take the session road. */
@@ -231,8 +281,8 @@ class ContainerNameTest : public OnLoadTest, public ::testing::WithParamInterfac
 
 TEST_P(ContainerNameTest, TakesTheSessionRoad) {
    EXPECT_EQ(Load(GetParam()), &scribantRegistration);
-   EXPECT_EQ(faults::CallCount(faults::Op::QueryDosDeviceA), 0u);
-   EXPECT_EQ(faults::CallCount(faults::Op::OpenSCManagerA), 1u);
+   EXPECT_EQ(faults::CallCount(Op::QueryDosDeviceA), 0u);
+   EXPECT_EQ(faults::CallCount(Op::OpenSCManagerA), 1u);
    EXPECT_FALSE(testbed::KeyExists(kPortKey));
 }
 
