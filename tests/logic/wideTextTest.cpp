@@ -326,33 +326,50 @@ TEST_F(LogicTest, WideCommandLineIsWrittenWide) {
    EXPECT_EQ(testbed::GetValue(kAutoKey, "ListenToWTSCreatCmd"), Wide(EchoInto(u"created", u'3')));
 }
 
-TEST_F(LogicTest, WideQueryFailingFailsTheCommandLine) {
+/* A wide call of the patch failing: the command line fails, and stays as stored. */
+struct WideFaultCase {
+   const char *name;
+   Op failing;
+   std::vector<std::string> lines;
+};
+
+void PrintTo(const WideFaultCase &c, std::ostream *os) {
+   *os << c.name;
+}
+
+std::vector<WideFaultCase> WideFaultCases() {
+   return {
+       /* The length is the ANSI query's, its NUL counted. */
+       {"query",
+        Op::RegQueryValueExW,
+        {kHostLine3,
+         Format("Failed to query autoconn value: err 5, type 1, len %d\n",
+                static_cast<int>(EchoAnsi("created").size() + 1)),
+         kAutoError3}},
+       {"write",
+        Op::RegSetValueExW,
+        {kHostLine3, PatchedLine(EchoAnsi("created", '3')), kAutoError3}},
+   };
+}
+
+class WideFaultTest : public LogicTest, public ::testing::WithParamInterface<WideFaultCase> {};
+
+TEST_P(WideFaultTest, FailsTheCommandLine) {
+   const WideFaultCase &c = GetParam();
    testbed::SetValue(kAutoKey, "ListenToWTSCreatCmd", Wide(EchoInto(u"created")));
    KnowView();
-   faults::FailCall(Op::RegQueryValueExW, 1, win::ERROR_ACCESS_DENIED);
+   faults::FailCall(c.failing, 1, win::ERROR_ACCESS_DENIED);
 
    EXPECT_FALSE(SBConfigurePort(3));
 
-   /* The length is the ANSI query's, its NUL counted. */
-   EXPECT_THAT(TakeLog(),
-               ElementsAre(kHostLine3,
-                           Format("Failed to query autoconn value: err 5, type 1, len %d\n",
-                                  static_cast<int>(EchoAnsi("created").size() + 1)),
-                           kAutoError3));
+   EXPECT_THAT(TakeLog(), ElementsAreArray(c.lines));
    EXPECT_EQ(testbed::GetValue(kAutoKey, "ListenToWTSCreatCmd"), Wide(EchoInto(u"created")));
 }
 
-TEST_F(LogicTest, WideWriteFailingFailsTheCommandLine) {
-   testbed::SetValue(kAutoKey, "ListenToWTSCreatCmd", Wide(EchoInto(u"created")));
-   KnowView();
-   faults::FailCall(Op::RegSetValueExW, 1, win::ERROR_ACCESS_DENIED);
-
-   EXPECT_FALSE(SBConfigurePort(3));
-
-   EXPECT_THAT(TakeLog(),
-               ElementsAre(kHostLine3, PatchedLine(EchoAnsi("created", '3')), kAutoError3));
-   EXPECT_EQ(testbed::GetValue(kAutoKey, "ListenToWTSCreatCmd"), Wide(EchoInto(u"created")));
-}
+INSTANTIATE_TEST_SUITE_P(WideCalls, WideFaultTest, ::testing::ValuesIn(WideFaultCases()),
+                         [](const ::testing::TestParamInfo<WideFaultCase> &info) {
+                            return std::string(info.param.name);
+                         });
 
 /* --- The session commands ------------------------------------------------------ */
 
@@ -420,32 +437,50 @@ INSTANTIATE_TEST_SUITE_P(Commands, WideSyncTest, ::testing::ValuesIn(WideSyncCas
                             return std::string(info.param.name);
                          });
 
-TEST_F(LogicTest, WideSyncQueryFailingRunsNothing) {
+/* A call of the wide session road failing: nothing runs. */
+struct WideSyncFaultCase {
+   const char *name;
+   Op failing;
+   std::vector<std::string> lines;
+   std::pair<uint64_t, uint64_t> starts; /* calls of CreateProcessA and W */
+};
+
+void PrintTo(const WideSyncFaultCase &c, std::ostream *os) {
+   *os << c.name;
+}
+
+std::vector<WideSyncFaultCase> WideSyncFaultCases() {
+   return {
+       {"query", Op::RegQueryValueExW, {kInvokeFailed}, Counts(0, 0)},
+       {"start",
+        Op::CreateProcessW,
+        {"SBSync: invoking '" + ConnectorWith(std::string(" /label ??")) + "'\n", kInvokeFailed},
+        Counts(0, 1)},
+   };
+}
+
+class WideSyncFaultTest : public LogicTest,
+                          public ::testing::WithParamInterface<WideSyncFaultCase> {};
+
+TEST_P(WideSyncFaultTest, RunsNothing) {
+   const WideSyncFaultCase &c = GetParam();
    testbed::AddProgram(kConnector);
    testbed::SetValue(kAutoKey, "ListenToWTSCreatCmd", Wide(ConnectorWith(u" /label " + kJapan)));
    KnowView();
-   faults::FailCall(Op::RegQueryValueExW, 1, win::ERROR_ACCESS_DENIED);
+   faults::ResetCounts();
+   faults::FailCall(c.failing, 1, win::ERROR_ACCESS_DENIED);
 
    EXPECT_FALSE(SBSync(true));
 
-   EXPECT_THAT(TakeLog(), ElementsAre(kInvokeFailed));
-   EXPECT_EQ(CallsOf(Op::CreateProcessA, Op::CreateProcessW), Counts(0, 0));
+   EXPECT_THAT(TakeLog(), ElementsAreArray(c.lines));
+   EXPECT_EQ(CallsOf(Op::CreateProcessA, Op::CreateProcessW), c.starts);
    EXPECT_THAT(testbed::Processes(), IsEmpty());
 }
 
-TEST_F(LogicTest, WideSyncStartFailing) {
-   testbed::AddProgram(kConnector);
-   testbed::SetValue(kAutoKey, "ListenToWTSCreatCmd", Wide(ConnectorWith(u" /label " + kJapan)));
-   KnowView();
-   faults::FailCall(Op::CreateProcessW, 1, win::ERROR_ACCESS_DENIED);
-
-   EXPECT_FALSE(SBSync(true));
-
-   EXPECT_THAT(TakeLog(),
-               ElementsAre("SBSync: invoking '" + ConnectorWith(std::string(" /label ??")) + "'\n",
-                           kInvokeFailed));
-   EXPECT_THAT(testbed::Processes(), IsEmpty());
-}
+INSTANTIATE_TEST_SUITE_P(WideCalls, WideSyncFaultTest, ::testing::ValuesIn(WideSyncFaultCases()),
+                         [](const ::testing::TestParamInfo<WideSyncFaultCase> &info) {
+                            return std::string(info.param.name);
+                         });
 
 /* Both handles of the started program are closed at once, on the wide road too. */
 TEST_F(LogicTest, WideSyncClosesBothHandles) {
