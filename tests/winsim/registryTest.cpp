@@ -275,9 +275,9 @@ TEST_F(MachineTest, WideQueryOfSizeOnlyAndOfMissingValue) {
 }
 
 /*
- * Windows documents no value for the type after a failed query: some
- * systems leave it alone, others (Wine) set REG_NONE first. So nothing is
- * asked of it here, and no caller may read it after a failed query.
+ * Windows documents no value for the type after a failed query: a system
+ * may leave it alone, Wine sets REG_NONE first. So the row asks nothing of
+ * it, only of what Windows does leave alone.
  */
 TEST_F(MachineTest, QueryOfMissingValueLeavesSizeAndBuffer) {
    testbed::SetValue(kKey, "Other", testbed::Text("x"));
