@@ -17,7 +17,8 @@
  *    found.
  *
  *    Input: edits, each an operation byte and its operands (see Apply); an
- *    empty input is the default guest.
+ *    empty input is the default guest. With CHECKRUN_SHOW set in the
+ *    environment the check's report of each input goes to standard error.
  */
 
 #include <glib.h>
@@ -481,6 +482,7 @@ Run RunContainer(const char *name) {
    GMainContext *context = g_main_context_new();
    GMainLoop *loop = g_main_loop_new(context, FALSE);
    HostAppContext ctx = {name, 1, loop};
+   win::SetLastError(0); /* as the host's process begins */
    PluginRegistration *registration = OrvoOnLoad(&ctx);
    run.registered = registration != nullptr;
    run.waited = g_main_context_find_source_by_user_data(context, &ctx) != nullptr;
@@ -532,6 +534,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
    std::optional<win::DWORD> serviceBefore = winsim::ServiceState(SCRIBANT_SERVICE_NAME);
 
    std::vector<ContainerReport> reports = Check();
+   /* CHECKRUN_SHOW=1: the check's report of each input, to see what a seed reaches. */
+   static const bool show = getenv("CHECKRUN_SHOW") != nullptr;
+   if (show) {
+      fputs(TextReport("fuzz", reports).c_str(), stderr);
+   }
    Orvokit_SetLogSink(&fuzz::CaptureLog, nullptr);
    /* The check changed nothing. */
    FUZZ_CHECK(fuzz::SameRegistry(winsim::Registry(), before));

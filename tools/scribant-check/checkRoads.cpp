@@ -46,6 +46,8 @@ ContainerReport CheckContainer(const char *name) {
    report.container = name;
    overlay::BeginPlan();
    Orvokit_SetLogSink(CaptureMessage, &report.log);
+   /* Each container is a process of its own, which begins with no error: none left from before. */
+   win::SetLastError(0);
 
    /* A context of the container's own, as the host gives each: what the road attaches is seen. */
    GMainContext *context = g_main_context_new();
