@@ -171,6 +171,45 @@ winsim::Value ValueOf(Reader *in) {
    }
 }
 
+/*
+ * A folder as machine.ini can name one: "C:" and names of letters the
+ * machine's code page holds (those it lacks are left out), a byte 8n
+ * between names; so the machine's ANSI name of it comes back whole from
+ * UTF-16.
+ */
+std::string FolderName(const std::string &bytes) {
+   static const char16_t kLetters[] =
+       u"Aa0_-\u00c8\u00e8\u00df\u0436\u0416\u03a9\u65e5\u672c\ud55c\u4e2d\u011f\u015e";
+   const size_t count = sizeof kLetters / sizeof kLetters[0] - 1;
+   std::string folder = "C:";
+   std::string name;
+   for (unsigned char b : bytes + '\0') {
+      if (b % 8 == 0) {
+         folder += name.empty() ? "" : "\\" + name;
+         name.clear();
+         continue;
+      }
+      char ansi[4];
+      win::BOOL lacked = 0;
+      int length = win::WideCharToMultiByte(win::CP_ACP, 0, &kLetters[b % count], 1, ansi,
+                                            sizeof ansi, nullptr, &lacked);
+      if (length > 0 && !lacked) {
+         name.append(ansi, static_cast<size_t>(length));
+      }
+   }
+   return folder.size() > 2 ? folder : "C:\\Windows";
+}
+
+/* The system folder, the host program's and the current one. */
+std::string *FolderOf(winsim::System *system, size_t which) {
+   std::string *folders[] = {&system->systemDirectory, &system->applicationDirectory,
+                             &system->currentDirectory};
+   return folders[which];
+}
+
+/* Folders named by bytes, made names of when the code page is known: at the end of Build. */
+std::optional<std::string> namedFolders[3];
+
 /* The default guest, as tests/scenarios/default has it. */
 void DefaultGuest() {
    winsim::System system;
@@ -279,15 +318,16 @@ void Apply(Reader *in) {
             case 6:
                system.scManagerAccess = !system.scManagerAccess;
                break;
-            case 7:
-               system.systemDirectory = in->Byte() < 0xE0 ? in->Pick(kFolders) : in->Bytes();
+            default: {
+               size_t which = in->Byte() % 3;
+               namedFolders[which].reset();
+               if (in->Byte() < 0xC0) {
+                  *FolderOf(&system, which) = in->Pick(kFolders);
+               } else {
+                  namedFolders[which] = in->Bytes();
+               }
                break;
-            case 8:
-               system.applicationDirectory = in->Pick(kFolders);
-               break;
-            default:
-               system.currentDirectory = in->Pick(kFolders);
-               break;
+            }
          }
          winsim::SetSystem(system);
          return;
@@ -301,10 +341,20 @@ void Build(const uint8_t *data, size_t size) {
    Orvokit_ClearVmConfig();
    Orvokit_SetVmConfig(SCRIBANT_BACKEND_KEY, "serial1");
    DefaultGuest();
+   for (std::optional<std::string> &folder : namedFolders) {
+      folder.reset();
+   }
    Reader in(data, size);
    while (!in.Empty()) {
       Apply(&in);
    }
+   winsim::System system = winsim::GetSystem();
+   for (size_t i = 0; i < 3; i++) {
+      if (namedFolders[i]) {
+         *FolderOf(&system, i) = FolderName(*namedFolders[i]);
+      }
+   }
+   winsim::SetSystem(system);
 }
 
 /* --- Telling a difference ---------------------------------------------------------- */
@@ -537,6 +587,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
    /* CHECKRUN_SHOW=1: the check's report of each input, to see what a seed reaches. */
    static const bool show = getenv("CHECKRUN_SHOW") != nullptr;
    if (show) {
+      winsim::System system = winsim::GetSystem();
+      fprintf(stderr, "code page %u, system folder '%s', application folder '%s', current '%s'\n",
+              system.ansiCodePage, system.systemDirectory.c_str(),
+              system.applicationDirectory.c_str(), system.currentDirectory.c_str());
       fputs(TextReport("fuzz", reports).c_str(), stderr);
    }
    Orvokit_SetLogSink(&fuzz::CaptureLog, nullptr);
