@@ -23,7 +23,6 @@
 
 #include <glib.h>
 
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
