@@ -199,15 +199,17 @@ std::string FolderName(const std::string &bytes) {
    return folder.size() > 2 ? folder : "C:\\Windows";
 }
 
-/* The system folder, the host program's and the current one. */
+/* The machine's folders: the system folder, the host program's, the current one, Windows'. */
+constexpr size_t kFolderKinds = 4;
+
 std::string *FolderOf(winsim::System *system, size_t which) {
-   std::string *folders[] = {&system->systemDirectory, &system->applicationDirectory,
-                             &system->currentDirectory};
+   std::string *folders[kFolderKinds] = {&system->systemDirectory, &system->applicationDirectory,
+                                         &system->currentDirectory, &system->windowsDirectory};
    return folders[which];
 }
 
 /* Folders named by bytes, made names of when the code page is known: at the end of Build. */
-std::optional<std::string> namedFolders[3];
+std::optional<std::string> namedFolders[kFolderKinds];
 
 /* The default guest, as tests/scenarios/default has it. */
 void DefaultGuest() {
@@ -318,7 +320,7 @@ void Apply(Reader *in) {
                system.scManagerAccess = !system.scManagerAccess;
                break;
             default: {
-               size_t which = in->Byte() % 3;
+               size_t which = in->Byte() % kFolderKinds;
                namedFolders[which].reset();
                if (in->Byte() < 0xC0) {
                   *FolderOf(&system, which) = in->Pick(kFolders);
@@ -348,7 +350,7 @@ void Build(const uint8_t *data, size_t size) {
       Apply(&in);
    }
    winsim::System system = winsim::GetSystem();
-   for (size_t i = 0; i < 3; i++) {
+   for (size_t i = 0; i < kFolderKinds; i++) {
       if (namedFolders[i]) {
          *FolderOf(&system, i) = FolderName(*namedFolders[i]);
       }
