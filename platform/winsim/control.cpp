@@ -331,6 +331,19 @@ bool SetService(const std::string &name, win::DWORD state, std::string *error) {
    return Save(session, kIni, error);
 }
 
+bool SetServiceDisabled(const std::string &name, bool disabled, std::string *error) {
+   Session session;
+   if (!Loaded(session, kIni, error)) {
+      return false;
+   }
+   auto found = session.state().ini.services.find(FoldAnsi(name));
+   if (found == session.state().ini.services.end()) {
+      return Refused(error, "no service " + name);
+   }
+   found->second.disabled = disabled;
+   return Save(session, kIni, error);
+}
+
 bool RemoveService(const std::string &name, std::string *error) {
    return RemoveFromIni(&MachineIni::services, FoldAnsi(name), error);
 }

@@ -366,7 +366,8 @@ bool RunEffects(Session &session, const std::string &program, const std::string 
       return false;
    }
    std::optional<std::string> service = NetStartService(commandLine);
-   if (!service) {
+   /* net runs with the caller's account: a service manager that refuses the one refuses net. */
+   if (!service || !ini.system.scManagerAccess) {
       return false;
    }
    auto it = ini.services.find(FoldAnsi(*service));

@@ -37,4 +37,18 @@ TEST_F(MachineTest, ServiceManagerDenied) {
    EXPECT_EQ(win::GetLastError(), static_cast<win::DWORD>(win::ERROR_ACCESS_DENIED));
 }
 
+/* net, started with the same account, meets the same refusal: it runs, but the service stays. */
+TEST_F(MachineTest, ServiceManagerDeniedToNetStart) {
+   winsim::AddProgram(kNet);
+   winsim::SetService("SBAutoConnSvc", win::SERVICE_STOPPED);
+   winsim::System system = winsim::GetSystem();
+   system.scManagerAccess = false;
+   winsim::SetSystem(system);
+
+   EXPECT_TRUE(Start(kNet, "net start SBAutoConnSvc").ok);
+
+   EXPECT_THAT(winsim::Processes(), ElementsAre("net start SBAutoConnSvc"));
+   EXPECT_EQ(winsim::ServiceState("SBAutoConnSvc"), win::SERVICE_STOPPED);
+}
+
 }  // namespace

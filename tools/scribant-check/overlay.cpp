@@ -497,8 +497,8 @@ Plan CurrentPlan() {
       bool same =
           w.before && w.before->type == held->value.type && w.before->data == held->value.data;
       if (!same) {
-         plan.registry.push_back(
-             RegistryChange{"HKEY_LOCAL_MACHINE\\" + w.key, held->name, w.before, held->value});
+         plan.registry.push_back(RegistryChange{"HKEY_LOCAL_MACHINE\\" + w.key, held->name,
+                                                w.before, held->value, w.id.view});
       }
    }
    plan.processes = processes;

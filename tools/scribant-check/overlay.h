@@ -47,6 +47,7 @@ struct RegistryChange {
    Wide name;                   /* the value's name */
    std::optional<Value> before; /* the value before the road, absent when there was none */
    Value after;                 /* the value the road would leave */
+   win::REGSAM view = 0;        /* the road's view bits (KEY_WOW64_*) on the key */
 };
 
 /* One process the road would create. */

@@ -188,6 +188,8 @@ bool RemoveDevice(const std::string &name, std::string *error = nullptr);
 /* Services: name to state (win::SERVICE_*); a service not set is not installed. */
 bool SetService(const std::string &name, win::DWORD state, std::string *error = nullptr);
 bool RemoveService(const std::string &name, std::string *error = nullptr);
+/* An installed service's start type: disabled (net start refuses it) or started on demand. */
+bool SetServiceDisabled(const std::string &name, bool disabled, std::string *error = nullptr);
 std::optional<win::DWORD> ServiceState(const std::string &name);
 /* A state as machine.ini names it ("stopped", "start-pending", ...); nullptr for no state. */
 const char *ServiceStateName(win::DWORD state);
