@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "machine.h"
+#include "win/keyAccess.h"
 #include "win/netStart.h"
 
 namespace win {
@@ -62,20 +63,6 @@ template <typename T>
 T Fail(LONG error, T value) {
    SetLastErrorValue(static_cast<DWORD>(error));
    return value;
-}
-
-DWORD MapKeyAccess(REGSAM access) {
-   DWORD mapped = access & ~(KEY_WOW64_64KEY | KEY_WOW64_32KEY);
-   if ((access & (kGenericRead | kGenericExecute)) != 0) {
-      mapped |= KEY_READ;
-   }
-   if ((access & kGenericWrite) != 0) {
-      mapped |= KEY_WRITE;
-   }
-   if ((access & (kGenericAll | kMaximumAllowed)) != 0) {
-      mapped |= kKeyAllAccess;
-   }
-   return mapped;
 }
 
 DWORD MapServiceAccess(DWORD access) {
@@ -476,10 +463,12 @@ LONG RegOpenKeyExA(HKEY key, const char *subKey, DWORD options, REGSAM access, H
 
 LONG RegCreateKeyExA(HKEY key, const char *subKey, DWORD reserved, char *keyClass, DWORD options,
                      REGSAM access, void *security, HKEY *result, DWORD *disposition) {
-   (void)reserved;
    (void)keyClass;
    (void)options;
    (void)security;
+   if (reserved != 0) {
+      return ERROR_INVALID_PARAMETER; /* before the key is touched, as Wine answers */
+   }
    if (result != nullptr) {
       *result = nullptr;
    }
