@@ -48,6 +48,8 @@ const Calls kMachine = current;
 const Calls &kOverlay = overlay::Over(kMachine);
 
 const char kSystemDirectory[] = "C:\\Windows\\system32";
+/* Enough for a road of the plug-in's, few enough for thousands of inputs a second. */
+constexpr size_t kMostCalls = 24;
 const char *const kServices[] = {"SBAutoConnSvc", "Spooler", "sbautoconnsvc2"};
 
 /* Names and texts an input picks from, so that the calls meet what the machine holds. */
@@ -475,8 +477,9 @@ void Play(const Calls &c, const Call &call, Run *run) {
             run->slots.push_back(Slot{info.hProcess, Kind::Process, true});
             run->slots.push_back(Slot{info.hThread, Kind::Process, true});
             bool wideCall = call.op == kProcessW;
-            const std::string &given = call.otherNull ? call.text : call.other;
-            std::u16string wideGiven = call.otherNull ? wideApplication : wideLine;
+            /* As the call reads them: up to their first NUL. */
+            std::string given = (call.otherNull ? call.text : call.other).c_str();
+            std::u16string wideGiven = (call.otherNull ? wideApplication : wideLine).c_str();
             run->lines.push_back(wideCall
                                      ? std::string(reinterpret_cast<const char *>(wideGiven.data()),
                                                    2 * wideGiven.size())
@@ -636,17 +639,30 @@ void Report(const std::vector<Call> &calls, const Run &a, const Run &b, size_t i
 
 }  // namespace
 
+/* What the overlay holds, forgotten when an input ends: its allocations are freed within it. */
+class OverlayScope {
+ public:
+   OverlayScope() {
+      overlay::Reset();
+   }
+   ~OverlayScope() {
+      overlay::Reset();
+   }
+   OverlayScope(const OverlayScope &) = delete;
+   OverlayScope &operator=(const OverlayScope &) = delete;
+};
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
    fuzz::Input scope;
+   OverlayScope held;
    FuzzedDataProvider input(data, size);
    Build(&input);
    std::vector<Call> calls;
-   while (input.remaining_bytes() > 0 && calls.size() < 48) {
+   while (input.remaining_bytes() > 0 && calls.size() < kMostCalls) {
       calls.push_back(Consume(&input));
    }
    State start = StateNow();
 
-   overlay::Reset();
    Run b;
    for (const Call &call : calls) {
       Play(kOverlay, call, &b);
@@ -710,7 +726,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
              g_utf16_to_utf8(reinterpret_cast<const gunichar2 *>(change.name.data()),
                              static_cast<glong>(change.name.size()), nullptr, nullptr, nullptr);
          std::string key = change.key.substr(strlen("HKEY_LOCAL_MACHINE\\"));
-         if (name != nullptr && PlainPath(key)) {
+         /* The control API names a value in ANSI: ASCII names only. */
+         if (name != nullptr && PlainPath(key) && PlainPath(std::string("x") + name)) {
             std::optional<winsim::Value> left = winsim::GetValue(key, name);
             FUZZ_CHECK(left.has_value() && left->type == change.after.type &&
                        std::string(left->data.begin(), left->data.end()) == change.after.data);

@@ -175,7 +175,13 @@ KeyId IdOf(const Wide &stored) {
  * from a 64-bit process (native) or a 32-bit one (WOW64). */
 enum class Views { None, Native, Wow64 };
 
+/* The machine's views, once looked at (forgotten by Reset). */
+std::optional<Views> views;
+
 Views MachineViews() {
+   if (views) {
+      return *views;
+   }
    DWORD error = below.GetLastError();
    HMODULE kernel = below.GetModuleHandleA("kernel32.dll");
    FARPROC proc = kernel != nullptr ? below.GetProcAddress(kernel, "IsWow64Process") : nullptr;
@@ -184,7 +190,8 @@ Views MachineViews() {
       wow64 = 0;
    }
    below.SetLastError(error); /* a registry call leaves the last error alone */
-   return proc == nullptr ? Views::None : wow64 ? Views::Wow64 : Views::Native;
+   views = proc == nullptr ? Views::None : wow64 ? Views::Wow64 : Views::Native;
+   return *views;
 }
 
 /*
@@ -209,13 +216,13 @@ LONG StoredPath(const KeyRecord *base, const char *subKey, REGSAM access, Wide *
       }
       start = end + 1;
    }
-   Views views = MachineViews();
-   if (views != Views::None && (access & kViewBits) == kViewBits) {
+   Views seen = MachineViews();
+   if (seen != Views::None && (access & kViewBits) == kViewBits) {
       return ERROR_INVALID_PARAMETER;
    }
-   bool view32 = views == Views::Wow64    ? (access & KEY_WOW64_64KEY) == 0
-                 : views == Views::Native ? (access & KEY_WOW64_32KEY) != 0
-                                          : false;
+   bool view32 = seen == Views::Wow64    ? (access & KEY_WOW64_64KEY) == 0
+                 : seen == Views::Native ? (access & KEY_WOW64_32KEY) != 0
+                                         : false;
    bool fromRoot = base == nullptr || base->stored.empty();
    if (view32 && fromRoot && !parts.empty() && Fold(parts[0]) == u"SOFTWARE" &&
        !(parts.size() >= 2 && Fold(parts[1]) == u"WOW6432NODE")) {
@@ -567,6 +574,7 @@ Plan CurrentPlan() {
 
 void Reset() {
    BeginPlan();
+   views.reset();
    createdKeys.clear();
    values.clear();
    startedServices.clear();
@@ -925,6 +933,7 @@ const win::Calls &Over(const win::Calls &machine) {
    calls.CreateProcessW = win::overlaid::CreateProcessW;
    calls.CloseHandle = win::overlaid::CloseHandle;
    below = machine;
+   views.reset();
    return calls;
 }
 
