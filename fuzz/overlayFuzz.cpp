@@ -22,7 +22,9 @@
  *      program) as given, where the machine records the line it started;
  *      the services that "net start" started on the machine are those the
  *      plan lists; where the service manager refuses the overlay, none is
- *      planned, and the plan tells what net start met instead. The handles and ids of a planned
+ *      planned, and the plan tells what net start met instead. A service
+ *      the overlay started answers running, but for the controls it
+ *      accepts, which only the started service could tell. The handles and ids of a planned
  * process are the overlay's own: compared as present only.
  *    - The starting folder of a process is not looked at (the logic starts
  *      its programs in the default one): the sequences give none.
@@ -156,9 +158,13 @@ Call Consume(FuzzedDataProvider *input) {
       case kCreate:
          call.text = KeyPath(input);
          call.textNull = (call.flags & 0x80) != 0 && call.text.empty();
-         call.number = (call.flags & 0x40) != 0
-                           ? input->ConsumeIntegral<DWORD>()
-                           : input->PickValueInArray(kAccess) | input->PickValueInArray(kViews);
+         if ((call.flags & 0x40) != 0) {
+            call.number = input->ConsumeIntegral<DWORD>();
+         } else {
+            call.number = input->PickValueInArray(
+                kAccess); /* one after the other: the same calls whatever the compiler */
+            call.number |= input->PickValueInArray(kViews);
+         }
          break;
       case kQueryA:
       case kQueryW:
@@ -243,6 +249,7 @@ struct Slot {
    void *value;
    Kind kind;
    bool open;
+   std::string service; /* the service a handle was opened for */
 };
 
 /* What one run answered, call by call. */
@@ -253,7 +260,28 @@ struct Run {
    std::vector<std::string> lines;
    std::vector<bool> wideLines;
    std::vector<std::optional<std::string>> applications;
+   /* The calls that asked the status of a service the overlay's net start started. */
+   std::vector<bool> started;
 };
+
+/* Whether the overlay has started service with net start by now. */
+bool StartedByOverlay(const std::string &service) {
+   for (const std::string &started : overlay::CurrentPlan().services) {
+      if (g_ascii_strcasecmp(started.c_str(), service.c_str()) == 0) {
+         return true;
+      }
+   }
+   return false;
+}
+
+const Slot *SlotOf(const Run &run, const void *handle) {
+   for (const Slot &slot : run.slots) {
+      if (slot.open && slot.value == handle) {
+         return &slot;
+      }
+   }
+   return nullptr;
+}
 
 void *HandleOf(const Run &run, uint8_t choice) {
    switch (choice) {
@@ -308,8 +336,11 @@ void AddBytes(std::string *answer, const char *name, const void *data, size_t si
 constexpr uint8_t kSentinel = 0xA5;
 constexpr DWORD kNoError = 0xE0E0E0E0u;
 
-/* Plays one call on calls, adding what it answered to run. */
-void Play(const Calls &c, const Call &call, Run *run) {
+/*
+ * Plays one call on calls, adding what it answered to run; the overlay's
+ * run (overlaid) notes the statuses of services it started.
+ */
+void Play(const Calls &c, const Call &call, bool overlaid, const Run &overlayRun, Run *run) {
    std::string answer = std::to_string(call.op) + ": ";
    void *handle = HandleOf(*run, call.handle);
    const char *text = call.textNull ? nullptr : call.text.c_str();
@@ -340,7 +371,7 @@ void Play(const Calls &c, const Call &call, Run *run) {
                                                            : 2);
          Add(&answer, "disposition", disposition);
          if (rc == ERROR_SUCCESS && !noResult && result != nullptr) {
-            run->slots.push_back(Slot{result, Kind::Key, true});
+            run->slots.push_back(Slot{result, Kind::Key, true, std::string()});
          }
          break;
       }
@@ -397,7 +428,8 @@ void Play(const Calls &c, const Call &call, Run *run) {
          failed = opened == nullptr;
          Add(&answer, "handle", opened != nullptr);
          if (opened != nullptr) {
-            run->slots.push_back(Slot{opened, Kind::Service, true});
+            run->slots.push_back(Slot{opened, Kind::Service, true,
+                                      call.op == kOpenService ? call.text : std::string()});
          }
          break;
       }
@@ -408,6 +440,20 @@ void Play(const Calls &c, const Call &call, Run *run) {
                                         (call.flags & 0x01) != 0 ? nullptr : &status);
          failed = !ok;
          Add(&answer, "ok", static_cast<uint32_t>(ok));
+         /*
+          * A service the overlay started answers running, as one would once
+          * net start has come back; what controls it accepts the overlay
+          * cannot know.
+          */
+         size_t index = run->answers.size();
+         if (overlaid) {
+            const Slot *slot = SlotOf(*run, handle);
+            run->started.resize(index + 1);
+            run->started[index] = slot != nullptr && StartedByOverlay(slot->service);
+         }
+         if (index < overlayRun.started.size() && overlayRun.started[index]) {
+            status.dwControlsAccepted = 0;
+         }
          AddBytes(&answer, "status", &status, sizeof status);
          break;
       }
@@ -474,8 +520,8 @@ void Play(const Calls &c, const Call &call, Run *run) {
          if (ok) {
             Add(&answer, "handles", (info.hProcess != nullptr) + (info.hThread != nullptr));
             Add(&answer, "ids", (info.dwProcessId != 0) + (info.dwThreadId != 0));
-            run->slots.push_back(Slot{info.hProcess, Kind::Process, true});
-            run->slots.push_back(Slot{info.hThread, Kind::Process, true});
+            run->slots.push_back(Slot{info.hProcess, Kind::Process, true, std::string()});
+            run->slots.push_back(Slot{info.hThread, Kind::Process, true, std::string()});
             bool wideCall = call.op == kProcessW;
             /* As the call reads them: up to their first NUL. */
             std::string given = (call.otherNull ? call.text : call.other).c_str();
@@ -665,7 +711,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
    Run b;
    for (const Call &call : calls) {
-      Play(kOverlay, call, &b);
+      Play(kOverlay, call, true, b, &b);
    }
    overlay::Plan plan = overlay::CurrentPlan();
    FUZZ_CHECK(CloseAll(kOverlay, &b));
@@ -678,11 +724,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
    Run a;
    for (const Call &call : calls) {
-      Play(kMachine, call, &a);
+      Play(kMachine, call, false, b, &a);
    }
    FUZZ_CHECK(CloseAll(kMachine, &a));
    FUZZ_CHECK(winsim::OpenHandles().empty());
+   static const bool trace = getenv("SCRIBANT_FUZZ_TRACE") != nullptr; /* every call shown */
    for (size_t i = 0; i < calls.size(); i++) {
+      if (trace) {
+         Report(calls, a, b, i);
+      }
       if (a.answers[i] != b.answers[i]) {
          Report(calls, a, b, i);
          FUZZ_CHECK(a.answers[i] == b.answers[i]);

@@ -60,6 +60,39 @@ Wide WideOf(const char *ansi, size_t length) {
    return wide;
 }
 
+/*
+ * ANSI text as the registry's ANSI calls store it: as MultiByteToWideChar
+ * converts it, but that a lead byte takes a NUL after it as its trail byte
+ * (the pair is the default character, as a lead byte alone is).
+ */
+Wide RegistryWideOf(const char *ansi, size_t length) {
+   CPINFO info{};
+   if (!below.GetCPInfo(CP_ACP, &info) || info.MaxCharSize < 2) {
+      return WideOf(ansi, length);
+   }
+   auto lead = [&info](unsigned char byte) {
+      for (size_t r = 0; r + 1 < sizeof info.LeadByte && info.LeadByte[r] != 0; r += 2) {
+         if (byte >= info.LeadByte[r] && byte <= info.LeadByte[r + 1]) {
+            return true;
+         }
+      }
+      return false;
+   };
+   Wide wide;
+   size_t start = 0;
+   for (size_t i = 0; i + 1 < length; i++) {
+      if (!lead(static_cast<unsigned char>(ansi[i]))) {
+         continue;
+      }
+      if (ansi[i + 1] == '\0') {
+         wide += WideOf(ansi + start, i + 1 - start); /* ending in the lead byte alone */
+         start = i + 2;
+      }
+      i++;
+   }
+   return wide + WideOf(ansi + start, length - start);
+}
+
 Wide WideOf(const char *ansi) {
    return ansi != nullptr ? WideOf(ansi, strlen(ansi)) : Wide();
 }
@@ -767,7 +800,7 @@ LONG RegSetValueExA(HKEY key, const char *name, DWORD reserved, DWORD type, cons
     * the simulated machine, reads none (the plug-in counts its NULs).
     */
    if (IsStringType(type) && size > 0) {
-      value.data = BytesOf(WideOf(reinterpret_cast<const char *>(data), size));
+      value.data = BytesOf(RegistryWideOf(reinterpret_cast<const char *>(data), size));
    }
    return SetHeld(record, WideOf(name), value);
 }
@@ -842,7 +875,11 @@ BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS *status) {
    BOOL ok = below.QueryServiceStatus(record->machine, status);
    if (ok && status != nullptr && status->dwCurrentState == SERVICE_STOPPED &&
        startedServices.count(Fold(record->name)) != 0) {
+      /* Running, as once net start has come back: no exit code, no progress to wait for. */
       status->dwCurrentState = SERVICE_RUNNING;
+      status->dwWin32ExitCode = 0;
+      status->dwCheckPoint = 0;
+      status->dwWaitHint = 0;
    }
    return ok;
 }
