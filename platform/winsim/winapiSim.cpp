@@ -38,12 +38,7 @@ using winsim::detail::SearchOf;
 using winsim::detail::Session;
 using winsim::detail::SetLastErrorValue;
 
-constexpr DWORD kKeyAllAccess = 0xF003F;
-constexpr DWORD kGenericRead = 0x80000000u;
-constexpr DWORD kGenericWrite = 0x40000000u;
-constexpr DWORD kGenericExecute = 0x20000000u;
-constexpr DWORD kGenericAll = 0x10000000u;
-constexpr DWORD kMaximumAllowed = 0x02000000u;
+using namespace win::rights;
 constexpr DWORD kReadControl = 0x00020000u;
 
 constexpr DWORD kServiceAllAccess = 0xF01FF;

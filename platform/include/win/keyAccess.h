@@ -15,13 +15,18 @@
 
 namespace win {
 
+/* Rights beyond the few the calls name (winapi.h), as Windows numbers them. */
+namespace rights {
+constexpr DWORD kKeyAllAccess = 0xF003F;
+constexpr DWORD kGenericRead = 0x80000000u;
+constexpr DWORD kGenericWrite = 0x40000000u;
+constexpr DWORD kGenericExecute = 0x20000000u;
+constexpr DWORD kGenericAll = 0x10000000u;
+constexpr DWORD kMaximumAllowed = 0x02000000u;
+}  // namespace rights
+
 inline DWORD MapKeyAccess(REGSAM access) {
-   constexpr DWORD kKeyAllAccess = 0xF003F;
-   constexpr DWORD kGenericRead = 0x80000000u;
-   constexpr DWORD kGenericWrite = 0x40000000u;
-   constexpr DWORD kGenericExecute = 0x20000000u;
-   constexpr DWORD kGenericAll = 0x10000000u;
-   constexpr DWORD kMaximumAllowed = 0x02000000u;
+   using namespace rights;
    DWORD mapped = access & ~(KEY_WOW64_64KEY | KEY_WOW64_32KEY);
    if ((access & (kGenericRead | kGenericExecute)) != 0) {
       mapped |= KEY_READ;
