@@ -210,17 +210,21 @@ void CheckToWide(UINT codePage, const Page &page, const std::string &bytes, bool
    for (size_t i = expected.size(); i < out.size(); i++) {
       FUZZ_CHECK(out[i] == u'\xEEEE');
    }
-   /* Round trip: each unit whose bytes the code page has plainly comes back from them. */
+   /* Round trip: the units whose bytes the code page has plainly come back from those bytes. */
+   std::vector<char16_t> plain;
    for (char16_t unit : expected) {
-      int32_t code = page.code[unit];
-      if (code < 0 || page.bestFit[unit]) {
-         continue;
+      if (page.code[unit] >= 0 && !page.bestFit[unit]) {
+         plain.push_back(unit);
       }
-      char pair[2] = {static_cast<char>(code > 0xFF ? code >> 8 : code),
-                      static_cast<char>(code & 0xFF)};
-      char16_t back = 0;
-      FUZZ_CHECK(win::MultiByteToWideChar(codePage, 0, pair, code > 0xFF ? 2 : 1, &back, 1) == 1);
-      FUZZ_CHECK(back == unit);
+   }
+   bool used = false;
+   std::string codes = BytesOf(page, plain, nullptr, &used);
+   std::vector<char16_t> back(plain.size() + kSlack, u'\xEEEE');
+   if (!codes.empty()) {
+      FUZZ_CHECK(win::MultiByteToWideChar(codePage, 0, codes.data(), static_cast<int>(codes.size()),
+                                          back.data(), static_cast<int>(back.size())) ==
+                 static_cast<int>(plain.size()));
+      FUZZ_CHECK(std::equal(plain.begin(), plain.end(), back.begin()));
    }
 }
 
