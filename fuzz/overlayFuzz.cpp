@@ -623,8 +623,9 @@ bool PlainPath(const std::string &path) {
 void Build(FuzzedDataProvider *input) {
    winsim::System system;
    system.ansiCodePage = input->PickValueInArray<UINT>({1252, 1252, 932, 1251, 936});
-   system.wow64 = input->PickValueInArray(
-       {winsim::System::Wow64::No, winsim::System::Wow64::Yes, winsim::System::Wow64::Absent});
+   system.wow64 =
+       input->PickValueInArray({winsim::System::Wow64::No, winsim::System::Wow64::Yes,
+                                winsim::System::Wow64::Absent, winsim::System::Wow64::Fails});
    system.scManagerAccess = input->ConsumeIntegral<uint8_t>() >= 16;
    system.systemDirectory = kSystemDirectory;
    FUZZ_CHECK(winsim::SetSystem(system));
