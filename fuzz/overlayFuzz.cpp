@@ -24,8 +24,9 @@
  *      plan lists; where the service manager refuses the overlay, none is
  *      planned, and the plan tells what net start met instead. A service
  *      the overlay started answers running, but for the controls it
- *      accepts, which only the started service could tell. The handles and ids of a planned
- * process are the overlay's own: compared as present only.
+ *      accepts, which only the started service could tell. The handles and
+ *      ids of a planned process are the overlay's own: compared as present
+ *      only.
  *    - The starting folder of a process is not looked at (the logic starts
  *      its programs in the default one): the sequences give none.
  *    - Values written: on a machine without WOW64 views, each change the
@@ -677,6 +678,22 @@ State StateNow() {
    return state;
 }
 
+bool SameValue(const winsim::Value &value, const overlay::Value &held) {
+   return value.type == held.type && std::string(value.data.begin(), value.data.end()) == held.data;
+}
+
+/* A value of a listing by its key and name, both ASCII, compared without regard to case. */
+std::optional<winsim::Value> ValueIn(const std::vector<winsim::RegistryEntry> &registry,
+                                     const std::string &key, const char *name) {
+   for (const winsim::RegistryEntry &entry : registry) {
+      if (entry.name && g_ascii_strcasecmp(entry.key.c_str(), key.c_str()) == 0 &&
+          g_ascii_strcasecmp(entry.name->c_str(), name) == 0) {
+         return entry.value;
+      }
+   }
+   return std::nullopt;
+}
+
 void Report(const std::vector<Call> &calls, const Run &a, const Run &b, size_t i) {
    fprintf(stderr, "call %zu (op %d, handle %d, flags 0x%02x, text '%s', other '%s'):\n", i,
            static_cast<int>(calls[i].op), calls[i].handle, calls[i].flags, calls[i].text.c_str(),
@@ -780,8 +797,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
          /* The control API names a value in ANSI: ASCII names only. */
          if (name != nullptr && PlainPath(key) && PlainPath(std::string("x") + name)) {
             std::optional<winsim::Value> left = winsim::GetValue(key, name);
-            FUZZ_CHECK(left.has_value() && left->type == change.after.type &&
-                       std::string(left->data.begin(), left->data.end()) == change.after.data);
+            FUZZ_CHECK(left.has_value() && SameValue(*left, change.after));
+            std::optional<winsim::Value> began = ValueIn(start.registry, key, name);
+            FUZZ_CHECK(began.has_value() == change.before.has_value());
+            FUZZ_CHECK(!began || SameValue(*began, *change.before));
          }
          g_free(name);
       }
