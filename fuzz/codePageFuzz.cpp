@@ -180,6 +180,9 @@ std::string BytesOf(const Page &page, const std::vector<char16_t> &units, const 
    return bytes;
 }
 
+/* Text long enough for every pairing of lead and trail bytes, short enough to convert quickly. */
+constexpr size_t kLongest = 256;
+
 /* A buffer as the calls get it: sentinels past the end to show a byte written too far. */
 constexpr int kSlack = 4;
 
@@ -357,9 +360,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
    bool counted = input.ConsumeBool();
    uint8_t choice = input.ConsumeIntegral<uint8_t>();
    char defaultChar = static_cast<char>(input.ConsumeIntegral<uint8_t>());
-   std::string bytes = input.ConsumeRandomLengthString(1024);
+   std::string bytes = input.ConsumeRandomLengthString(kLongest);
    std::vector<char16_t> wide;
-   while (input.remaining_bytes() >= 2 && wide.size() < 1024) {
+   while (input.remaining_bytes() >= 2 && wide.size() < kLongest) {
       wide.push_back(input.ConsumeIntegral<uint16_t>());
    }
 
