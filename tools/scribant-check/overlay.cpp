@@ -484,11 +484,12 @@ LONG SetHeld(KeyRecord *record, const Wide &name, const overlay::Value &value) {
    return ERROR_SUCCESS;
 }
 
+/* The predefined key, which holds values of its own, with every right. */
+KeyRecord rootKey{LocalMachine(), std::string(), Wide(), ~static_cast<REGSAM>(0)};
+
 /* The key of a value call, with the access it needs. */
 LONG ValueKey(HKEY key, REGSAM needed, KeyRecord **record) {
-   /* The predefined key holds values of its own, with every access. */
-   static KeyRecord root{LocalMachine(), std::string(), Wide(), ~static_cast<REGSAM>(0)};
-   *record = key == LocalMachine() ? &root : Lookup<KeyRecord>(keyHandles, key);
+   *record = key == LocalMachine() ? &rootKey : Lookup<KeyRecord>(keyHandles, key);
    if (*record == nullptr) {
       return ERROR_INVALID_HANDLE;
    }
