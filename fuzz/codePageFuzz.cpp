@@ -146,12 +146,17 @@ const std::vector<Page> &Pages() {
    return *pages;
 }
 
-/* The units of bytes: a lead byte alone at the end, or before a NUL, is the default unit. */
-std::vector<char16_t> UnitsOf(const Page &page, const std::string &bytes) {
+/*
+ * The units of bytes: a lead byte alone at the end is the default unit; so
+ * is one before a NUL, which stays, unless nulTrails (the registry's ANSI
+ * calls): then the NUL is its trail byte, the pair the tables' unit for
+ * trail 0.
+ */
+std::vector<char16_t> UnitsOf(const Page &page, const std::string &bytes, bool nulTrails = false) {
    std::vector<char16_t> units;
    for (size_t i = 0; i < bytes.size(); i++) {
       uint8_t b = static_cast<uint8_t>(bytes[i]);
-      if (page.lead[b] && i + 1 < bytes.size() && bytes[i + 1] != '\0') {
+      if (page.lead[b] && i + 1 < bytes.size() && (nulTrails || bytes[i + 1] != '\0')) {
          units.push_back(page.pairs.at(b)[static_cast<uint8_t>(bytes[++i])]);
       } else {
          units.push_back(page.single[b]);
@@ -293,20 +298,12 @@ void CheckInfo(UINT codePage, const Page &page) {
 }
 
 /*
- * The registry's ANSI calls on whole characters (no lead byte at the end
- * or before a NUL): stored as the units the tables give, read back by
+ * The registry's ANSI calls: bytes stored as the units the tables give (a
+ * lead byte takes a NUL after it as its trail), read back by
  * RegQueryValueExA as their ANSI form.
  */
 void CheckRegistry(const Page &page, const std::string &bytes) {
-   for (size_t i = 0; i < bytes.size(); i++) {
-      if (page.lead[static_cast<uint8_t>(bytes[i])]) {
-         if (i + 1 == bytes.size() || bytes[i + 1] == '\0') {
-            return;
-         }
-         i++;
-      }
-   }
-   std::vector<char16_t> units = UnitsOf(page, bytes);
+   std::vector<char16_t> units = UnitsOf(page, bytes, true);
    static const char kKey[] = "SOFTWARE\\Scribant";
    win::HKEY key = nullptr;
    FUZZ_CHECK(win::RegOpenKeyExA(win::LocalMachine(), kKey, 0, win::KEY_READ | win::KEY_WRITE,
