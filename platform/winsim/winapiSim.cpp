@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "machine.h"
+#include "win/keyAccess.h"
 #include "win/netStart.h"
 
 namespace win {
@@ -37,12 +38,7 @@ using winsim::detail::SearchOf;
 using winsim::detail::Session;
 using winsim::detail::SetLastErrorValue;
 
-constexpr DWORD kKeyAllAccess = 0xF003F;
-constexpr DWORD kGenericRead = 0x80000000u;
-constexpr DWORD kGenericWrite = 0x40000000u;
-constexpr DWORD kGenericExecute = 0x20000000u;
-constexpr DWORD kGenericAll = 0x10000000u;
-constexpr DWORD kMaximumAllowed = 0x02000000u;
+using namespace win::rights;
 constexpr DWORD kReadControl = 0x00020000u;
 
 constexpr DWORD kServiceAllAccess = 0xF01FF;
@@ -62,20 +58,6 @@ template <typename T>
 T Fail(LONG error, T value) {
    SetLastErrorValue(static_cast<DWORD>(error));
    return value;
-}
-
-DWORD MapKeyAccess(REGSAM access) {
-   DWORD mapped = access & ~(KEY_WOW64_64KEY | KEY_WOW64_32KEY);
-   if ((access & (kGenericRead | kGenericExecute)) != 0) {
-      mapped |= KEY_READ;
-   }
-   if ((access & kGenericWrite) != 0) {
-      mapped |= KEY_WRITE;
-   }
-   if ((access & (kGenericAll | kMaximumAllowed)) != 0) {
-      mapped |= kKeyAllAccess;
-   }
-   return mapped;
 }
 
 DWORD MapServiceAccess(DWORD access) {
@@ -477,10 +459,12 @@ LONG RegOpenKeyExA(HKEY key, const char *subKey, DWORD options, REGSAM access, H
 
 LONG RegCreateKeyExA(HKEY key, const char *subKey, DWORD reserved, char *keyClass, DWORD options,
                      REGSAM access, void *security, HKEY *result, DWORD *disposition) {
-   (void)reserved;
    (void)keyClass;
    (void)options;
    (void)security;
+   if (reserved != 0) {
+      return ERROR_INVALID_PARAMETER; /* before the key is touched, as Wine answers */
+   }
    if (result != nullptr) {
       *result = nullptr;
    }

@@ -234,6 +234,64 @@ void ServiceSequence(const Calls &c, Answers *a) {
    status("after net start");
 }
 
+/*
+ * A 32-bit process on 64-bit Windows with a double-byte ANSI code page:
+ * a key created in its view lands under WOW6432Node, where the 64-bit view
+ * finds it; generic rights, the predefined key's own values, a key opened
+ * at the root without the right to create, data missing, ANSI text whose
+ * lead byte takes the NUL after it, and handles closed by either call.
+ */
+void ViewSequence(const Calls &c, Answers *a) {
+   HKEY created = nullptr;
+   DWORD disposition = 0;
+   a->Code("create in the 32-bit view",
+           c.RegCreateKeyExA(LocalMachine(), "SOFTWARE\\Scribant\\SBAutoConnect", 0, nullptr,
+                             REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &created, &disposition));
+   a->Add("disposition " + std::to_string(disposition));
+   const char text[] = "\x83\x5c\x81"; /* a katakana letter, then a lead byte before the NUL */
+   a->Code("set", c.RegSetValueExA(created, "Lang", 0, REG_SZ, Bytes(text), sizeof text));
+   a->Code("set without data", c.RegSetValueExA(created, "Lang", 0, REG_SZ, nullptr, 4));
+   a->Add("close by CloseHandle " + std::to_string(c.CloseHandle(created)));
+
+   HKEY seen = nullptr;
+   a->Code("open from the 64-bit view, generic read",
+           c.RegOpenKeyExA(LocalMachine(), "SOFTWARE\\WOW6432Node\\Scribant\\SBAutoConnect", 0,
+                           GENERIC_READ | KEY_WOW64_64KEY, &seen));
+   a->Query(c, seen, "Lang", 64);
+   a->QueryWide(c, seen, u"Lang", 64);
+   a->Query(c, seen, "ListenToWTS", 64);
+   a->Code("close", c.RegCloseKey(seen));
+   a->Code("both views", c.RegOpenKeyExA(LocalMachine(), "SOFTWARE", 0,
+                                         KEY_READ | KEY_WOW64_64KEY | KEY_WOW64_32KEY, &seen));
+
+   HKEY root = nullptr;
+   a->Code("open the root", c.RegOpenKeyExA(LocalMachine(), "", 0, KEY_READ, &root));
+   HKEY sub = nullptr;
+   a->Code("create below it without the right",
+           c.RegCreateKeyExA(root, "SOFTWARE\\Other", 0, nullptr, REG_OPTION_NON_VOLATILE,
+                             KEY_WRITE, nullptr, &sub, nullptr));
+   a->Code("close", c.RegCloseKey(root));
+   a->Query(c, LocalMachine(), "NoSuchValue", 64);
+   a->Code("create with a reserved word",
+           c.RegCreateKeyExA(LocalMachine(), "SOFTWARE\\Other", 1, nullptr, REG_OPTION_NON_VOLATILE,
+                             KEY_WRITE, nullptr, &sub, nullptr));
+
+   STARTUPINFOA startupInfo;
+   memset(&startupInfo, 0, sizeof startupInfo);
+   startupInfo.cb = sizeof startupInfo;
+   PROCESS_INFORMATION processInfo;
+   memset(&processInfo, 0, sizeof processInfo);
+   std::string line = "C:\\Tools\\connect.exe COM4";
+   BOOL ok = c.CreateProcessA(nullptr, &line[0], nullptr, nullptr, 0, CREATE_NO_WINDOW, nullptr,
+                              nullptr, &startupInfo, &processInfo);
+   a->Add("start " + std::to_string(ok));
+   if (ok) {
+      a->Code("close a thread by RegCloseKey",
+              c.RegCloseKey(static_cast<HKEY>(processInfo.hThread)));
+      a->Add("close the process " + std::to_string(c.CloseHandle(processInfo.hProcess)));
+   }
+}
+
 const char kMachineIni[] =
     "[services]\n"
     "SBAutoConnSvc=stopped\n"
@@ -294,6 +352,16 @@ TEST_F(OverlayTest, WideAndAnsiCallsSeeOneValue) {
 
 TEST_F(OverlayTest, ProcessesAndServiceAnswerAsTheMachineAfterItsStarts) {
    Compare(ServiceSequence);
+}
+
+TEST_F(OverlayTest, ViewsRightsAndDoubleByteTextAnswerAsTheMachine) {
+   winsim::System system = winsim::GetSystem();
+   system.wow64 = winsim::System::Wow64::Yes;
+   system.ansiCodePage = 932;
+   std::string error;
+   ASSERT_TRUE(winsim::SetSystem(system, &error)) << error;
+   overlay::Reset(); /* the machine's views are looked at anew */
+   Compare(ViewSequence);
 }
 
 /* A value's bytes: strings' UTF-16 units as their low bytes (the values here are ASCII). */

@@ -217,6 +217,8 @@ const ConversionCase kConversions[] = {
     {__LINE__, "cp1251_missing", 1251, "?", u"\u2603", Way::ToAnsi, true},
     {__LINE__, "cp1252_letters", 1252, "Caf\xe9 \x80", u"Caf\u00E9 \u20AC", Way::Both},
     {__LINE__, "cp1252_missing", 1252, "?", u"\u2603", Way::ToAnsi, true},
+    /* Each unit of a surrogate pair is converted on its own. */
+    {__LINE__, "cp1252_surrogatePair", 1252, "??", u"\U0001F600", Way::ToAnsi, true},
     {__LINE__, "cp1253_letters", 1253, "\xc5\xeb\xeb\xdc\xe4\xe1",
      u"\u0395\u03BB\u03BB\u03AC\u03B4\u03B1", Way::Both},
     {__LINE__, "cp1253_bestFit", 1253, "e", u"\u00E9", Way::ToAnsi},

@@ -570,6 +570,78 @@ TEST_F(MachineTest, ClosedOrUnknownKeyIsAnInvalidHandle) {
    EXPECT_EQ(win::RegCloseKey(win::LocalMachine()), win::ERROR_SUCCESS);
 }
 
+/* A call with more than one thing wrong: which Windows answers first. */
+struct CheckOrderCase {
+   int line;
+   const char *name;
+   win::LONG (*call)(HKEY readOnly); /* given a key opened KEY_READ */
+   win::LONG rc;
+   OnWindows on;
+};
+
+void PrintTo(const CheckOrderCase &c, std::ostream *os) {
+   *os << c.name;
+}
+
+HKEY Bogus() {
+   return reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x12345));
+}
+
+std::vector<CheckOrderCase> CheckOrderCases() {
+   return {
+       /* Data missing is told before the key's rights, and before the key itself. */
+       {__LINE__, "SetWithoutDataOnReadOnlyKey",
+        [](HKEY key) { return win::RegSetValueExA(key, "Value", 0, win::REG_BINARY, nullptr, 4); },
+        codes::ERROR_NOACCESS},
+       {__LINE__, "WideSetWithoutDataOnReadOnlyKey",
+        [](HKEY key) { return win::RegSetValueExW(key, u"Value", 0, win::REG_BINARY, nullptr, 4); },
+        codes::ERROR_NOACCESS},
+       {__LINE__, "SetWithoutDataOnNoKey",
+        [](HKEY) { return win::RegSetValueExA(Bogus(), "Value", 0, win::REG_BINARY, nullptr, 4); },
+        codes::ERROR_NOACCESS},
+       /* The predefined key is a key of its own for the value calls. */
+       {__LINE__, "QueryOfThePredefinedKey",
+        [](HKEY) {
+           win::DWORD size = 0;
+           return win::RegQueryValueExA(win::LocalMachine(), "ScribantNoSuchValue", nullptr,
+                                        nullptr, nullptr, &size);
+        },
+        win::ERROR_FILE_NOT_FOUND},
+   };
+}
+
+class CheckOrderTest : public MachineTest, public ::testing::WithParamInterface<CheckOrderCase> {};
+
+TEST_P(CheckOrderTest, AnswersAsWindows) {
+   const CheckOrderCase &c = GetParam();
+   SKIP_WHERE_CANNOT(c.on);
+   testbed::SetValue(kKey, "Lang", testbed::Text("ENU"));
+   HKEY key = Open(kKey, win::KEY_READ);
+
+   win::LONG rc = c.call(key);
+
+   Answers answers(__FILE__, c.line, c.on);
+   answers.Equal("the answer", rc, c.rc);
+   answers.Equal("the value", testbed::GetValue(kKey, "Value"), std::optional<Value>());
+   win::RegCloseKey(key);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, CheckOrderTest, ::testing::ValuesIn(CheckOrderCases()),
+                         [](const ::testing::TestParamInfo<CheckOrderCase> &info) {
+                            return std::string(info.param.name);
+                         });
+
+TEST_F(MachineTest, CreateWithReservedSetIsAnInvalidParameter) {
+   HKEY key = Bogus();
+
+   EXPECT_EQ(win::RegCreateKeyExA(win::LocalMachine(), kKey, 1, nullptr, 0,
+                                  win::KEY_READ | win::KEY_WOW64_64KEY, nullptr, &key, nullptr),
+             win::ERROR_INVALID_PARAMETER);
+
+   EXPECT_EQ(key, Bogus()) << "the key is left as it was";
+   EXPECT_FALSE(testbed::KeyExists(kKey));
+}
+
 TEST_F(MachineTest, KeyDeletedUnderAnOpenHandle) {
    testbed::SetValue(kKey, "Lang", testbed::Text("ENU"));
    HKEY key = Open(kKey, win::KEY_READ | win::KEY_WRITE);

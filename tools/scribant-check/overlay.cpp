@@ -2,11 +2,11 @@
  * overlay.cpp --
  *
  *    The overlay's calls: reads forwarded to the machine below, writes
- *    kept here. Keys are named by their path below
- *    HKEY_LOCAL_MACHINE, compared without regard to case, and by the view
- *    bits they were opened with (the logic asks with the same bits every
- *    time). Values are held as the registry stores them, strings in UTF-16,
- *    so that the ANSI and the wide calls see one value, converted by the
+ *    kept here. Keys are known by their path on the machine below
+ *    HKEY_LOCAL_MACHINE, compared without regard to case: after the view
+ *    (SOFTWARE of the 32-bit one is SOFTWARE\WOW6432Node), its parts
+ *    joined by one backslash, as the registry finds a key. Values are held as the registry stores
+ * them, strings in UTF-16, so that the ANSI and the wide calls see one value, converted by the
  *    machine's own code-page calls: a value set here answers queries as the
  *    machine answers for a value set by the same call, with the same codes,
  *    byte counts and NUL.
@@ -24,6 +24,7 @@
 #include <set>
 
 #include "checkPlatform.h"
+#include "win/keyAccess.h"
 #include "win/netStart.h"
 #include "win/upcase.h"
 #include "win/value.h"
@@ -57,6 +58,39 @@ Wide WideOf(const char *ansi, size_t length) {
       below.MultiByteToWideChar(CP_ACP, 0, ansi, static_cast<int>(length), &wide[0], units);
    }
    return wide;
+}
+
+/*
+ * ANSI text as the registry's ANSI calls store it: as MultiByteToWideChar
+ * converts it, but that a lead byte takes a NUL after it as its trail byte
+ * (the pair is the default character, as a lead byte alone is).
+ */
+Wide RegistryWideOf(const char *ansi, size_t length) {
+   CPINFO info{};
+   if (!below.GetCPInfo(CP_ACP, &info) || info.MaxCharSize < 2) {
+      return WideOf(ansi, length);
+   }
+   auto lead = [&info](unsigned char byte) {
+      for (size_t r = 0; r + 1 < sizeof info.LeadByte && info.LeadByte[r] != 0; r += 2) {
+         if (byte >= info.LeadByte[r] && byte <= info.LeadByte[r + 1]) {
+            return true;
+         }
+      }
+      return false;
+   };
+   Wide wide;
+   size_t start = 0;
+   for (size_t i = 0; i + 1 < length; i++) {
+      if (!lead(static_cast<unsigned char>(ansi[i]))) {
+         continue;
+      }
+      if (ansi[i + 1] == '\0') {
+         wide += WideOf(ansi + start, i + 1 - start); /* ending in the lead byte alone */
+         start = i + 2;
+      }
+      i++;
+   }
+   return wide + WideOf(ansi + start, length - start);
 }
 
 Wide WideOf(const char *ansi) {
@@ -108,8 +142,8 @@ Wide UnitsOf(const std::string &bytes) {
 struct KeyRecord {
    HKEY machine = nullptr; /* the machine's key, or null for a key only the overlay has */
    std::string path;       /* below HKEY_LOCAL_MACHINE, as named */
-   REGSAM view = 0;
-   REGSAM access = 0;
+   Wide stored;            /* the key's path on the machine (see StoredPath) */
+   REGSAM access = 0;      /* the rights held (win/keyAccess.h) */
 };
 
 struct ServiceRecord {
@@ -123,12 +157,11 @@ struct ProcessRecord {
    DWORD id = 0;
 };
 
-/* Where a value lives: the key's folded path and view. */
+/* Where a value lives: the key's path on the machine, folded. */
 struct KeyId {
    Wide path;
-   REGSAM view;
    bool operator<(const KeyId &other) const {
-      return path != other.path ? path < other.path : view < other.view;
+      return path < other.path;
    }
 };
 
@@ -167,12 +200,72 @@ T Fail(DWORD error, T value) {
    return value;
 }
 
-KeyId IdOf(const std::string &path, REGSAM view) {
-   Wide folded = Fold(path);
-   while (!folded.empty() && folded.back() == u'\\') {
-      folded.pop_back();
+KeyId IdOf(const Wide &stored) {
+   return KeyId{Fold(stored)};
+}
+
+/* The registry views of the machine: none (32-bit Windows), or those of a 64-bit system, seen
+ * from a 64-bit process (native) or a 32-bit one (WOW64). */
+enum class Views { None, Native, Wow64 };
+
+/* The machine's views, once looked at (forgotten by Reset). */
+std::optional<Views> views;
+
+Views MachineViews() {
+   if (views) {
+      return *views;
    }
-   return KeyId{folded, view & kViewBits};
+   DWORD error = below.GetLastError();
+   HMODULE kernel = below.GetModuleHandleA("kernel32.dll");
+   FARPROC proc = kernel != nullptr ? below.GetProcAddress(kernel, "IsWow64Process") : nullptr;
+   BOOL wow64 = 0;
+   if (proc != nullptr && !ProcAs<IsWow64ProcessFn>(proc)(below.GetCurrentProcess(), &wow64)) {
+      wow64 = 0;
+   }
+   below.SetLastError(error); /* a registry call leaves the last error alone */
+   views = proc == nullptr ? Views::None : wow64 ? Views::Wow64 : Views::Native;
+   return *views;
+}
+
+/*
+ * The path on the machine of subKey below base (none: the predefined key),
+ * as the registry finds the key: a leading backslash is a bad path name,
+ * empty parts are passed over, and from the predefined key the 32-bit view
+ * sees SOFTWARE as SOFTWARE\WOW6432Node (asking for both views is an
+ * invalid parameter where there are views).
+ */
+LONG StoredPath(const KeyRecord *base, const char *subKey, REGSAM access, Wide *stored) {
+   Wide sub = WideOf(subKey);
+   if (!sub.empty() && sub[0] == u'\\') {
+      return ERROR_BAD_PATHNAME;
+   }
+   std::vector<Wide> parts;
+   Wide whole = base != nullptr ? base->stored + u"\\" + sub : sub;
+   for (size_t start = 0; start <= whole.size();) {
+      size_t end = whole.find(u'\\', start);
+      end = end == Wide::npos ? whole.size() : end;
+      if (end > start) {
+         parts.push_back(whole.substr(start, end - start));
+      }
+      start = end + 1;
+   }
+   Views seen = MachineViews();
+   if (seen != Views::None && (access & kViewBits) == kViewBits) {
+      return ERROR_INVALID_PARAMETER;
+   }
+   bool view32 = seen == Views::Wow64    ? (access & KEY_WOW64_64KEY) == 0
+                 : seen == Views::Native ? (access & KEY_WOW64_32KEY) != 0
+                                         : false;
+   bool fromRoot = base == nullptr || base->stored.empty();
+   if (view32 && fromRoot && !parts.empty() && Fold(parts[0]) == u"SOFTWARE" &&
+       !(parts.size() >= 2 && Fold(parts[1]) == u"WOW6432NODE")) {
+      parts.insert(parts.begin() + 1, u"WOW6432Node");
+   }
+   stored->clear();
+   for (const Wide &part : parts) {
+      *stored += (stored->empty() ? u"" : u"\\") + part;
+   }
+   return ERROR_SUCCESS;
 }
 
 template <typename Record>
@@ -194,19 +287,21 @@ bool PathBelow(HKEY key, const char *subKey, std::string *path, KeyRecord **base
       return false;
    }
    *base = record;
-   *path = sub.empty() ? record->path : record->path + "\\" + sub;
+   *path = sub.empty() ? record->path : record->path.empty() ? sub : record->path + "\\" + sub;
    return true;
 }
 
-bool Created(const std::string &path, REGSAM view) {
-   return createdKeys.count(IdOf(path, view)) != 0;
+bool Created(const Wide &stored) {
+   return createdKeys.count(IdOf(stored)) != 0;
 }
 
 /* The value on the machine as stored, read through a key of its own; absent when there is none. */
-std::optional<overlay::Value> MachineValue(const std::string &path, REGSAM view, const Wide &name) {
+std::optional<overlay::Value> MachineValue(const Wide &stored, const Wide &name) {
    HKEY key = nullptr;
-   if (below.RegOpenKeyExA(LocalMachine(), path.c_str(), 0, KEY_QUERY_VALUE | view, &key) !=
-       ERROR_SUCCESS) {
+   /* The path is the key's on the machine: in the 64-bit view, which leaves every path as it is. */
+   std::string path = AnsiOf(stored.data(), stored.size());
+   if (below.RegOpenKeyExA(LocalMachine(), path.c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY,
+                           &key) != ERROR_SUCCESS) {
       return std::nullopt;
    }
    std::optional<overlay::Value> found;
@@ -366,10 +461,10 @@ LONG SetHeld(KeyRecord *record, const Wide &name, const overlay::Value &value) {
       return Refuse(refusal, why);
    }
    registryGrowth += growth;
-   KeyId id = IdOf(record->path, record->view);
+   KeyId id = IdOf(record->stored);
    bool seen = false;
    for (const Written &w : written) {
-      seen = seen || (w.id.path == id.path && w.id.view == id.view && Fold(w.name) == Fold(name));
+      seen = seen || (w.id.path == id.path && Fold(w.name) == Fold(name));
    }
    if (!seen) {
       const HeldValue *held = HeldIn(id, name);
@@ -377,7 +472,7 @@ LONG SetHeld(KeyRecord *record, const Wide &name, const overlay::Value &value) {
       if (held != nullptr) {
          before = held->value;
       } else if (record->machine != nullptr) {
-         before = MachineValue(record->path, record->view, name);
+         before = MachineValue(record->stored, name);
       }
       written.push_back(Written{id, record->path, name, before});
    }
@@ -389,9 +484,12 @@ LONG SetHeld(KeyRecord *record, const Wide &name, const overlay::Value &value) {
    return ERROR_SUCCESS;
 }
 
+/* The predefined key, which holds values of its own, with every right. */
+KeyRecord rootKey{LocalMachine(), std::string(), Wide(), ~static_cast<REGSAM>(0)};
+
 /* The key of a value call, with the access it needs. */
 LONG ValueKey(HKEY key, REGSAM needed, KeyRecord **record) {
-   *record = Lookup<KeyRecord>(keyHandles, key);
+   *record = key == LocalMachine() ? &rootKey : Lookup<KeyRecord>(keyHandles, key);
    if (*record == nullptr) {
       return ERROR_INVALID_HANDLE;
    }
@@ -510,6 +608,7 @@ Plan CurrentPlan() {
 
 void Reset() {
    BeginPlan();
+   views.reset();
    createdKeys.clear();
    values.clear();
    startedServices.clear();
@@ -537,10 +636,14 @@ LONG OpenOrCreate(HKEY key, const char *subKey, REGSAM access, bool create, HKEY
    if (!PathBelow(key, subKey, &path, &baseRecord)) {
       return ERROR_INVALID_HANDLE;
    }
-   REGSAM view = access & kViewBits;
+   Wide stored;
+   LONG rc = StoredPath(baseRecord, subKey, access, &stored);
+   if (rc != ERROR_SUCCESS) {
+      return rc;
+   }
 
    /* A key of the machine: opened there, with the access asked for. */
-   LONG rc = ERROR_FILE_NOT_FOUND;
+   rc = ERROR_FILE_NOT_FOUND;
    HKEY machine = nullptr;
    if (baseRecord == nullptr || baseRecord->machine != nullptr) {
       HKEY from = baseRecord != nullptr ? baseRecord->machine : LocalMachine();
@@ -550,29 +653,34 @@ LONG OpenOrCreate(HKEY key, const char *subKey, REGSAM access, bool create, HKEY
    if (!onMachine && rc != ERROR_FILE_NOT_FOUND) {
       return rc;
    }
-   bool exists = onMachine || Created(path, view);
+   bool exists = onMachine || Created(stored);
    if (!exists) {
       if (!create) {
          return ERROR_FILE_NOT_FOUND;
       }
+      if (baseRecord != nullptr && (baseRecord->access & KEY_CREATE_SUB_KEY) == 0) {
+         return ERROR_ACCESS_DENIED;
+      }
       /*
        * The keys that creating it would add: up to the nearest key that
-       * exists, which must let a subkey be created.
+       * exists, which must let a subkey be created (looked for by its path
+       * on the machine, in the 64-bit view, which leaves every path as it is).
        */
-      std::vector<std::string> missing{path};
-      std::string parent = path;
+      std::vector<Wide> missing{stored};
+      Wide parent = stored;
       for (;;) {
-         size_t slash = parent.rfind('\\');
-         if (slash == std::string::npos) {
+         size_t slash = parent.rfind(u'\\');
+         if (slash == Wide::npos) {
             break;
          }
          parent.resize(slash);
-         if (Created(parent, view)) {
+         if (Created(parent)) {
             break;
          }
          HKEY probe = nullptr;
-         LONG probeRc = below.RegOpenKeyExA(LocalMachine(), parent.c_str(), 0,
-                                            KEY_CREATE_SUB_KEY | view, &probe);
+         LONG probeRc =
+             below.RegOpenKeyExA(LocalMachine(), AnsiOf(parent.data(), parent.size()).c_str(), 0,
+                                 KEY_CREATE_SUB_KEY | KEY_WOW64_64KEY, &probe);
          if (probeRc == ERROR_SUCCESS) {
             below.RegCloseKey(probe);
             break;
@@ -583,7 +691,7 @@ LONG OpenOrCreate(HKEY key, const char *subKey, REGSAM access, bool create, HKEY
          missing.push_back(parent);
       }
       size_t growth = 0;
-      for (const std::string &part : missing) {
+      for (const Wide &part : missing) {
          growth += RegistryGrowth(part.size(), 0);
       }
       std::string why;
@@ -592,11 +700,11 @@ LONG OpenOrCreate(HKEY key, const char *subKey, REGSAM access, bool create, HKEY
          return Refuse(refusal, why);
       }
       registryGrowth += growth;
-      for (const std::string &part : missing) {
-         createdKeys.insert(IdOf(part, view));
+      for (const Wide &part : missing) {
+         createdKeys.insert(IdOf(part));
       }
    }
-   KeyRecord *record = new KeyRecord{machine, path, view, access};
+   KeyRecord *record = new KeyRecord{machine, path, stored, MapKeyAccess(access)};
    keyHandles.insert(record);
    *result = reinterpret_cast<HKEY>(record);
    if (disposition != nullptr) {
@@ -617,7 +725,7 @@ LONG QueryValue(HKEY key, const Char *name, bool wide, Forward forward, DWORD *r
    if (rc != ERROR_SUCCESS) {
       return rc;
    }
-   const HeldValue *held = HeldIn(IdOf(record->path, record->view), WideOf(name));
+   const HeldValue *held = HeldIn(IdOf(record->stored), WideOf(name));
    if (held != nullptr) {
       return AnswerHeld(held->value, wide, type, data, size);
    }
@@ -678,13 +786,13 @@ LONG RegQueryValueExW(HKEY key, const WCHAR *name, DWORD *reserved, DWORD *type,
 LONG RegSetValueExA(HKEY key, const char *name, DWORD reserved, DWORD type, const BYTE *data,
                     DWORD size) {
    (void)reserved;
+   if (data == nullptr && size != 0) {
+      return ERROR_NOACCESS; /* before the key is looked at */
+   }
    KeyRecord *record = nullptr;
    LONG rc = ValueKey(key, KEY_SET_VALUE, &record);
    if (rc != ERROR_SUCCESS) {
       return rc;
-   }
-   if (data == nullptr && size != 0) {
-      return ERROR_NOACCESS;
    }
    overlay::Value value{type, std::string(reinterpret_cast<const char *>(data), size)};
    /*
@@ -693,7 +801,7 @@ LONG RegSetValueExA(HKEY key, const char *name, DWORD reserved, DWORD type, cons
     * the simulated machine, reads none (the plug-in counts its NULs).
     */
    if (IsStringType(type) && size > 0) {
-      value.data = BytesOf(WideOf(reinterpret_cast<const char *>(data), size));
+      value.data = BytesOf(RegistryWideOf(reinterpret_cast<const char *>(data), size));
    }
    return SetHeld(record, WideOf(name), value);
 }
@@ -701,22 +809,28 @@ LONG RegSetValueExA(HKEY key, const char *name, DWORD reserved, DWORD type, cons
 LONG RegSetValueExW(HKEY key, const WCHAR *name, DWORD reserved, DWORD type, const BYTE *data,
                     DWORD size) {
    (void)reserved;
+   if (data == nullptr && size != 0) {
+      return ERROR_NOACCESS; /* before the key is looked at */
+   }
    KeyRecord *record = nullptr;
    LONG rc = ValueKey(key, KEY_SET_VALUE, &record);
    if (rc != ERROR_SUCCESS) {
       return rc;
-   }
-   if (data == nullptr && size != 0) {
-      return ERROR_NOACCESS;
    }
    /* Stored as counted, as for RegSetValueExA. */
    overlay::Value value{type, std::string(reinterpret_cast<const char *>(data), size)};
    return SetHeld(record, WideOf(name), value);
 }
 
+BOOL CloseHandle(HANDLE handle);
+
 LONG RegCloseKey(HKEY key) {
    if (key == LocalMachine()) {
       return ERROR_SUCCESS;
+   }
+   /* A kernel handle of any kind: Windows closes it as NtClose does (a process's too). */
+   if (Lookup<ProcessRecord>(processHandles, key) != nullptr) {
+      return overlaid::CloseHandle(key) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
    }
    KeyRecord *record = Lookup<KeyRecord>(keyHandles, key);
    if (record == nullptr) {
@@ -762,7 +876,11 @@ BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS *status) {
    BOOL ok = below.QueryServiceStatus(record->machine, status);
    if (ok && status != nullptr && status->dwCurrentState == SERVICE_STOPPED &&
        startedServices.count(Fold(record->name)) != 0) {
+      /* Running, as once net start has come back: no exit code, no progress to wait for. */
       status->dwCurrentState = SERVICE_RUNNING;
+      status->dwWin32ExitCode = 0;
+      status->dwCheckPoint = 0;
+      status->dwWaitHint = 0;
    }
    return ok;
 }
@@ -817,6 +935,10 @@ BOOL CreateProcessW(const WCHAR *application, WCHAR *commandLine, void *processA
 BOOL CloseHandle(HANDLE handle) {
    ProcessRecord *record = Lookup<ProcessRecord>(processHandles, handle);
    if (record == nullptr) {
+      /* A key is a kernel handle too; a service's is not. */
+      if (Lookup<KeyRecord>(keyHandles, handle) != nullptr) {
+         return overlaid::RegCloseKey(static_cast<HKEY>(handle)) == ERROR_SUCCESS;
+      }
       return below.CloseHandle(handle);
    }
    processHandles.erase(record);
@@ -849,6 +971,7 @@ const win::Calls &Over(const win::Calls &machine) {
    calls.CreateProcessW = win::overlaid::CreateProcessW;
    calls.CloseHandle = win::overlaid::CloseHandle;
    below = machine;
+   views.reset();
    return calls;
 }
 
