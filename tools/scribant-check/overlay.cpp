@@ -144,6 +144,7 @@ struct KeyRecord {
    std::string path;       /* below HKEY_LOCAL_MACHINE, as named */
    Wide stored;            /* the key's path on the machine (see StoredPath) */
    REGSAM access = 0;      /* the rights held (win/keyAccess.h) */
+   REGSAM view = 0;        /* the view bits (KEY_WOW64_*) it was named with, or its base's */
 };
 
 struct ServiceRecord {
@@ -174,6 +175,7 @@ struct HeldValue {
 struct Written {
    KeyId id;
    std::string key; /* path as named */
+   REGSAM view;     /* the view bits the key was named with */
    Wide name;       /* as named */
    std::optional<overlay::Value> before;
 };
@@ -474,7 +476,7 @@ LONG SetHeld(KeyRecord *record, const Wide &name, const overlay::Value &value) {
       } else if (record->machine != nullptr) {
          before = MachineValue(record->stored, name);
       }
-      written.push_back(Written{id, record->path, name, before});
+      written.push_back(Written{id, record->path, record->view, name, before});
    }
    HeldValue &slot = values[id][Fold(name)];
    if (slot.name.empty()) {
@@ -596,7 +598,7 @@ Plan CurrentPlan() {
           w.before && w.before->type == held->value.type && w.before->data == held->value.data;
       if (!same) {
          plan.registry.push_back(RegistryChange{"HKEY_LOCAL_MACHINE\\" + w.key, held->name,
-                                                w.before, held->value, w.id.view});
+                                                w.before, held->value, w.view});
       }
    }
    plan.processes = processes;
@@ -704,7 +706,11 @@ LONG OpenOrCreate(HKEY key, const char *subKey, REGSAM access, bool create, HKEY
          createdKeys.insert(IdOf(part));
       }
    }
-   KeyRecord *record = new KeyRecord{machine, path, stored, MapKeyAccess(access)};
+   REGSAM view = access & (KEY_WOW64_64KEY | KEY_WOW64_32KEY);
+   if (view == 0 && baseRecord != nullptr) {
+      view = baseRecord->view;
+   }
+   KeyRecord *record = new KeyRecord{machine, path, stored, MapKeyAccess(access), view};
    keyHandles.insert(record);
    *result = reinterpret_cast<HKEY>(record);
    if (disposition != nullptr) {
