@@ -14,9 +14,15 @@
 namespace winsim {
 namespace detail {
 
+void BackslashesOnly(std::string *path) {
+   for (size_t i = path->find('/'); i != std::string::npos; i = path->find('/', i + 1)) {
+      (*path)[i] = '\\';
+   }
+}
+
 std::string NormalizePath(const std::string &path, const std::string &base) {
    std::string p = path;
-   std::replace(p.begin(), p.end(), '/', '\\');
+   BackslashesOnly(&p);
    std::string prefix;
    std::string rest;
    if (p.compare(0, 2, "\\\\") == 0) {
@@ -43,35 +49,39 @@ std::string NormalizePath(const std::string &path, const std::string &base) {
       rest = p;
    }
 
-   std::vector<std::string> parts;
+   /* Built in place: where each part's backslash stands, so that ".." takes the last one back. */
+   std::string out = prefix;
+   out.reserve(prefix.size() + rest.size());
+   std::vector<size_t> parts;
    size_t start = 0;
    while (start <= rest.size()) {
       size_t end = FindBackslash(rest, start);
       if (end == std::string::npos) {
          end = rest.size();
       }
-      std::string part = rest.substr(start, end - start);
+      size_t length = end - start;
+      const char *part = rest.data() + start;
+      size_t from = start;
       start = end + 1;
-      if (part.empty() || part == ".") {
+      if (length == 0 || (length == 1 && part[0] == '.')) {
          continue;
       }
-      if (part == "..") {
+      if (length == 2 && part[0] == '.' && part[1] == '.') {
          if (!parts.empty()) {
+            out.resize(parts.back());
             parts.pop_back();
          }
          continue;
       }
       /* Windows drops trailing dots and blanks of a name. */
-      while (!part.empty() && (part.back() == '.' || part.back() == ' ')) {
-         part.pop_back();
+      while (length > 0 && (part[length - 1] == '.' || part[length - 1] == ' ')) {
+         length--;
       }
-      if (!part.empty()) {
-         parts.push_back(part);
+      if (length > 0) {
+         parts.push_back(out.size());
+         out += '\\';
+         out.append(rest, from, length);
       }
-   }
-   std::string out = prefix;
-   for (const std::string &part : parts) {
-      out += "\\" + part;
    }
    return out;
 }

@@ -53,13 +53,20 @@ std::set<std::string> Folders(const MachineIni &ini) {
 }  // namespace
 
 Search SearchOf(const MachineIni &ini) {
-   return Search{&ini, Folders(ini)};
+   Search search{&ini, Folders(ini)};
+   for (const auto &entry : ini.programs) {
+      search.longestProgram = std::max(search.longestProgram, entry.first.size());
+   }
+   for (const std::string &folder : search.folders) {
+      search.longestFolder = std::max(search.longestFolder, folder.size());
+   }
+   return search;
 }
 
 LONG FindProgram(const Search &search, std::string name, bool searchPath, bool appendExe,
                  std::string *program) {
    const System &system = search.ini->system;
-   std::replace(name.begin(), name.end(), '/', '\\');
+   BackslashesOnly(&name);
    size_t slash = FindLastBackslash(name);
    size_t baseStart =
        slash == std::string::npos ? (name.size() >= 2 && name[1] == ':' ? 2 : 0) : slash + 1;
@@ -73,8 +80,14 @@ LONG FindProgram(const Search &search, std::string name, bool searchPath, bool a
          name += ".exe";
       }
    }
+   auto isFolder = [&search](const std::string &path) {
+      return path.size() <= 2 * search.longestFolder && search.folders.count(FoldAnsi(path)) != 0;
+   };
    /* The program as the machine names it, when present. */
    auto present = [&search, program](const std::string &path) {
+      if (path.size() > 2 * search.longestProgram) {
+         return false;
+      }
       auto it = search.ini->programs.find(FoldAnsi(path));
       if (it == search.ini->programs.end()) {
          return false;
@@ -85,7 +98,7 @@ LONG FindProgram(const Search &search, std::string name, bool searchPath, bool a
    bool absolute = name[0] == '\\' || (name.size() >= 2 && name[1] == ':');
    if (searchPath && absolute) {
       std::string path = NormalizePath(name, system.currentDirectory);
-      if (search.folders.count(FoldAnsi(path)) != 0) {
+      if (isFolder(path)) {
          return ERROR_ACCESS_DENIED; /* a folder is no program */
       }
       return present(path) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
@@ -93,19 +106,18 @@ LONG FindProgram(const Search &search, std::string name, bool searchPath, bool a
    if (!searchPath) {
       std::string path = NormalizePath(name, system.currentDirectory);
       size_t end = FindLastBackslash(path);
-      std::string folder = end == std::string::npos ? path : path.substr(0, end);
-      if (search.folders.count(FoldAnsi(folder)) == 0) {
+      if (!isFolder(end == std::string::npos ? path : path.substr(0, end))) {
          return ERROR_PATH_NOT_FOUND;
       }
-      if (search.folders.count(FoldAnsi(path)) != 0) {
+      if (isFolder(path)) {
          return ERROR_ACCESS_DENIED; /* a folder is no program */
       }
       return present(path) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
    }
-   for (const std::string &folder :
+   for (const std::string &dir :
         {system.applicationDirectory, system.currentDirectory, system.systemDirectory,
          system.windowsDirectory + "\\System", system.windowsDirectory}) {
-      std::string path = NormalizePath(folder + "\\" + name, std::string());
+      std::string path = NormalizePath(dir + "\\" + name, std::string());
       if (present(path)) {
          return ERROR_SUCCESS;
       }
