@@ -47,32 +47,38 @@ struct Answer {
    bool valid = false;
 };
 
-constexpr size_t kAnswers = 16;
+/* The answers of this thread, the oldest replaced first. */
+constexpr size_t kAnswers = 32;
 thread_local Answer answers[kAnswers];
+thread_local size_t nextAnswer = 0;
 
 }  // namespace
 
 bool OrvokitModulePathOf(const void *address, char *path, size_t size) {
    Loads loads;
    dl_iterate_phdr(&ReadLoads, &loads);
-   Answer &answer = answers[(reinterpret_cast<uintptr_t>(address) >> 4) % kAnswers];
-   if (!loads.known || !answer.valid || answer.address != address || answer.adds != loads.adds ||
-       answer.subs != loads.subs) {
+   Answer *answer = nullptr;
+   for (size_t i = 0; loads.known && i < kAnswers && answer == nullptr; i++) {
+      if (answers[i].valid && answers[i].address == address && answers[i].adds == loads.adds &&
+          answers[i].subs == loads.subs) {
+         answer = &answers[i];
+      }
+   }
+   if (answer == nullptr) {
       Dl_info info;
       bool found =
           dladdr(address, &info) != 0 && info.dli_fname != nullptr && info.dli_fname[0] != '\0';
-      answer.address = address;
-      answer.adds = loads.adds;
-      answer.subs = loads.subs;
-      answer.path = found ? info.dli_fname : nullptr;
-      answer.valid = loads.known;
-      if (!found) {
-         return false;
-      }
+      answer = &answers[nextAnswer];
+      nextAnswer = (nextAnswer + 1) % kAnswers;
+      answer->address = address;
+      answer->adds = loads.adds;
+      answer->subs = loads.subs;
+      answer->path = found ? info.dli_fname : nullptr;
+      answer->valid = loads.known;
    }
-   if (answer.path == nullptr) {
+   if (answer->path == nullptr) {
       return false;
    }
-   g_strlcpy(path, answer.path, size);
+   g_strlcpy(path, answer->path, size);
    return true;
 }

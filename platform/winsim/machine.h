@@ -312,6 +312,8 @@ struct Search {
     * to a longer one (no character folds to fewer bytes than its ANSI units), and is neither. */
    size_t longestProgram = 0;
    size_t longestFolder = 0;
+   /* Where a command line's program is looked for, in turn. */
+   std::vector<std::string> searchFolders;
 };
 
 Search SearchOf(const MachineIni &ini);

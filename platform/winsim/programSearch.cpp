@@ -7,6 +7,7 @@
  */
 
 #include <algorithm>
+#include <cstring>
 
 #include "machine.h"
 #include "win/programSearch.h"
@@ -50,22 +51,53 @@ std::set<std::string> Folders(const MachineIni &ini) {
    return folders;
 }
 
+/* The bytes of name after its last ".." that are no separator ('\\' or '/'), dot or blank. */
+size_t KeptBytes(const std::string &name) {
+   size_t last = name.rfind("..");
+   size_t from = last == std::string::npos ? 0 : last + 2;
+   size_t kept = name.size() - from;
+   for (char c : {'\\', '/', '.', ' '}) {
+      const char *end = name.data() + name.size();
+      for (const char *p = name.data() + from;
+           (p = static_cast<const char *>(memchr(p, c, end - p))) != nullptr; p++) {
+         kept--;
+      }
+   }
+   return kept;
+}
+
 }  // namespace
 
 Search SearchOf(const MachineIni &ini) {
-   Search search{&ini, Folders(ini)};
+   Search search;
+   search.ini = &ini;
+   search.folders = Folders(ini);
    for (const auto &entry : ini.programs) {
       search.longestProgram = std::max(search.longestProgram, entry.first.size());
    }
    for (const std::string &folder : search.folders) {
       search.longestFolder = std::max(search.longestFolder, folder.size());
    }
+   const System &system = ini.system;
+   search.searchFolders = {system.applicationDirectory, system.currentDirectory,
+                           system.systemDirectory, system.windowsDirectory + "\\System",
+                           system.windowsDirectory};
    return search;
 }
 
 LONG FindProgram(const Search &search, std::string name, bool searchPath, bool appendExe,
                  std::string *program) {
    const System &system = search.ini->system;
+   /*
+    * Normalized, a name keeps every byte after its last ".." but separators,
+    * dots and blanks (".exe" only adds some: a ".." takes back only parts
+    * before it), and a path of more than twice the bytes of the longest
+    * program or folder is neither: so is a name that keeps more. A command
+    * line's names, each a blank longer, are soon all such.
+    */
+   if (searchPath && KeptBytes(name) > 2 * std::max(search.longestProgram, search.longestFolder)) {
+      return ERROR_FILE_NOT_FOUND;
+   }
    BackslashesOnly(&name);
    size_t slash = FindLastBackslash(name);
    size_t baseStart =
@@ -114,11 +146,12 @@ LONG FindProgram(const Search &search, std::string name, bool searchPath, bool a
       }
       return present(path) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
    }
-   for (const std::string &dir :
-        {system.applicationDirectory, system.currentDirectory, system.systemDirectory,
-         system.windowsDirectory + "\\System", system.windowsDirectory}) {
-      std::string path = NormalizePath(dir + "\\" + name, std::string());
-      if (present(path)) {
+   std::string joined;
+   for (const std::string &dir : search.searchFolders) {
+      joined.assign(dir);
+      joined += '\\';
+      joined += name;
+      if (present(NormalizePath(joined, std::string()))) {
          return ERROR_SUCCESS;
       }
    }
