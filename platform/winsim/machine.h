@@ -304,9 +304,8 @@ class Folder {
 
 /* --- The program search (programSearch.cpp) ---------------------------------------- */
 
-/* What CreateProcessA searches: the programs of machine.ini and every folder there is. */
-struct Search {
-   const MachineIni *ini;
+/* The folders of a machine.ini, as the search needs them. */
+struct SearchPlaces {
    std::set<std::string> folders; /* by FoldAnsi(path) */
    /* The longest key of programs and of folders: a path of more than twice as many bytes folds
     * to a longer one (no character folds to fewer bytes than its ANSI units), and is neither. */
@@ -314,6 +313,12 @@ struct Search {
    size_t longestFolder = 0;
    /* Where a command line's program is looked for, in turn. */
    std::vector<std::string> searchFolders;
+};
+
+/* What CreateProcessA searches: the programs of machine.ini and every folder there is. */
+struct Search {
+   const MachineIni *ini;
+   std::shared_ptr<const SearchPlaces> places;
 };
 
 Search SearchOf(const MachineIni &ini);

@@ -51,10 +51,24 @@ std::set<std::string> Folders(const MachineIni &ini) {
    return folders;
 }
 
-/* The bytes of name after its last ".." that are no separator ('\\' or '/'), dot or blank. */
+bool IsSeparator(char c) {
+   return c == '\\' || c == '/';
+}
+
+/*
+ * The bytes of name after its last ".." between separators (or its ends)
+ * that are no separator, dot or blank.
+ */
 size_t KeptBytes(const std::string &name) {
-   size_t last = name.rfind("..");
-   size_t from = last == std::string::npos ? 0 : last + 2;
+   size_t from = 0;
+   for (size_t at = name.rfind(".."); at != std::string::npos;
+        at = at == 0 ? std::string::npos : name.rfind("..", at - 1)) {
+      if ((at == 0 || IsSeparator(name[at - 1])) &&
+          (at + 2 == name.size() || IsSeparator(name[at + 2]))) {
+         from = at + 2;
+         break;
+      }
+   }
    size_t kept = name.size() - from;
    for (char c : {'\\', '/', '.', ' '}) {
       const char *end = name.data() + name.size();
@@ -69,33 +83,52 @@ size_t KeptBytes(const std::string &name) {
 }  // namespace
 
 Search SearchOf(const MachineIni &ini) {
-   Search search;
-   search.ini = &ini;
-   search.folders = Folders(ini);
-   for (const auto &entry : ini.programs) {
-      search.longestProgram = std::max(search.longestProgram, entry.first.size());
-   }
-   for (const std::string &folder : search.folders) {
-      search.longestFolder = std::max(search.longestFolder, folder.size());
-   }
+   /* They change only with [system]'s folders, the programs and the code page: kept for the
+    * last of these. */
+   struct Made {
+      System system;
+      std::map<std::string, std::string> programs;
+      win::UINT codePage = 0;
+      std::shared_ptr<const SearchPlaces> places;
+   };
+   thread_local Made made;
    const System &system = ini.system;
-   search.searchFolders = {system.applicationDirectory, system.currentDirectory,
-                           system.systemDirectory, system.windowsDirectory + "\\System",
-                           system.windowsDirectory};
-   return search;
+   if (made.places == nullptr || made.codePage != AnsiCodePage() ||
+       made.system.systemDirectory != system.systemDirectory ||
+       made.system.windowsDirectory != system.windowsDirectory ||
+       made.system.applicationDirectory != system.applicationDirectory ||
+       made.system.currentDirectory != system.currentDirectory || made.programs != ini.programs) {
+      auto places = std::make_shared<SearchPlaces>();
+      places->folders = Folders(ini);
+      for (const auto &entry : ini.programs) {
+         places->longestProgram = std::max(places->longestProgram, entry.first.size());
+      }
+      for (const std::string &folder : places->folders) {
+         places->longestFolder = std::max(places->longestFolder, folder.size());
+      }
+      places->searchFolders = {system.applicationDirectory, system.currentDirectory,
+                               system.systemDirectory, system.windowsDirectory + "\\System",
+                               system.windowsDirectory};
+      made.system = system;
+      made.programs = ini.programs;
+      made.codePage = AnsiCodePage();
+      made.places = std::move(places);
+   }
+   return Search{&ini, made.places};
 }
 
 LONG FindProgram(const Search &search, std::string name, bool searchPath, bool appendExe,
                  std::string *program) {
    const System &system = search.ini->system;
    /*
-    * Normalized, a name keeps every byte after its last ".." but separators,
-    * dots and blanks (".exe" only adds some: a ".." takes back only parts
-    * before it), and a path of more than twice the bytes of the longest
-    * program or folder is neither: so is a name that keeps more. A command
-    * line's names, each a blank longer, are soon all such.
+    * Normalized, a name keeps every byte after its last ".." part but
+    * separators, dots and blanks (".exe" only adds some: a ".." takes back
+    * only parts before it), and a path of more than twice the bytes of the
+    * longest program or folder is neither: so is a name that keeps more. A
+    * command line's names, each a blank longer, are soon all such.
     */
-   if (searchPath && KeptBytes(name) > 2 * std::max(search.longestProgram, search.longestFolder)) {
+   if (searchPath && KeptBytes(name) > 2 * std::max(search.places->longestProgram,
+                                                    search.places->longestFolder)) {
       return ERROR_FILE_NOT_FOUND;
    }
    BackslashesOnly(&name);
@@ -113,11 +146,12 @@ LONG FindProgram(const Search &search, std::string name, bool searchPath, bool a
       }
    }
    auto isFolder = [&search](const std::string &path) {
-      return path.size() <= 2 * search.longestFolder && search.folders.count(FoldAnsi(path)) != 0;
+      return path.size() <= 2 * search.places->longestFolder &&
+             search.places->folders.count(FoldAnsi(path)) != 0;
    };
    /* The program as the machine names it, when present. */
    auto present = [&search, program](const std::string &path) {
-      if (path.size() > 2 * search.longestProgram) {
+      if (path.size() > 2 * search.places->longestProgram) {
          return false;
       }
       auto it = search.ini->programs.find(FoldAnsi(path));
@@ -147,7 +181,7 @@ LONG FindProgram(const Search &search, std::string name, bool searchPath, bool a
       return present(path) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
    }
    std::string joined;
-   for (const std::string &dir : search.searchFolders) {
+   for (const std::string &dir : search.places->searchFolders) {
       joined.assign(dir);
       joined += '\\';
       joined += name;
