@@ -200,6 +200,8 @@ struct MachineIni {
 
 bool ParseIni(const std::string &bytes, const std::string &fileName, MachineIni *out,
               std::string *error);
+/* Forgets the last text ParseIni kept (the machine's reset frees it). */
+void ForgetParsedIni();
 /* The text of ini: its text with the lines of what changed edited (all of it when empty). */
 std::string WriteIni(const MachineIni &ini);
 
@@ -322,6 +324,8 @@ struct Search {
 };
 
 Search SearchOf(const MachineIni &ini);
+/* Forgets the places SearchOf kept (the machine's reset frees them). */
+void ForgetSearch();
 
 /*
  * Finds the program a name stands for. An application name (no

@@ -82,16 +82,25 @@ size_t KeptBytes(const std::string &name) {
 
 }  // namespace
 
+namespace {
+
+/* The places change only with [system]'s folders, the programs and the code page: kept for the
+ * last of these. */
+struct Made {
+   System system;
+   std::map<std::string, std::string> programs;
+   win::UINT codePage = 0;
+   std::shared_ptr<const SearchPlaces> places;
+};
+thread_local Made made;
+
+}  // namespace
+
+void ForgetSearch() {
+   made = Made();
+}
+
 Search SearchOf(const MachineIni &ini) {
-   /* They change only with [system]'s folders, the programs and the code page: kept for the
-    * last of these. */
-   struct Made {
-      System system;
-      std::map<std::string, std::string> programs;
-      win::UINT codePage = 0;
-      std::shared_ptr<const SearchPlaces> places;
-   };
-   thread_local Made made;
    const System &system = ini.system;
    if (made.places == nullptr || made.codePage != AnsiCodePage() ||
        made.system.systemDirectory != system.systemDirectory ||
