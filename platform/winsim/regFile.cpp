@@ -440,13 +440,19 @@ class RegParser {
  * sharing its first names goes on from there, until a key is deleted.
  */
 void Apply(const std::vector<RegChange> &changes, RegKey *root) {
-   const std::vector<std::string_view> *lastPath = nullptr;
-   std::vector<RegKey *> lastKeys; /* lastKeys[i]: the key of (*lastPath)[i] */
+   const KeyLine *last = nullptr;
+   std::vector<RegKey *> lastKeys; /* lastKeys[i]: the key of last->parts[i] */
    auto create = [&](const KeyLine &line) {
       const std::vector<std::string_view> &path = line.parts;
       size_t same = 0;
-      while (lastPath != nullptr && same < path.size() && same < lastPath->size() &&
-             path[same] == (*lastPath)[same]) {
+      if (last != nullptr &&
+          (&line == last ||
+           (line.text.size() > last->text.size() && line.text[last->text.size()] == '\\' &&
+            line.text.compare(0, last->text.size(), last->text) == 0))) {
+         same = last->parts.size(); /* the same path, or one below it */
+      }
+      while (last != nullptr && same < path.size() && same < last->parts.size() &&
+             path[same] == last->parts[same]) {
          same++;
       }
       lastKeys.resize(same);
@@ -456,7 +462,7 @@ void Apply(const std::vector<RegChange> &changes, RegKey *root) {
          key = SubKey(key, std::string(path[i]), &created);
          lastKeys.push_back(key);
       }
-      lastPath = &path;
+      last = &line;
       return key;
    };
    for (const RegChange &change : changes) {
@@ -466,7 +472,7 @@ void Apply(const std::vector<RegChange> &changes, RegKey *root) {
             break;
          case RegChange::kDeleteKey:
             DeleteKeyPath(root, change.path->Path());
-            lastPath = nullptr;
+            last = nullptr;
             break;
          case RegChange::kSetValue: {
             RegKey *key = create(*change.path);
