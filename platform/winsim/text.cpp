@@ -225,6 +225,30 @@ char16_t FoldUnit(char16_t unit) {
    return table[unit];
 }
 
+/*
+ * Appends the UTF-8 of ANSI text, each unit folded when fold. False, when
+ * folding, at a unit that is half of a surrogate pair (which UTF-8 holds
+ * as no character).
+ */
+bool Utf8OfAnsi(const std::string &ansi, bool fold, std::string *out) {
+   const CodePage &page = Ansi();
+   const uint8_t *bytes = reinterpret_cast<const uint8_t *>(ansi.data());
+   out->reserve(out->size() + ansi.size());
+   for (size_t i = 0; i < ansi.size();) {
+      if (bytes[i] < 0x80 && page.asciiSame) {
+         char c = static_cast<char>(bytes[i++]);
+         *out += fold ? AsciiUpper(c) : c;
+         continue;
+      }
+      uint16_t unit = NextUnit(page, bytes, ansi.size(), &i, false);
+      if (fold && unit >= 0xD800 && unit < 0xE000) {
+         return false;
+      }
+      AppendUtf8(out, fold ? FoldUnit(unit) : unit);
+   }
+   return true;
+}
+
 }  // namespace
 
 bool KnownCodePage(win::UINT codePage) {
@@ -313,17 +337,8 @@ void CodePageInfo(win::UINT codePage, win::UINT *maxCharSize, uint8_t *defaultCh
 }
 
 std::string AnsiToUtf8(const std::string &ansi) {
-   const CodePage &page = Ansi();
-   const uint8_t *bytes = reinterpret_cast<const uint8_t *>(ansi.data());
    std::string out;
-   out.reserve(ansi.size());
-   for (size_t i = 0; i < ansi.size();) {
-      if (bytes[i] < 0x80 && page.asciiSame) {
-         out += static_cast<char>(bytes[i++]);
-      } else {
-         AppendUtf8(&out, NextUnit(page, bytes, ansi.size(), &i, false));
-      }
-   }
+   Utf8OfAnsi(ansi, false, &out);
    return out;
 }
 
@@ -432,23 +447,9 @@ std::string Fold(const std::string &utf8) {
 }
 
 std::string FoldAnsi(const std::string &ansi) {
-   const CodePage &page = Ansi();
-   const uint8_t *bytes = reinterpret_cast<const uint8_t *>(ansi.data());
    std::string out;
-   out.reserve(ansi.size());
-   for (size_t i = 0; i < ansi.size();) {
-      if (bytes[i] < 0x80 && page.asciiSame) {
-         out += AsciiUpper(static_cast<char>(bytes[i++]));
-         continue;
-      }
-      uint16_t unit = NextUnit(page, bytes, ansi.size(), &i, false);
-      if (unit >= 0xD800 && unit < 0xE000) {
-         /* Not UTF-8 once converted: folded byte by byte, as Fold takes such text. */
-         return Fold(AnsiToUtf8(ansi));
-      }
-      AppendUtf8(&out, FoldUnit(unit));
-   }
-   return out;
+   /* A unit UTF-8 cannot hold is folded byte by byte once converted, as Fold takes such text. */
+   return Utf8OfAnsi(ansi, true, &out) ? out : Fold(AnsiToUtf8(ansi));
 }
 
 }  // namespace detail
