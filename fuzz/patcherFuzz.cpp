@@ -34,50 +34,46 @@ std::u16string Units(const std::vector<uint8_t> &data) {
    return units;
 }
 
-/* The registry's listing without the two values the road writes, which go to host and command. */
-std::vector<winsim::RegistryEntry> Untouched(std::vector<winsim::RegistryEntry> entries,
-                                             std::optional<winsim::Value> *host,
-                                             std::optional<winsim::Value> *command) {
-   std::vector<winsim::RegistryEntry> kept;
-   for (winsim::RegistryEntry &entry : entries) {
-      if (entry.name && fuzz::SameAscii(entry.key, SCRIBANT_PORT_KEY) &&
-          fuzz::SameAscii(*entry.name, "Host")) {
-         *host = std::move(entry.value);
-      } else if (entry.name && fuzz::SameAscii(entry.key, SCRIBANT_AUTOCONN_KEY) &&
-                 fuzz::SameAscii(*entry.name, kCreateName)) {
-         *command = std::move(entry.value);
-      } else {
-         kept.push_back(std::move(entry));
-      }
-   }
-   return kept;
+const winsim::Value &FixtureHost() {
+   static const winsim::Value value = winsim::StringValue("COM1");
+   return value;
+}
+
+const winsim::Value &FixtureCommand() {
+   static const winsim::Value value = winsim::StringValue("C:\\x.exe COM1");
+   return value;
+}
+
+/* Puts back the two values the road writes, as the fixture has them. */
+void SetFixtureValues() {
+   winsim::SetValue(SCRIBANT_PORT_KEY, "Host", FixtureHost());
+   winsim::SetValue(SCRIBANT_AUTOCONN_KEY, kCreateName, FixtureCommand());
 }
 
 /*
  * The machine every input starts from, made once: the printing components
  * installed, a neighbour value to watch, the view known. Each input sets
- * the two values the road writes; that nothing else changed is checked
- * after each input, so that the next one starts from the same machine.
+ * the command; afterwards the two values the road writes are read and put
+ * back, and the whole registry must then be the fixture's, so that nothing
+ * else changed and the next input starts from the same machine.
  */
-const std::vector<winsim::RegistryEntry> &Fixture() {
-   static const std::vector<winsim::RegistryEntry> untouched = [] {
+const winsim::RegistrySnapshot &Fixture() {
+   static const winsim::RegistrySnapshot fixture = [] {
       fuzz::Fresh();
-      winsim::SetValue(SCRIBANT_PORT_KEY, "Host", winsim::StringValue("COM1"));
       winsim::SetValue(SCRIBANT_AUTOCONN_KEY, "ListenToWTS", winsim::DwordValue(0));
       winsim::SetValue(SCRIBANT_AUTOCONN_KEY, "ListenToWTSDeleteCmd",
                        winsim::StringValue("C:\\x.exe COM5"));
-      winsim::SetValue(SCRIBANT_AUTOCONN_KEY, kCreateName, winsim::StringValue("C:\\x.exe COM1"));
+      SetFixtureValues();
       RegistryRedirectFlag();
-      std::optional<winsim::Value> host, command;
-      return Untouched(winsim::Registry(), &host, &command);
+      return winsim::SnapshotRegistry();
    }();
-   return untouched;
+   return fixture;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-   const std::vector<winsim::RegistryEntry> &untouched = Fixture();
+   const winsim::RegistrySnapshot &fixture = Fixture();
    fuzz::InputOnFixture scope;
    FuzzedDataProvider input(data, size);
    static const win::UINT kCodePages[] = {1252, 932, 936, 949, 950, 1251};
@@ -109,15 +105,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       stored = fuzz::RawValue(type, bytes);
    }
 
-   winsim::SetValue(SCRIBANT_PORT_KEY, "Host", winsim::StringValue("COM1"));
    winsim::SetValue(SCRIBANT_AUTOCONN_KEY, kCreateName, stored);
    /* What RegQueryValueExA answers: ANSI for the string types, the bytes for the others. */
    std::string original = isString ? winsim::AnsiOf(stored) : bytes;
 
    bool result = SBConfigurePort(comPort);
 
-   std::optional<winsim::Value> host, command;
-   FUZZ_CHECK(fuzz::SameRegistry(Untouched(winsim::Registry(), &host, &command), untouched));
+   std::optional<winsim::Value> host = winsim::GetValue(SCRIBANT_PORT_KEY, "Host");
+   std::optional<winsim::Value> command = winsim::GetValue(SCRIBANT_AUTOCONN_KEY, kCreateName);
+   SetFixtureValues();
+   FUZZ_CHECK(winsim::RegistryIs(fixture));
    FUZZ_CHECK(host && host->data == winsim::StringValue(fuzz::Format("COM%d", comPort)).data);
    FUZZ_CHECK(command);
    const winsim::Value &now = *command;

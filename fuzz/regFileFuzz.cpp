@@ -19,12 +19,12 @@ void SetBefore() {
    winsim::SetValue("SOFTWARE\\Before", "Kept", winsim::StringValue("yes"));
 }
 
-/* The registry then, listed once. */
-const std::vector<winsim::RegistryEntry> &Before() {
-   static const std::vector<winsim::RegistryEntry> before = [] {
+/* The registry then, kept once. */
+const winsim::RegistrySnapshot &Before() {
+   static const winsim::RegistrySnapshot before = [] {
       fuzz::Input scope;
       SetBefore();
-      return winsim::Registry();
+      return winsim::SnapshotRegistry();
    }();
    return before;
 }
@@ -32,7 +32,7 @@ const std::vector<winsim::RegistryEntry> &Before() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-   const std::vector<winsim::RegistryEntry> &before = Before();
+   const winsim::RegistrySnapshot &before = Before();
    fuzz::Input scope;
    std::string text(reinterpret_cast<const char *>(data), size);
    SetBefore();
@@ -40,19 +40,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
    std::string error;
    if (!winsim::ImportReg(text, &error)) {
       FUZZ_CHECK(error.compare(0, 7, "import:") == 0);
-      FUZZ_CHECK(fuzz::SameRegistry(winsim::Registry(), before));
+      FUZZ_CHECK(winsim::RegistryIs(before));
       return 0;
    }
-   std::vector<winsim::RegistryEntry> taken = winsim::Registry();
+   winsim::RegistrySnapshot taken = winsim::SnapshotRegistry();
    std::string first = winsim::ExportReg();
 
    /* Every key and value comes back as it was taken, byte for byte. */
    winsim::UseMemory();
    FUZZ_CHECK(winsim::ImportReg(first, &error));
-   FUZZ_CHECK(fuzz::SameRegistry(winsim::Registry(), taken));
+   FUZZ_CHECK(winsim::RegistryIs(taken));
 
    /* Importing the export again into itself changes nothing either. */
    FUZZ_CHECK(winsim::ImportReg(first, &error));
-   FUZZ_CHECK(fuzz::SameRegistry(winsim::Registry(), taken));
+   FUZZ_CHECK(winsim::RegistryIs(taken));
    return 0;
 }

@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       winsim::SetValue(SCRIBANT_AUTOCONN_KEY, "ListenToWTSDeleteCmd", remove.value);
    }
    RegistryRedirectFlag();
-   std::vector<winsim::RegistryEntry> before = winsim::Registry();
+   winsim::RegistrySnapshot before = winsim::SnapshotRegistry();
 
    fuzz::Log().clear();
    bool isAuto = SBIsAuto();
@@ -135,6 +135,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       }
    }
    FUZZ_CHECK(winsim::OpenHandles().empty());
-   FUZZ_CHECK(fuzz::SameRegistry(winsim::Registry(), before));
+   FUZZ_CHECK(winsim::RegistryIs(before));
    return 0;
 }

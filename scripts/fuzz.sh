@@ -17,12 +17,12 @@
 #
 # The build is done under a lock (build/fuzz/build.lock), so that runs
 # started at once build in turn, and each run starts its own copy of the
-# programs, which a later build cannot replace under it. After a run, the
-# inputs that add coverage are merged into the kept corpus (under a lock of
-# its own). Prints per target the executions, the rate, the coverage (edges
-# and features) and the size of the corpus; a crash leaves its input in
-# build/fuzz/artifacts/, is printed (base64 and the first bytes) with the
-# end of its log, and makes the script fail.
+# programs and their libraries, which a later build cannot replace under it.
+# After a run, the inputs that add coverage are merged into the kept corpus
+# (under a lock of its own). Prints per target the executions, the rate,
+# the coverage (edges and features) and the size of the corpus; a crash
+# leaves its input in build/fuzz/artifacts/, is printed (base64 and the
+# first bytes) with the end of its log, and makes the script fail.
 set -euo pipefail
 # The whole script is read before it runs: a campaign is not upset by the
 # file changing under it (a checkout, an edit).
@@ -70,7 +70,7 @@ echo "[fuzz] building preset fuzz" >&2
     cp "$top/build/fuzz/fuzz-targets" "$work/targets"
     if [ "$list" = 0 ]; then
         mkdir "$work/bin"
-        cp "$top"/build/fuzz/bin/fuzz_* "$work/bin/"
+        cp "$top"/build/fuzz/bin/fuzz_* "$top"/build/fuzz/bin/*.so "$work/bin/"
     fi
 ) 9>"$top/build/fuzz/build.lock"
 
@@ -93,6 +93,8 @@ artifacts="$top/build/fuzz/artifacts"
 mkdir -p "$artifacts"
 [ "$smoke" = 1 ] || mkdir -p "$corpus_root"
 
+# The copied libraries, not those of the build folder that the programs name.
+export LD_LIBRARY_PATH="$bin${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:symbolize=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 options=(-max_len=8192 -timeout=10 -rss_limit_mb=2048)

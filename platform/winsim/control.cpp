@@ -157,6 +157,58 @@ std::vector<RegistryEntry> Registry() {
    return entries;
 }
 
+struct RegistryTree {
+   RegKey root;
+};
+
+namespace {
+
+void CopyKey(const RegKey &from, RegKey *to) {
+   to->name = from.name;
+   to->values = from.values;
+   for (const auto &sub : from.subkeys) {
+      auto copy = std::make_unique<RegKey>();
+      CopyKey(*sub.second, copy.get());
+      to->subkeys.emplace_hint(to->subkeys.end(), sub.first, std::move(copy));
+   }
+}
+
+bool SameKey(const RegKey &a, const RegKey &b) {
+   if (a.name != b.name || a.values.size() != b.values.size() ||
+       a.subkeys.size() != b.subkeys.size()) {
+      return false;
+   }
+   for (auto i = a.values.begin(), j = b.values.begin(); i != a.values.end(); ++i, ++j) {
+      if (i->first != j->first || i->second.name != j->second.name ||
+          i->second.value != j->second.value) {
+         return false;
+      }
+   }
+   for (auto i = a.subkeys.begin(), j = b.subkeys.begin(); i != a.subkeys.end(); ++i, ++j) {
+      if (i->first != j->first || !SameKey(*i->second, *j->second)) {
+         return false;
+      }
+   }
+   return true;
+}
+
+}  // namespace
+
+RegistrySnapshot SnapshotRegistry() {
+   Session session;
+   auto tree = std::make_shared<RegistryTree>();
+   if (session.Load({kRegistry})) {
+      CopyKey(session.state().registry, &tree->root);
+   }
+   return tree;
+}
+
+bool RegistryIs(const RegistrySnapshot &snapshot) {
+   Session session;
+   RegKey empty;
+   return SameKey(session.Load({kRegistry}) ? session.state().registry : empty, snapshot->root);
+}
+
 bool KeyExists(const std::string &path) {
    Session session;
    return session.Load({kRegistry}) &&

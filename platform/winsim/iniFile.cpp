@@ -335,8 +335,10 @@ bool HasBom(const std::string &text) {
 
 }  // namespace
 
-bool ParseIni(const std::string &text, const std::string &fileName, MachineIni *out,
-              std::string *error) {
+namespace {
+
+bool ParseIniText(const std::string &text, const std::string &fileName, MachineIni *out,
+                  std::string *error) {
    *out = MachineIni();
    const std::string bytes = HasBom(text) ? text.substr(3) : text;
    const char *bad = nullptr;
@@ -366,6 +368,50 @@ bool ParseIni(const std::string &text, const std::string &fileName, MachineIni *
       out->text = text;
    }
    return ok;
+}
+
+}  // namespace
+
+namespace {
+
+/*
+ * The last text parsed, with what came of it: a save parses the text it
+ * edits, mostly the one just read or written.
+ */
+struct Parsed {
+   bool known = false;
+   std::string text;
+   std::string fileName;
+   win::UINT codePage = 0;
+   bool ok = false;
+   MachineIni ini;
+   std::string error;
+};
+thread_local Parsed last;
+
+}  // namespace
+
+void ForgetParsedIni() {
+   last = Parsed();
+}
+
+bool ParseIni(const std::string &text, const std::string &fileName, MachineIni *out,
+              std::string *error) {
+   if (!last.known || last.codePage != AnsiCodePage() || last.text != text ||
+       last.fileName != fileName) {
+      last.known = false;
+      last.error.clear();
+      last.ok = ParseIniText(text, fileName, &last.ini, &last.error);
+      last.text = text;
+      last.fileName = fileName;
+      last.codePage = AnsiCodePage();
+      last.known = true;
+   }
+   *out = last.ini;
+   if (!last.ok) {
+      *error = last.error;
+   }
+   return last.ok;
 }
 
 namespace {

@@ -151,6 +151,8 @@ using KeyPath = std::vector<std::string>; /* UTF-8 components below HKLM */
 constexpr size_t kMaxKeyDepth = 512;
 
 RegKey *FindKey(RegKey *root, const KeyPath &path);
+/* The sub key of key by that name, created when missing (*created). */
+RegKey *SubKey(RegKey *key, const std::string &name, bool *created);
 /* Creates the missing keys of path; *created tells whether the last one was new. */
 RegKey *CreateKeyPath(RegKey *root, const KeyPath &path, bool *created);
 void DeleteKeyPath(RegKey *root, const KeyPath &path);
@@ -162,6 +164,8 @@ KeyPath SplitToolPath(const std::string &ansiPath);
 /* "C:\\a\\.\\b\\..\\c\\" -> "C:\\a\\c": '/' as '\\', no empty, "." or ".." parts, no
  * trailing backslash; relative paths are taken from base. */
 std::string NormalizePath(const std::string &path, const std::string &base);
+/* Every '/' of path as '\\'. */
+void BackslashesOnly(std::string *path);
 
 /* --- registry.reg (regFile.cpp) ---------------------------------------------- */
 
@@ -196,6 +200,8 @@ struct MachineIni {
 
 bool ParseIni(const std::string &bytes, const std::string &fileName, MachineIni *out,
               std::string *error);
+/* Forgets the last text ParseIni kept (the machine's reset frees it). */
+void ForgetParsedIni();
 /* The text of ini: its text with the lines of what changed edited (all of it when empty). */
 std::string WriteIni(const MachineIni &ini);
 
@@ -300,13 +306,26 @@ class Folder {
 
 /* --- The program search (programSearch.cpp) ---------------------------------------- */
 
+/* The folders of a machine.ini, as the search needs them. */
+struct SearchPlaces {
+   std::set<std::string> folders; /* by FoldAnsi(path) */
+   /* The longest key of programs and of folders: a path of more than twice as many bytes folds
+    * to a longer one (no character folds to fewer bytes than its ANSI units), and is neither. */
+   size_t longestProgram = 0;
+   size_t longestFolder = 0;
+   /* Where a command line's program is looked for, in turn. */
+   std::vector<std::string> searchFolders;
+};
+
 /* What CreateProcessA searches: the programs of machine.ini and every folder there is. */
 struct Search {
    const MachineIni *ini;
-   std::set<std::string> folders; /* by FoldAnsi(path) */
+   std::shared_ptr<const SearchPlaces> places;
 };
 
 Search SearchOf(const MachineIni &ini);
+/* Forgets the places SearchOf kept (the machine's reset frees them). */
+void ForgetSearch();
 
 /*
  * Finds the program a name stands for. An application name (no

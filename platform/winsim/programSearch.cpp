@@ -7,6 +7,7 @@
  */
 
 #include <algorithm>
+#include <cstring>
 
 #include "machine.h"
 #include "win/programSearch.h"
@@ -50,16 +51,96 @@ std::set<std::string> Folders(const MachineIni &ini) {
    return folders;
 }
 
+bool IsSeparator(char c) {
+   return c == '\\' || c == '/';
+}
+
+/*
+ * The bytes of name after its last ".." between separators (or its ends)
+ * that are no separator, dot or blank.
+ */
+size_t KeptBytes(const std::string &name) {
+   size_t from = 0;
+   for (size_t at = name.rfind(".."); at != std::string::npos;
+        at = at == 0 ? std::string::npos : name.rfind("..", at - 1)) {
+      if ((at == 0 || IsSeparator(name[at - 1])) &&
+          (at + 2 == name.size() || IsSeparator(name[at + 2]))) {
+         from = at + 2;
+         break;
+      }
+   }
+   size_t kept = name.size() - from;
+   for (char c : {'\\', '/', '.', ' '}) {
+      const char *end = name.data() + name.size();
+      for (const char *p = name.data() + from;
+           (p = static_cast<const char *>(memchr(p, c, end - p))) != nullptr; p++) {
+         kept--;
+      }
+   }
+   return kept;
+}
+
 }  // namespace
 
+namespace {
+
+/* The places change only with [system]'s folders, the programs and the code page: kept for the
+ * last of these. */
+struct Made {
+   System system;
+   std::map<std::string, std::string> programs;
+   win::UINT codePage = 0;
+   std::shared_ptr<const SearchPlaces> places;
+};
+thread_local Made made;
+
+}  // namespace
+
+void ForgetSearch() {
+   made = Made();
+}
+
 Search SearchOf(const MachineIni &ini) {
-   return Search{&ini, Folders(ini)};
+   const System &system = ini.system;
+   if (made.places == nullptr || made.codePage != AnsiCodePage() ||
+       made.system.systemDirectory != system.systemDirectory ||
+       made.system.windowsDirectory != system.windowsDirectory ||
+       made.system.applicationDirectory != system.applicationDirectory ||
+       made.system.currentDirectory != system.currentDirectory || made.programs != ini.programs) {
+      auto places = std::make_shared<SearchPlaces>();
+      places->folders = Folders(ini);
+      for (const auto &entry : ini.programs) {
+         places->longestProgram = std::max(places->longestProgram, entry.first.size());
+      }
+      for (const std::string &folder : places->folders) {
+         places->longestFolder = std::max(places->longestFolder, folder.size());
+      }
+      places->searchFolders = {system.applicationDirectory, system.currentDirectory,
+                               system.systemDirectory, system.windowsDirectory + "\\System",
+                               system.windowsDirectory};
+      made.system = system;
+      made.programs = ini.programs;
+      made.codePage = AnsiCodePage();
+      made.places = std::move(places);
+   }
+   return Search{&ini, made.places};
 }
 
 LONG FindProgram(const Search &search, std::string name, bool searchPath, bool appendExe,
                  std::string *program) {
    const System &system = search.ini->system;
-   std::replace(name.begin(), name.end(), '/', '\\');
+   /*
+    * Normalized, a name keeps every byte after its last ".." part but
+    * separators, dots and blanks (".exe" only adds some: a ".." takes back
+    * only parts before it), and a path of more than twice the bytes of the
+    * longest program or folder is neither: so is a name that keeps more. A
+    * command line's names, each a blank longer, are soon all such.
+    */
+   if (searchPath && KeptBytes(name) > 2 * std::max(search.places->longestProgram,
+                                                    search.places->longestFolder)) {
+      return ERROR_FILE_NOT_FOUND;
+   }
+   BackslashesOnly(&name);
    size_t slash = FindLastBackslash(name);
    size_t baseStart =
        slash == std::string::npos ? (name.size() >= 2 && name[1] == ':' ? 2 : 0) : slash + 1;
@@ -73,8 +154,15 @@ LONG FindProgram(const Search &search, std::string name, bool searchPath, bool a
          name += ".exe";
       }
    }
+   auto isFolder = [&search](const std::string &path) {
+      return path.size() <= 2 * search.places->longestFolder &&
+             search.places->folders.count(FoldAnsi(path)) != 0;
+   };
    /* The program as the machine names it, when present. */
    auto present = [&search, program](const std::string &path) {
+      if (path.size() > 2 * search.places->longestProgram) {
+         return false;
+      }
       auto it = search.ini->programs.find(FoldAnsi(path));
       if (it == search.ini->programs.end()) {
          return false;
@@ -85,7 +173,7 @@ LONG FindProgram(const Search &search, std::string name, bool searchPath, bool a
    bool absolute = name[0] == '\\' || (name.size() >= 2 && name[1] == ':');
    if (searchPath && absolute) {
       std::string path = NormalizePath(name, system.currentDirectory);
-      if (search.folders.count(FoldAnsi(path)) != 0) {
+      if (isFolder(path)) {
          return ERROR_ACCESS_DENIED; /* a folder is no program */
       }
       return present(path) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
@@ -93,20 +181,20 @@ LONG FindProgram(const Search &search, std::string name, bool searchPath, bool a
    if (!searchPath) {
       std::string path = NormalizePath(name, system.currentDirectory);
       size_t end = FindLastBackslash(path);
-      std::string folder = end == std::string::npos ? path : path.substr(0, end);
-      if (search.folders.count(FoldAnsi(folder)) == 0) {
+      if (!isFolder(end == std::string::npos ? path : path.substr(0, end))) {
          return ERROR_PATH_NOT_FOUND;
       }
-      if (search.folders.count(FoldAnsi(path)) != 0) {
+      if (isFolder(path)) {
          return ERROR_ACCESS_DENIED; /* a folder is no program */
       }
       return present(path) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
    }
-   for (const std::string &folder :
-        {system.applicationDirectory, system.currentDirectory, system.systemDirectory,
-         system.windowsDirectory + "\\System", system.windowsDirectory}) {
-      std::string path = NormalizePath(folder + "\\" + name, std::string());
-      if (present(path)) {
+   std::string joined;
+   for (const std::string &dir : search.places->searchFolders) {
+      joined.assign(dir);
+      joined += '\\';
+      joined += name;
+      if (present(NormalizePath(joined, std::string()))) {
          return ERROR_SUCCESS;
       }
    }

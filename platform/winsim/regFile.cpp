@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "machine.h"
 
@@ -22,10 +23,23 @@ namespace {
 const char kHeader[] = "Windows Registry Editor Version 5.00";
 const char kRoot[] = "HKEY_LOCAL_MACHINE";
 
+/* A key's path as its line names it: the names below the root, each a part of the text. */
+struct KeyLine {
+   std::string text;
+   std::vector<std::string_view> parts; /* in text, which therefore never moves */
+
+   KeyLine() = default;
+   KeyLine(const KeyLine &) = delete;
+   KeyLine &operator=(const KeyLine &) = delete;
+   KeyPath Path() const {
+      return KeyPath(parts.begin(), parts.end());
+   }
+};
+
 /* One change that a .reg file asks for, in the file's order. */
 struct RegChange {
    enum Kind { kCreateKey, kDeleteKey, kSetValue, kDeleteValue } kind;
-   KeyPath path;
+   std::shared_ptr<const KeyLine> path; /* shared by a key's line and its values */
    std::string name;
    Value value;
 };
@@ -131,7 +145,7 @@ class RegParser {
          if (!line.empty() && line.back() == '\r') {
             line.pop_back();
          }
-         lines_.push_back(line);
+         lines_.push_back(std::move(line));
          start = end + 1;
       }
    }
@@ -140,7 +154,7 @@ class RegParser {
       bool header = false;
       bool sawKey = false;
       bool inKey = false; /* values belong to a key (not after a deletion) */
-      KeyPath current;
+      std::shared_ptr<const KeyLine> current;
       for (line_ = 0; line_ < lines_.size(); line_++) {
          const std::string &raw = lines_[line_];
          size_t pos = SkipBlanks(raw, 0);
@@ -164,9 +178,11 @@ class RegParser {
          }
          if (line[0] == '[') {
             bool remove = false;
-            if (!ParseSection(line, &current, &remove, error)) {
+            auto path = std::make_shared<KeyLine>();
+            if (!ParseSection(line, path.get(), &remove, error)) {
                return false;
             }
+            current = std::move(path);
             changes->push_back(
                 RegChange{remove ? RegChange::kDeleteKey : RegChange::kCreateKey, current, {}, {}});
             inKey = !remove;
@@ -178,7 +194,7 @@ class RegParser {
             }
             if (inKey) {
                change.path = current;
-               changes->push_back(change);
+               changes->push_back(std::move(change));
             } else if (!sawKey) {
                return Fail("value before any key", error);
             }
@@ -199,7 +215,7 @@ class RegParser {
       return false;
    }
 
-   bool ParseSection(const std::string &line, KeyPath *path, bool *remove, std::string *error) {
+   bool ParseSection(const std::string &line, KeyLine *path, bool *remove, std::string *error) {
       size_t close = line.rfind(']');
       if (close == std::string::npos) {
          return Fail("key without its closing ']'", error);
@@ -207,34 +223,34 @@ class RegParser {
       if (!RestIsEmpty(line, close + 1)) {
          return Fail("text after the key's ']'", error);
       }
-      std::string name = line.substr(1, close - 1);
-      *remove = !name.empty() && name[0] == '-';
-      if (*remove) {
-         name = name.substr(1);
+      *remove = close > 1 && line[1] == '-';
+      std::string &name = path->text;
+      name.assign(line, *remove ? 2 : 1, close - (*remove ? 2 : 1));
+      std::string_view all(name);
+      size_t end = all.find('\\');
+      std::string first(all.substr(0, end));
+      if (Fold(first) != kRoot && Fold(first) != "HKLM") {
+         return Fail("only " + std::string(kRoot) + " is held, not '" + first + "'", error);
       }
-      KeyPath parts;
-      size_t start = 0;
-      while (start <= name.size()) {
-         size_t end = name.find('\\', start);
-         if (end == std::string::npos) {
-            end = name.size();
-         }
-         parts.push_back(name.substr(start, end - start));
-         start = end + 1;
+      size_t count = 0;
+      for (size_t at = end; at != std::string_view::npos; at = all.find('\\', at + 1)) {
+         count++;
       }
-      if (Fold(parts[0]) != kRoot && Fold(parts[0]) != "HKLM") {
-         return Fail("only " + std::string(kRoot) + " is held, not '" + parts[0] + "'", error);
+      path->parts.reserve(count);
+      while (end != std::string_view::npos) {
+         size_t start = end + 1;
+         end = all.find('\\', start);
+         path->parts.push_back(
+             all.substr(start, end == std::string_view::npos ? end : end - start));
       }
-      parts.erase(parts.begin());
-      if (parts.size() > kMaxKeyDepth) {
+      if (path->parts.size() > kMaxKeyDepth) {
          return Fail("key deeper than " + std::to_string(kMaxKeyDepth) + " levels", error);
       }
-      for (const std::string &part : parts) {
+      for (std::string_view part : path->parts) {
          if (part.empty()) {
             return Fail("empty key name in '" + name + "'", error);
          }
       }
-      *path = parts;
       return true;
    }
 
@@ -418,18 +434,48 @@ class RegParser {
    size_t line_ = 0;
 };
 
+/*
+ * Makes the changes. A file names a key's whole path on each line, mostly
+ * below the one before it: the keys of the last path are kept, and a path
+ * sharing its first names goes on from there, until a key is deleted.
+ */
 void Apply(const std::vector<RegChange> &changes, RegKey *root) {
-   bool created = false;
+   const KeyLine *last = nullptr;
+   std::vector<RegKey *> lastKeys; /* lastKeys[i]: the key of last->parts[i] */
+   auto create = [&](const KeyLine &line) {
+      const std::vector<std::string_view> &path = line.parts;
+      size_t same = 0;
+      if (last != nullptr &&
+          (&line == last ||
+           (line.text.size() > last->text.size() && line.text[last->text.size()] == '\\' &&
+            line.text.compare(0, last->text.size(), last->text) == 0))) {
+         same = last->parts.size(); /* the same path, or one below it */
+      }
+      while (last != nullptr && same < path.size() && same < last->parts.size() &&
+             path[same] == last->parts[same]) {
+         same++;
+      }
+      lastKeys.resize(same);
+      RegKey *key = same == 0 ? root : lastKeys.back();
+      bool created = false;
+      for (size_t i = same; i < path.size(); i++) {
+         key = SubKey(key, std::string(path[i]), &created);
+         lastKeys.push_back(key);
+      }
+      last = &line;
+      return key;
+   };
    for (const RegChange &change : changes) {
       switch (change.kind) {
          case RegChange::kCreateKey:
-            CreateKeyPath(root, change.path, &created);
+            create(*change.path);
             break;
          case RegChange::kDeleteKey:
-            DeleteKeyPath(root, change.path);
+            DeleteKeyPath(root, change.path->Path());
+            last = nullptr;
             break;
          case RegChange::kSetValue: {
-            RegKey *key = CreateKeyPath(root, change.path, &created);
+            RegKey *key = create(*change.path);
             NamedValue &slot = key->values[Fold(change.name)];
             if (slot.name.empty()) {
                slot.name = change.name;
@@ -438,7 +484,7 @@ void Apply(const std::vector<RegChange> &changes, RegKey *root) {
             break;
          }
          case RegChange::kDeleteValue: {
-            RegKey *key = FindKey(root, change.path);
+            RegKey *key = FindKey(root, change.path->Path());
             if (key != nullptr) {
                key->values.erase(Fold(change.name));
             }
@@ -536,8 +582,11 @@ void WriteKeys(const RegKey &root, std::string *out) {
       const RegKey &key = *top.next->second;
       ++top.next;
       path.resize(top.pathLength);
-      path += "\\" + key.name;
-      *out += "[" + path + "]\n";
+      path += '\\';
+      path += key.name;
+      *out += '[';
+      *out += path;
+      *out += "]\n";
       for (const auto &entry : key.values) {
          WriteValue(entry.second, out);
       }

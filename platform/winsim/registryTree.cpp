@@ -22,17 +22,21 @@ RegKey *FindKey(RegKey *root, const KeyPath &path) {
    return key;
 }
 
+RegKey *SubKey(RegKey *key, const std::string &name, bool *created) {
+   std::unique_ptr<RegKey> &slot = key->subkeys[Fold(name)];
+   *created = slot == nullptr;
+   if (*created) {
+      slot = std::make_unique<RegKey>();
+      slot->name = name;
+   }
+   return slot.get();
+}
+
 RegKey *CreateKeyPath(RegKey *root, const KeyPath &path, bool *created) {
    RegKey *key = root;
    *created = false;
    for (const std::string &part : path) {
-      std::unique_ptr<RegKey> &slot = key->subkeys[Fold(part)];
-      *created = slot == nullptr;
-      if (*created) {
-         slot = std::make_unique<RegKey>();
-         slot->name = part;
-      }
-      key = slot.get();
+      key = SubKey(key, part, created);
    }
    return key;
 }

@@ -96,6 +96,8 @@ void Reset(Machine &m) {
       m.files[i].part = static_cast<Part>(i);
    }
    m.state = State();
+   ForgetParsedIni();
+   ForgetSearch();
    SetAnsiCodePage(kDefaultCodePage);
    m.handles.clear();
    m.nextHandle = 0x100;

@@ -28,6 +28,8 @@ struct CodePage {
    uint16_t defaultUnit = 0;    /* of a lead byte without its trail */
    std::vector<uint16_t> pairs; /* leadIndex * 256 + trail */
    std::vector<uint16_t> ansi;  /* by unit: code + 1, or 0 for none */
+   bool asciiSame = false;      /* every byte below 0x80 is the unit of that value */
+   bool hasLeads = false;
 };
 
 int Letter(char c) {
@@ -114,15 +116,26 @@ void Unpack(const CodePageData &data, CodePage *page) {
       unit += static_cast<int32_t>(ReadVarint(&e)) + 1;
       page->ansi[unit] = static_cast<uint16_t>(ReadVarint(&e));
    }
+   page->hasLeads = leads > 0;
+   page->asciiSame = true;
+   for (int b = 0; b < 0x80; b++) {
+      page->asciiSame = page->asciiSame && page->leadIndex[b] < 0 && page->single[b] == b;
+   }
 }
 
 const CodePage *FindPage(win::UINT codePage) {
    static CodePage *pages = new CodePage[kCodePageDataCount];
    static std::once_flag *once = new std::once_flag[kCodePageDataCount];
+   /* The page this thread last asked for, as most conversions in a row ask for the same. */
+   thread_local const CodePage *last = nullptr;
+   if (last != nullptr && last->data->id == codePage) {
+      return last;
+   }
    for (size_t i = 0; i < kCodePageDataCount; i++) {
       if (kCodePageData[i].id == codePage) {
          std::call_once(once[i], [i] { Unpack(kCodePageData[i], &pages[i]); });
-         return &pages[i];
+         last = &pages[i];
+         return last;
       }
    }
    return nullptr;
@@ -180,6 +193,62 @@ bool NextChar(const char **p, const char *end, gunichar *c) {
    return true;
 }
 
+/* AppendAnsiOfUnit in a page found. */
+void AppendAnsi(const CodePage &page, uint32_t unit, std::string *out, bool *lacking) {
+   uint32_t code = unit < 0x10000 ? page.ansi[unit] : 0;
+   if (lacking != nullptr) {
+      *lacking = code == 0;
+   }
+   if (code == 0) {
+      *out += static_cast<char>(page.data->defaultChar);
+   } else if (code - 1 >= 0x100) {
+      *out += static_cast<char>((code - 1) >> 8);
+      *out += static_cast<char>((code - 1) & 0xFF);
+   } else {
+      *out += static_cast<char>(code - 1);
+   }
+}
+
+char AsciiUpper(char c) {
+   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+/* win::Upcase of every unit, looked up once. */
+char16_t FoldUnit(char16_t unit) {
+   static const char16_t *table = [] {
+      char16_t *folded = new char16_t[0x10000];
+      for (uint32_t u = 0; u < 0x10000; u++) {
+         folded[u] = win::Upcase(static_cast<char16_t>(u));
+      }
+      return folded;
+   }();
+   return table[unit];
+}
+
+/*
+ * Appends the UTF-8 of ANSI text, each unit folded when fold. False, when
+ * folding, at a unit that is half of a surrogate pair (which UTF-8 holds
+ * as no character).
+ */
+bool Utf8OfAnsi(const std::string &ansi, bool fold, std::string *out) {
+   const CodePage &page = Ansi();
+   const uint8_t *bytes = reinterpret_cast<const uint8_t *>(ansi.data());
+   out->reserve(out->size() + ansi.size());
+   for (size_t i = 0; i < ansi.size();) {
+      if (bytes[i] < 0x80 && page.asciiSame) {
+         char c = static_cast<char>(bytes[i++]);
+         *out += fold ? AsciiUpper(c) : c;
+         continue;
+      }
+      uint16_t unit = NextUnit(page, bytes, ansi.size(), &i, false);
+      if (fold && unit >= 0xD800 && unit < 0xE000) {
+         return false;
+      }
+      AppendUtf8(out, fold ? FoldUnit(unit) : unit);
+   }
+   return true;
+}
+
 }  // namespace
 
 bool KnownCodePage(win::UINT codePage) {
@@ -216,6 +285,9 @@ bool IsLeadByte(uint8_t byte) {
 
 size_t FindBackslash(const std::string &ansi, size_t start) {
    const CodePage &page = Ansi();
+   if (!page.hasLeads) {
+      return start < ansi.size() ? ansi.find('\\', start) : std::string::npos;
+   }
    for (size_t i = start; i < ansi.size(); i++) {
       uint8_t byte = static_cast<uint8_t>(ansi[i]);
       if (byte == '\\') {
@@ -249,19 +321,7 @@ std::vector<uint16_t> UnitsOfAnsi(win::UINT codePage, const char *ansi, size_t l
 }
 
 void AppendAnsiOfUnit(win::UINT codePage, uint32_t unit, std::string *out, bool *lacking) {
-   const CodePage &page = Page(codePage);
-   uint32_t code = unit < 0x10000 ? page.ansi[unit] : 0;
-   if (lacking != nullptr) {
-      *lacking = code == 0;
-   }
-   if (code == 0) {
-      *out += static_cast<char>(page.data->defaultChar);
-   } else if (code - 1 >= 0x100) {
-      *out += static_cast<char>((code - 1) >> 8);
-      *out += static_cast<char>((code - 1) & 0xFF);
-   } else {
-      *out += static_cast<char>(code - 1);
-   }
+   AppendAnsi(Page(codePage), unit, out, lacking);
 }
 
 void CodePageInfo(win::UINT codePage, win::UINT *maxCharSize, uint8_t *defaultChar,
@@ -278,21 +338,19 @@ void CodePageInfo(win::UINT codePage, win::UINT *maxCharSize, uint8_t *defaultCh
 
 std::string AnsiToUtf8(const std::string &ansi) {
    std::string out;
-   for (uint16_t unit : UnitsOfAnsi(AnsiCodePage(), ansi.data(), ansi.size(), false)) {
-      AppendUtf8(&out, unit);
-   }
+   Utf8OfAnsi(ansi, false, &out);
    return out;
 }
 
 std::string Utf8ToAnsi(const std::string &utf8) {
-   win::UINT codePage = AnsiCodePage();
+   const CodePage &page = Ansi();
    std::string out;
    const char *p = utf8.data();
    const char *end = p + utf8.size();
    while (p < end) {
       gunichar c;
       if (NextChar(&p, end, &c)) {
-         AppendAnsiOfUnit(codePage, c, &out, nullptr);
+         AppendAnsi(page, c, &out, nullptr);
       } else {
          out += '?';
       }
@@ -311,10 +369,11 @@ std::vector<uint8_t> AnsiToUtf16(const char *ansi, size_t length) {
 }
 
 std::string Utf16ToAnsi(const std::vector<uint8_t> &utf16) {
-   win::UINT codePage = AnsiCodePage();
+   const CodePage &page = Ansi();
    std::string out;
+   out.reserve(utf16.size() / 2);
    for (size_t i = 0; i + 1 < utf16.size(); i += 2) {
-      AppendAnsiOfUnit(codePage, utf16[i] | (utf16[i + 1] << 8), &out, nullptr);
+      AppendAnsi(page, utf16[i] | (utf16[i + 1] << 8), &out, nullptr);
    }
    return out;
 }
@@ -367,14 +426,19 @@ bool Utf16ToUtf8(const uint16_t *units, size_t count, std::string *utf8, size_t 
 
 std::string Fold(const std::string &utf8) {
    std::string out;
+   out.reserve(utf8.size());
    const char *p = utf8.data();
    const char *end = p + utf8.size();
    while (p < end) {
       const char *start = p;
+      if (static_cast<unsigned char>(*p) < 0x80) {
+         out += AsciiUpper(*p++);
+         continue;
+      }
       gunichar c;
       if (NextChar(&p, end, &c)) {
          /* As Windows folds names: its table holds UTF-16 units, a character beyond stays. */
-         AppendUtf8(&out, c <= 0xFFFF ? win::Upcase(static_cast<char16_t>(c)) : c);
+         AppendUtf8(&out, c <= 0xFFFF ? FoldUnit(static_cast<char16_t>(c)) : c);
       } else {
          out += g_ascii_toupper(*start);
       }
@@ -383,7 +447,9 @@ std::string Fold(const std::string &utf8) {
 }
 
 std::string FoldAnsi(const std::string &ansi) {
-   return Fold(AnsiToUtf8(ansi));
+   std::string out;
+   /* A unit UTF-8 cannot hold is folded byte by byte once converted, as Fold takes such text. */
+   return Utf8OfAnsi(ansi, true, &out) ? out : Fold(AnsiToUtf8(ansi));
 }
 
 }  // namespace detail

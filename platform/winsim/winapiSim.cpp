@@ -379,7 +379,7 @@ BOOL StartProcess(Session &session, const char *application, const std::string &
    }
    if (directory != nullptr) {
       std::string folder = NormalizePath(directory, session.state().ini.system.currentDirectory);
-      if (search.folders.count(FoldAnsi(folder)) == 0) {
+      if (search.places->folders.count(FoldAnsi(folder)) == 0) {
          return Fail<BOOL>(ERROR_DIRECTORY, 0);
       }
    }

@@ -7,6 +7,7 @@
  *    byte; text that cannot be read is named by line and changes nothing.
  */
 
+#include <algorithm>
 #include <sstream>
 
 #include "machineTest.h"
@@ -82,6 +83,66 @@ TEST_F(MachineTest, RegistryListsKeysAndValuesInTheOrderOfTheExport) {
                testing::ElementsAre("SOFTWARE", "SOFTWARE\\scribant", "SOFTWARE\\scribant \"\"",
                                     "SOFTWARE\\scribant \"b\"", "SOFTWARE\\scribant\\A",
                                     "SOFTWARE\\scribant\\b", "SOFTWARE\\scribant\\b \"z\""));
+}
+
+/* A kept registry is the registry again exactly when the two listings are the same. */
+TEST_F(MachineTest, KeptRegistryIsTheRegistryExactlyWhenItsListingIs) {
+   struct Case {
+      const char *what;
+      void (*change)();
+      bool same;
+   };
+   const Case cases[] = {
+       {"nothing", [] {}, true},
+       {"a value's bytes",
+        [] { winsim::SetValue("SOFTWARE\\Scribant", "Host", testbed::Text("COM2")); }, false},
+       {"a value's type",
+        [] {
+           winsim::SetValue("SOFTWARE\\Scribant", "Host",
+                            testbed::Text("COM1", win::REG_EXPAND_SZ));
+        },
+        false},
+       {"a value's name in another case",
+        [] {
+           winsim::DeleteValue("SOFTWARE\\Scribant", "Host");
+           winsim::SetValue("SOFTWARE\\Scribant", "HOST", testbed::Text("COM1"));
+        },
+        false},
+       {"a key's name in another case",
+        [] {
+           winsim::DeleteKey("SOFTWARE\\Scribant\\Sub");
+           winsim::SetValue("SOFTWARE\\Scribant\\SUB", "x", testbed::Text("y"));
+        },
+        false},
+       {"an empty key more", [] { winsim::CreateKey("SOFTWARE\\Scribant\\Other"); }, false},
+       {"a value less", [] { winsim::DeleteValue("SOFTWARE\\Scribant", "Mode"); }, false},
+       {"a value more below",
+        [] { winsim::SetValue("SOFTWARE\\Scribant\\Sub", "", winsim::DwordValue(0)); }, false},
+       {"a key less", [] { winsim::DeleteKey("SOFTWARE\\Scribant\\Sub"); }, false},
+       {"set as it was",
+        [] { winsim::SetValue("SOFTWARE\\Scribant", "host", testbed::Text("COM1")); }, true},
+   };
+   auto same = [](const std::vector<winsim::RegistryEntry> &a,
+                  const std::vector<winsim::RegistryEntry> &b) {
+      return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                        [](const winsim::RegistryEntry &x, const winsim::RegistryEntry &y) {
+                           return x.key == y.key && x.name == y.name && x.value == y.value;
+                        });
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.what);
+      winsim::UseMemory();
+      winsim::SetValue("SOFTWARE\\Scribant", "Host", testbed::Text("COM1"));
+      winsim::SetValue("SOFTWARE\\Scribant", "Mode", winsim::DwordValue(1));
+      winsim::SetValue("SOFTWARE\\Scribant\\Sub", "x", testbed::Text("y"));
+      std::vector<winsim::RegistryEntry> before = winsim::Registry();
+      winsim::RegistrySnapshot kept = winsim::SnapshotRegistry();
+
+      c.change();
+
+      EXPECT_EQ(same(winsim::Registry(), before), c.same);
+      EXPECT_EQ(winsim::RegistryIs(kept), c.same);
+   }
 }
 
 TEST_F(MachineTest, ImportsRegeditsUtf16WithBom) {

@@ -63,6 +63,7 @@
 #define WINSIM_WINSIM_H
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -164,6 +165,16 @@ struct RegistryEntry {
  * a text between them.
  */
 std::vector<RegistryEntry> Registry();
+
+/*
+ * The registry as it is now, kept to be compared with it later
+ * (RegistryIs): as strict as comparing two listings of Registry() (keys,
+ * values and the names as created), without listing either.
+ */
+struct RegistryTree;
+using RegistrySnapshot = std::shared_ptr<const RegistryTree>;
+RegistrySnapshot SnapshotRegistry();
+bool RegistryIs(const RegistrySnapshot &snapshot);
 
 /* Paths are below HKEY_LOCAL_MACHINE, e.g. "SOFTWARE\\Scribant"; case is ignored. */
 bool KeyExists(const std::string &path);
