@@ -160,6 +160,11 @@ DWORD processIds = 0x1000;
 /* Kinds are told apart by the set each record was made in. */
 std::set<void *> keyHandles, serviceHandles, processHandles;
 
+/* How a service that the overlay started shows: running, or on its way where that takes time. */
+DWORD StartedState() {
+   return CheckServiceStartsLater() ? SERVICE_START_PENDING : SERVICE_RUNNING;
+}
+
 /* A failure of the overlay's own: the error set as the machine's last error. */
 template <typename T>
 T Fail(DWORD error, T value) {
@@ -262,7 +267,7 @@ namespace overlay {
 ServiceOutlook LookAtService(const std::string &name) {
    ServiceOutlook outlook;
    if (startedServices.count(Fold(name)) != 0) {
-      outlook.state = SERVICE_RUNNING;
+      outlook.state = StartedState();
       return outlook;
    }
    SC_HANDLE manager = below.OpenSCManagerA(nullptr, "ServicesActive", GENERIC_READ);
@@ -762,7 +767,7 @@ BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS *status) {
    BOOL ok = below.QueryServiceStatus(record->machine, status);
    if (ok && status != nullptr && status->dwCurrentState == SERVICE_STOPPED &&
        startedServices.count(Fold(record->name)) != 0) {
-      status->dwCurrentState = SERVICE_RUNNING;
+      status->dwCurrentState = StartedState();
    }
    return ok;
 }
