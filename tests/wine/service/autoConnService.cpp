@@ -65,8 +65,8 @@ void Report(DWORD state) {
 DWORD RestOf(const char *value) {
    DWORD ms = 0;
    DWORD size = sizeof ms;
-   if (RegGetValueA(HKEY_LOCAL_MACHINE, parameters.c_str(), value, RRF_RT_REG_DWORD, nullptr,
-                    &ms, &size) != ERROR_SUCCESS) {
+   if (RegGetValueA(HKEY_LOCAL_MACHINE, parameters.c_str(), value, RRF_RT_REG_DWORD, nullptr, &ms,
+                    &size) != ERROR_SUCCESS) {
       return 0;
    }
    return ms;

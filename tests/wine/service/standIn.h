@@ -40,14 +40,13 @@ inline std::string ParametersOf(const std::string &service) {
 
 /* Sets how long the service rests in the state that value names. */
 inline bool SetRest(const std::string &service, const char *value, DWORD ms) {
-   return RegSetKeyValueA(HKEY_LOCAL_MACHINE, ParametersOf(service).c_str(), value, REG_DWORD,
-                          &ms, sizeof ms) == ERROR_SUCCESS;
+   return RegSetKeyValueA(HKEY_LOCAL_MACHINE, ParametersOf(service).c_str(), value, REG_DWORD, &ms,
+                          sizeof ms) == ERROR_SUCCESS;
 }
 
 /* Lets the service go on from every state it rests in, now and later. */
 inline bool Release(const std::string &service) {
-   LONG rc =
-       RegDeleteKeyExA(HKEY_LOCAL_MACHINE, ParametersOf(service).c_str(), KEY_WOW64_64KEY, 0);
+   LONG rc = RegDeleteKeyExA(HKEY_LOCAL_MACHINE, ParametersOf(service).c_str(), KEY_WOW64_64KEY, 0);
    return rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND;
 }
 

@@ -395,8 +395,8 @@ bool RemoveService() {
       SERVICE_STATUS_PROCESS process;
       DWORD needed = 0;
       HANDLE program = nullptr;
-      if (QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO,
-                               reinterpret_cast<BYTE *>(&process), sizeof process, &needed)) {
+      if (QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE *>(&process),
+                               sizeof process, &needed)) {
          program = OpenProcess(SYNCHRONIZE, FALSE, process.dwProcessId);
       }
       ControlService(service, SERVICE_CONTROL_STOP, &status);
