@@ -161,21 +161,8 @@ bool StopStandIn(SC_HANDLE service, const std::string &name) {
    if (StateOf(service) == SERVICE_STOPPED) {
       return true;
    }
-   SERVICE_STATUS status;
-   SERVICE_STATUS_PROCESS process;
-   DWORD needed = 0;
-   HANDLE program = nullptr;
-   if (QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE *>(&process),
-                            sizeof process, &needed)) {
-      program = OpenProcess(SYNCHRONIZE, FALSE, process.dwProcessId);
-   }
-   ControlService(service, SERVICE_CONTROL_STOP, &status);
-   bool ok = AwaitState(service, SERVICE_STOPPED);
-   if (program != nullptr) {
-      ok = WaitForSingleObject(program, kWaitMs) == WAIT_OBJECT_0 && ok;
-      CloseHandle(program);
-   }
-   return ok;
+   bool ended = standIn::StopProgram(service);
+   return AwaitState(service, SERVICE_STOPPED) && ended;
 }
 
 /* Sends the running stand-in service control and polls until it is in state. */

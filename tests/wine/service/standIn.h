@@ -50,6 +50,28 @@ inline bool Release(const std::string &service) {
    return rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND;
 }
 
+/*
+ * Asks the service (one that is not stopped, nor pending) to stop, and waits
+ * until its program has ended, 30 s at most: false when it runs on. Its
+ * state is the caller's to await.
+ */
+inline bool StopProgram(SC_HANDLE service) {
+   SERVICE_STATUS_PROCESS process;
+   DWORD needed = 0;
+   HANDLE program =
+       QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE *>(&process),
+                            sizeof process, &needed)
+           ? OpenProcess(SYNCHRONIZE, FALSE, process.dwProcessId)
+           : nullptr;
+   SERVICE_STATUS status;
+   ControlService(service, SERVICE_CONTROL_STOP, &status);
+   bool ended = program == nullptr || WaitForSingleObject(program, 30000) == WAIT_OBJECT_0;
+   if (program != nullptr) {
+      CloseHandle(program);
+   }
+   return ended;
+}
+
 }  // namespace standIn
 
 #endif /* SCRIBANT_TESTS_WINE_STANDIN_H */

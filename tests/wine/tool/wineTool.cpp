@@ -391,24 +391,12 @@ bool RemoveService() {
    state = AwaitService(nullptr) ? ServiceState(kService) : nullptr;
    ok = state != nullptr;
    if (state != nullptr && strcmp(state, "stopped") != 0) {
-      SERVICE_STATUS status;
-      SERVICE_STATUS_PROCESS process;
-      DWORD needed = 0;
-      HANDLE program = nullptr;
-      if (QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE *>(&process),
-                               sizeof process, &needed)) {
-         program = OpenProcess(SYNCHRONIZE, FALSE, process.dwProcessId);
-      }
-      ControlService(service, SERVICE_CONTROL_STOP, &status);
-      ok = AwaitService("stopped");
       /* No program of the service is left running. */
-      if (program != nullptr) {
-         if (WaitForSingleObject(program, 30000) != WAIT_OBJECT_0) {
-            fprintf(stderr, "winetool: the program of %s runs on after 30 s\n", kService);
-            ok = false;
-         }
-         CloseHandle(program);
+      if (!standIn::StopProgram(service)) {
+         fprintf(stderr, "winetool: the program of %s runs on after 30 s\n", kService);
+         ok = false;
       }
+      ok = AwaitService("stopped") && ok;
    }
    if (ok && !DeleteService(service)) {
       fprintf(stderr, "winetool: DeleteService: error %lu\n", GetLastError());
