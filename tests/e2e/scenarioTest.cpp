@@ -1298,6 +1298,8 @@ class ScenarioTest : public ::testing::TestWithParam<Run> {
          std::string container, seconds;
          in >> container >> seconds;
          containers_.push_back(container);
+         /* The processes that earlier containers started are not this one's. */
+         processesBefore_ = Lines(ReadFile(machine_->ProcessesLog())).size();
          GPid pid = Spawn(machine_->HostCommand(container, seconds));
          ASSERT_NE(pid, 0);
          if (verb == "run") {
@@ -1309,8 +1311,6 @@ class ScenarioTest : public ::testing::TestWithParam<Run> {
             background_ = pid;
             backgroundFor_ = g_ascii_strtod(seconds.c_str(), nullptr);
             startedAt_ = g_get_monotonic_time();
-            /* The processes that earlier containers started are not the background one's. */
-            processesBefore_ = Lines(ReadFile(machine_->ProcessesLog())).size();
          }
       } else if (verb == "at") {
          double seconds;
