@@ -380,6 +380,7 @@ bool SetService(const std::string &name, win::DWORD state, std::string *error) {
       service.name = name;
    }
    service.state = state;
+   service.runningAt.reset();
    return Save(session, kIni, error);
 }
 
@@ -417,7 +418,7 @@ std::optional<win::DWORD> ServiceState(const std::string &name) {
    if (it == session.state().ini.services.end()) {
       return std::nullopt;
    }
-   return it->second.state;
+   return StateNow(it->second);
 }
 
 bool AddProgram(const std::string &fullPath, std::string *error) {
@@ -503,7 +504,7 @@ bool CanSaveProcess(const std::string &commandLine, const std::string &service,
    if (service.empty() || it == ini.services.end()) {
       return true;
    }
-   it->second.state = win::SERVICE_RUNNING;
+   StartByNet(ini.system, &it->second);
    return CanReplace(kIni, WriteIni(ini).size(), error);
 }
 

@@ -252,6 +252,15 @@ class IniReader {
             return Fail("system", key, "expected found or missing", error);
          }
          system->kernel32Found = value == "found";
+      } else if (key == "service-start-ms") {
+         char *end = nullptr;
+         long long v = strtoll(value.c_str(), &end, 10);
+         if (value.empty() || *end != '\0' || v < 0 || v > kMostServiceStartMs) {
+            return Fail("system", key,
+                        "expected milliseconds from 0 to " + std::to_string(kMostServiceStartMs),
+                        error);
+         }
+         system->serviceStartMs = static_cast<uint32_t>(v);
       } else if (key == "scmanager") {
          if (value != "allowed" && value != "denied") {
             return Fail("system", key, "expected allowed or denied", error);
@@ -295,19 +304,35 @@ class IniReader {
       return true;
    }
 
+   /* STATE, then ";running-at=MS" (start-pending only), then ";disabled". */
    bool ServiceKey(const std::string &key, const std::string &value, MachineIni *out,
                    std::string *error) {
+      std::string rest = value;
+      Service service;
       const std::string kDisabled = ";disabled";
-      bool disabled =
-          value.size() > kDisabled.size() &&
-          value.compare(value.size() - kDisabled.size(), kDisabled.size(), kDisabled) == 0;
-      std::optional<win::DWORD> state =
-          StateOfName(disabled ? value.substr(0, value.size() - kDisabled.size()) : value);
+      service.disabled =
+          rest.size() > kDisabled.size() &&
+          rest.compare(rest.size() - kDisabled.size(), kDisabled.size(), kDisabled) == 0;
+      if (service.disabled) {
+         rest.resize(rest.size() - kDisabled.size());
+      }
+      const std::string kRunningAt = ";running-at=";
+      size_t at = rest.find(kRunningAt);
+      if (at != std::string::npos) {
+         std::string ms = rest.substr(at + kRunningAt.size());
+         char *end = nullptr;
+         long long v = strtoll(ms.c_str(), &end, 10);
+         if (ms.empty() || *end != '\0' || v < 0 || rest.compare(0, at, "start-pending") != 0) {
+            return Fail("services", key,
+                        "expected running-at=MILLISECONDS after start-pending alone", error);
+         }
+         service.runningAt = v;
+         rest.resize(at);
+      }
+      std::optional<win::DWORD> state = StateOfName(rest);
       if (state) {
-         Service service;
          service.name = Utf8ToAnsi(key);
          service.state = *state;
-         service.disabled = disabled;
          out->services[FoldAnsi(service.name)] = service;
          return true;
       }
@@ -529,6 +554,9 @@ std::vector<std::pair<std::string, std::string>> SystemKeys(const System &system
    if (system.ansiCodePage != kDefaultCodePage) {
       keys.push_back({"ansi-code-page", std::to_string(system.ansiCodePage)});
    }
+   if (system.serviceStartMs != 0) {
+      keys.push_back({"service-start-ms", std::to_string(system.serviceStartMs)});
+   }
    for (const Wow64Name &name : kWow64Names) {
       if (name.value == system.wow64) {
          keys.push_back({"wow64", name.name});
@@ -612,7 +640,9 @@ std::string WriteIni(const MachineIni &ini) {
        &file, "services", ini.services, before.services, byName,
        [](const Service &service) { return AnsiToUtf8(service.name); },
        [](const Service &service) {
-          return std::string(StateName(service.state)) + (service.disabled ? ";disabled" : "");
+          return std::string(StateName(service.state)) +
+                 (service.runningAt ? ";running-at=" + std::to_string(*service.runningAt) : "") +
+                 (service.disabled ? ";disabled" : "");
        });
    EditGroup(
        &file, "programs", ini.programs, before.programs,
@@ -636,6 +666,22 @@ const char *const kStateNames[] = {"stopped",          "start-pending", "stop-pe
                                    "continue-pending", "pause-pending", "paused"};
 
 }  // namespace
+
+win::DWORD StateNow(const Service &service) {
+   bool started = service.state == win::SERVICE_START_PENDING && service.runningAt &&
+                  g_get_real_time() / 1000 >= *service.runningAt;
+   return started ? win::SERVICE_RUNNING : service.state;
+}
+
+void StartByNet(const System &system, Service *service) {
+   if (system.serviceStartMs == 0) {
+      service->state = win::SERVICE_RUNNING;
+      service->runningAt.reset();
+   } else {
+      service->state = win::SERVICE_START_PENDING;
+      service->runningAt = g_get_real_time() / 1000 + system.serviceStartMs;
+   }
+}
 
 const char *StateName(win::DWORD state) {
    return state >= 1 && state <= G_N_ELEMENTS(kStateNames) ? kStateNames[state - 1] : nullptr;

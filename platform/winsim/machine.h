@@ -65,6 +65,8 @@ extern const size_t kCodePageDataCount;
 
 /* The ANSI code page when machine.ini names none. */
 constexpr win::UINT kDefaultCodePage = 1252;
+/* The longest start [system] service-start-ms may give: an hour. */
+constexpr long long kMostServiceStartMs = 3600000;
 
 /* Whether the machine knows the code page; the list of those it knows ("1250, 1251, ..."). */
 bool KnownCodePage(win::UINT codePage);
@@ -185,6 +187,13 @@ struct Device {
 struct Service {
    std::string name;
    win::DWORD state = win::SERVICE_STOPPED;
+   /*
+    * A service that net start set starting: when it runs, in milliseconds
+    * of the real clock since 1970 ("start-pending;running-at=MS"). Until
+    * then it is start pending; from then on it is running, whoever looks,
+    * without a process writing it so.
+    */
+   std::optional<int64_t> runningAt;
    /* Its start type SERVICE_DISABLED ("STATE;disabled"): net start refuses it. */
    bool disabled = false;
 };
@@ -208,6 +217,11 @@ std::string WriteIni(const MachineIni &ini);
 /* Whether a name may stand as a key of machine.ini (no '=', '[', ']', line ends, outer blanks).
  */
 bool IniKeyAllowed(const std::string &ansi);
+
+/* The service's state now, by the real clock. */
+win::DWORD StateNow(const Service &service);
+/* What net start does to a stopped service: it runs, or starts for [system] service-start-ms. */
+void StartByNet(const System &system, Service *service);
 
 /* A service state as machine.ini names it ("stopped", ...); nullptr for no state. */
 const char *StateName(win::DWORD state);

@@ -353,10 +353,11 @@ bool RunEffects(Session &session, const std::string &program, const std::string 
       return false;
    }
    auto it = ini.services.find(FoldAnsi(*service));
-   if (it == ini.services.end() || it->second.state != SERVICE_STOPPED || it->second.disabled) {
+   if (it == ini.services.end() || winsim::detail::StateNow(it->second) != SERVICE_STOPPED ||
+       it->second.disabled) {
       return false; /* net meets no service, one that is not stopped, or one disabled */
    }
-   it->second.state = SERVICE_RUNNING; /* net start waits until the service runs */
+   winsim::detail::StartByNet(ini.system, &it->second); /* net start waits until it runs */
    return true;
 }
 
@@ -620,7 +621,7 @@ BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS *status) {
    if (found == nullptr) {
       return 0;
    }
-   DWORD state = found->state;
+   DWORD state = winsim::detail::StateNow(*found);
    bool pending = state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING ||
                   state == SERVICE_CONTINUE_PENDING || state == SERVICE_PAUSE_PENDING;
    *status = SERVICE_STATUS{};

@@ -275,8 +275,16 @@ void CheckRunTest::PlansWhatTheRealRunDoesAndChangesNothing() {
       plannedProcesses.push_back(runsupport::InCodePage(line, codePage, &ansi) ? ansi : line);
    }
    EXPECT_EQ(winsim::Processes(), plannedProcesses);
-   EXPECT_EQ(StateName(winsim::ServiceState("SBAutoConnSvc")),
-             checkplan::PlannedState(plan, "SBAutoConnSvc", StateName(serviceBefore)));
+   /* A start planned that takes the machine's time is over before the states are compared. */
+   std::string plannedState =
+       checkplan::PlannedState(plan, "SBAutoConnSvc", StateName(serviceBefore));
+   gint64 deadline = g_get_monotonic_time() + 30 * G_USEC_PER_SEC;
+   while (plannedState == "running" &&
+          winsim::ServiceState("SBAutoConnSvc") == win::SERVICE_START_PENDING &&
+          g_get_monotonic_time() < deadline) {
+      g_usleep(10 * 1000);
+   }
+   EXPECT_EQ(StateName(winsim::ServiceState("SBAutoConnSvc")), plannedState);
 
    /* Every item of the JSON, in order, in the text report. */
    checkplan::ExpectTextHolds(report, text.out, WithoutPointers);
@@ -524,6 +532,9 @@ const VerdictCase kVerdicts[] = {
      "stopped)\n"
      "gxusr: would wait for the service\n",
      1},
+    /* A start that takes a time: the user container meets the service on its way. */
+    {"service-pending", nullptr, nullptr,
+     "gxsvc: would configure\ngxusr: would wait for the service\n", 0},
     /* One starting already is on its way: nothing to start. */
     {"default", "SBAutoConnSvc=stopped", "SBAutoConnSvc=start-pending",
      "gxsvc: would configure\ngxusr: would wait for the service\n", 0},

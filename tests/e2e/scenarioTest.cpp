@@ -523,13 +523,17 @@ class WineMachine : public Machine {
    }
 
    /*
-    * net start returns before the service reports running; a container run
-    * right after would meet it starting, which the scenarios that run one
-    * container after the other do not mean.
+    * Wine's net start returns before the service reports running; a
+    * container run right after would meet it starting, which the scenarios
+    * that run one container after the other do not mean, but for one whose
+    * start is to take a time ([system] service-start-ms).
     */
    void Settle() override {
       std::string out;
       ASSERT_TRUE(Tool(WaitGone(), &out)) << "started programs still run: " << out;
+      if (startMs_ > 0) {
+         return;
+      }
       gint64 deadline = g_get_monotonic_time() + 30 * G_USEC_PER_SEC;
       for (;;) {
          ASSERT_TRUE(Tool({"service", kService}, &out)) << out;
@@ -823,14 +827,18 @@ class WineMachine : public Machine {
    /*
     * [devices] NAME=TARGET;OLDER-TARGET... defined with DefineDosDeviceA,
     * the oldest first; [services] SBAutoConnSvc=STATE: stopped creates the
-    * service, running creates and starts it with net start; [programs] a
-    * program on C: that the prefix lacks is the recorder, copied there for
-    * this scenario.
+    * service, running creates and starts it with net start; [system]
+    * service-start-ms: the stand-in service is told to take that long to
+    * start (tests/wine/service/standIn.h); [programs] a program on C: that
+    * the prefix lacks is the recorder, copied there for this scenario.
     */
    void SetUpIni(const std::string &path) {
       GKeyFile *ini = g_key_file_new();
       ASSERT_TRUE(g_key_file_load_from_file(ini, path.c_str(), G_KEY_FILE_NONE, nullptr)) << path;
       std::string out;
+      gchar *startMs = g_key_file_get_value(ini, "system", "service-start-ms", nullptr);
+      startMs_ = startMs != nullptr ? g_ascii_strtoull(startMs, nullptr, 10) : 0;
+      g_free(startMs);
       gchar **programs = g_key_file_get_keys(ini, "programs", nullptr, nullptr);
       for (gchar **program = programs; program != nullptr && *program != nullptr; program++) {
          ASSERT_NO_FATAL_FAILURE(CopyRecorder(*program));
@@ -861,6 +869,16 @@ class WineMachine : public Machine {
                    &out))
                    << "sc create failed: " << out;
                EXPECT_TRUE(AwaitService("stopped"));
+               if (startMs_ > 0) {
+                  EXPECT_TRUE(Wine(
+                      60,
+                      {"reg", "add",
+                       "HKLM\\SYSTEM\\CurrentControlSet\\Services\\" + std::string(kService) +
+                           "\\Parameters",
+                       "/v", "StartMs", "/t", "REG_DWORD", "/d", std::to_string(startMs_), "/f"},
+                      &out))
+                      << "the stand-in's start time cannot be set: " << out;
+               }
                if (text == "running") {
                   EXPECT_TRUE(StartService()) << "the service did not start";
                }
@@ -1171,6 +1189,8 @@ class WineMachine : public Machine {
    /* The recorder's copies made for the scenario (removed at its end) and their image names. */
    std::vector<std::string> copies_, copiedImages_;
    size_t startsByRunner_ = 0;
+   /* How long the service takes to start ([system] service-start-ms), 0 at once. */
+   guint64 startMs_ = 0;
    /* What the check checked (its containers), its exit status and report, the state before it. */
    std::vector<std::string> checked_;
    int checkStatus_ = -1;
@@ -1278,6 +1298,8 @@ class ScenarioTest : public ::testing::TestWithParam<Run> {
          std::string container, seconds;
          in >> container >> seconds;
          containers_.push_back(container);
+         /* The processes that earlier containers started are not this one's. */
+         processesBefore_ = Lines(ReadFile(machine_->ProcessesLog())).size();
          GPid pid = Spawn(machine_->HostCommand(container, seconds));
          ASSERT_NE(pid, 0);
          if (verb == "run") {
@@ -1310,12 +1332,13 @@ class ScenarioTest : public ::testing::TestWithParam<Run> {
          double low, high;
          in >> low >> high;
          std::string log = machine_->ProcessesLog();
+         auto started = [&]() { return Lines(ReadFile(log)).size() > processesBefore_; };
          /* Polled against a deadline well past the high bound. */
-         while (ReadFile(log).empty() && SinceStart() < backgroundFor_ + 30) {
+         while (!started() && SinceStart() < backgroundFor_ + 30) {
             g_usleep(20 * 1000);
          }
          double at = SinceStart();
-         EXPECT_FALSE(ReadFile(log).empty()) << "no process was started";
+         EXPECT_TRUE(started()) << "no process was started";
          EXPECT_GE(at, low) << line;
          EXPECT_LE(at, high) << line;
       } else if (verb == "interrupt") {
@@ -1351,6 +1374,7 @@ class ScenarioTest : public ::testing::TestWithParam<Run> {
    std::string interruptedContainer_;
    double backgroundFor_ = 0;
    gint64 startedAt_ = 0;
+   size_t processesBefore_ = 0;
 };
 
 /*

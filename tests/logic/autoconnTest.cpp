@@ -3,8 +3,7 @@
  *
  *    The autoconnect service's state and start, the component's mode switch
  *    and its stored session commands, on any tests' machine (under Wine
- *    too). A state the stand-in service never rests in is skipped there; a
- *    real net.exe is seen by the service it starts, not recorded.
+ *    too). A real net.exe is seen by the service it starts, not recorded.
  */
 
 #include "logicFixture.h"
@@ -27,9 +26,7 @@ class ServiceStateTest : public LogicTest,
                          public ::testing::WithParamInterface<std::pair<win::DWORD, bool>> {};
 
 TEST_P(ServiceStateTest, OnlyRunningCounts) {
-   if (!testbed::SetService("SBAutoConnSvc", GetParam().first)) {
-      GTEST_SKIP() << "Cannot: the stand-in service never rests in that state";
-   }
+   ASSERT_TRUE(testbed::SetService("SBAutoConnSvc", GetParam().first));
 
    EXPECT_EQ(SBServiceRunning(), GetParam().second);
 

@@ -180,8 +180,8 @@ class ShutdownTest : public SessionTest, public ::testing::WithParamInterface<Sh
 
 TEST_P(ShutdownTest, DeleteRunsInTheUserContainerWhileTheServiceRuns) {
    const ShutdownCase &c = GetParam();
-   if (c.state && !Service(*c.state)) {
-      GTEST_SKIP() << "Cannot: the stand-in service never rests in that state";
+   if (c.state) {
+      ASSERT_TRUE(Service(*c.state));
    }
    ctx_.name = c.container;
    faults::ResetCounts();

@@ -8,8 +8,9 @@
  *    tests/wine/wine-lib.sh installs it: Fresh() deletes the printing
  *    components' keys.
  *
- *    A service is the stand-in autoconnect service; a program added is a
- *    copy of the recorder, which appends its command line to the processes
+ *    A service is the stand-in autoconnect service, told to rest in a
+ *    pending state where a test asks for one; a program added is a copy of
+ *    the recorder, which appends its command line to the processes
  *    log and exits.
  */
 
@@ -20,8 +21,11 @@
 
 #include <tlhelp32.h>
 
+#include "standIn.h"
+
 #include <stdio.h>
 
+#include <map>
 #include <set>
 #include <vector>
 
@@ -119,6 +123,54 @@ bool AwaitState(SC_HANDLE service, DWORD state) {
    return true;
 }
 
+/* Whether state is one on the way to another. */
+bool Pending(DWORD state) {
+   return state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING ||
+          state == SERVICE_CONTINUE_PENDING || state == SERVICE_PAUSE_PENDING;
+}
+
+/* The pending state each service was told to rest in. */
+std::map<std::string, DWORD> &Resting() {
+   static std::map<std::string, DWORD> resting;
+   return resting;
+}
+
+/* Polls until the service is in none of the pending states, at most kWaitMs. */
+bool AwaitSettled(SC_HANDLE service) {
+   ULONGLONG deadline = GetTickCount64() + kWaitMs;
+   while (Pending(StateOf(service))) {
+      if (GetTickCount64() > deadline) {
+         return false;
+      }
+      Sleep(10);
+   }
+   return true;
+}
+
+/*
+ * Lets the stand-in service go on from any rest and stops it; true once it
+ * is stopped and its program has gone, so that its next start is a new
+ * program's.
+ */
+bool StopStandIn(SC_HANDLE service, const std::string &name) {
+   standIn::Release(name);
+   Resting().erase(name);
+   if (!AwaitSettled(service)) {
+      return false;
+   }
+   if (StateOf(service) == SERVICE_STOPPED) {
+      return true;
+   }
+   bool ended = standIn::StopProgram(service);
+   return AwaitState(service, SERVICE_STOPPED) && ended;
+}
+
+/* Sends the running stand-in service control and polls until it is in state. */
+bool Drive(SC_HANDLE service, DWORD control, DWORD state) {
+   SERVICE_STATUS status;
+   return ControlService(service, control, &status) && AwaitState(service, state);
+}
+
 void RemoveService(const std::string &name) {
    SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
    if (manager == nullptr) {
@@ -126,21 +178,7 @@ void RemoveService(const std::string &name) {
    }
    SC_HANDLE service = OpenServiceA(manager, name.c_str(), SERVICE_ALL_ACCESS);
    if (service != nullptr) {
-      SERVICE_STATUS status;
-      SERVICE_STATUS_PROCESS process;
-      DWORD needed = 0;
-      if (StateOf(service) != SERVICE_STOPPED &&
-          QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE *>(&process),
-                               sizeof process, &needed)) {
-         /* The next test's service starts only once this one's program has gone. */
-         HANDLE program = OpenProcess(SYNCHRONIZE, FALSE, process.dwProcessId);
-         ControlService(service, SERVICE_CONTROL_STOP, &status);
-         AwaitState(service, SERVICE_STOPPED);
-         if (program != nullptr) {
-            WaitForSingleObject(program, kWaitMs);
-            CloseHandle(program);
-         }
-      }
+      StopStandIn(service, name);
       DeleteService(service);
       CloseServiceHandle(service);
       /* Deleted once the last handle is closed: wait until it is gone. */
@@ -314,8 +352,13 @@ void RemoveDevice(const std::string &name) {
    }
 }
 
+/*
+ * The stand-in service is brought into state from a stop: told first to
+ * rest in it when it is a pending one, started, then paused, continued or
+ * stopped as the state asks.
+ */
 bool SetService(const std::string &name, win::DWORD state) {
-   if (state != SERVICE_STOPPED && state != SERVICE_RUNNING) {
+   if (state < SERVICE_STOPPED || state > SERVICE_PAUSED) {
       return false;
    }
    SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
@@ -333,14 +376,35 @@ bool SetService(const std::string &name, win::DWORD state) {
       }
    }
    bool ok = service != nullptr;
-   if (ok && StateOf(service) != state) {
-      SERVICE_STATUS status;
-      if (state == SERVICE_RUNNING) {
-         ok = StartServiceA(service, 0, nullptr) != 0;
-      } else {
-         ok = ControlService(service, SERVICE_CONTROL_STOP, &status) != 0;
+   auto resting = Resting().find(name);
+   bool there = ok && StateOf(service) == state &&
+                (!Pending(state) || (resting != Resting().end() && resting->second == state));
+   if (ok && !there) {
+      ok = StopStandIn(service, name);
+      const char *rest = state == SERVICE_START_PENDING      ? standIn::kStartMs
+                         : state == SERVICE_STOP_PENDING     ? standIn::kStopMs
+                         : state == SERVICE_PAUSE_PENDING    ? standIn::kPauseMs
+                         : state == SERVICE_CONTINUE_PENDING ? standIn::kContinueMs
+                                                             : nullptr;
+      if (ok && rest != nullptr) {
+         ok = standIn::SetRest(name, rest, standIn::kRestForEver);
+         Resting()[name] = state;
       }
-      ok = ok && AwaitState(service, state);
+      if (ok && state != SERVICE_STOPPED) {
+         ok = StartServiceA(service, 0, nullptr) &&
+              AwaitState(service, state == SERVICE_START_PENDING ? state : SERVICE_RUNNING);
+      }
+      if (ok && (state == SERVICE_PAUSE_PENDING || state == SERVICE_PAUSED ||
+                 state == SERVICE_CONTINUE_PENDING)) {
+         ok = Drive(service, SERVICE_CONTROL_PAUSE,
+                    state == SERVICE_PAUSE_PENDING ? state : SERVICE_PAUSED);
+      }
+      if (ok && state == SERVICE_CONTINUE_PENDING) {
+         ok = Drive(service, SERVICE_CONTROL_CONTINUE, state);
+      }
+      if (ok && state == SERVICE_STOP_PENDING) {
+         ok = Drive(service, SERVICE_CONTROL_STOP, state);
+      }
    }
    if (service != nullptr) {
       CloseServiceHandle(service);
@@ -357,11 +421,15 @@ std::optional<win::DWORD> ServiceState(const std::string &name) {
    std::optional<win::DWORD> state;
    SC_HANDLE service = OpenServiceA(manager, name.c_str(), SERVICE_QUERY_STATUS);
    if (service != nullptr) {
-      /* A start or stop under way is waited for: the tests ask for settled states. */
+      /*
+       * A change under way is waited for, the tests ask for settled states;
+       * not the one the stand-in was told to rest in.
+       */
+      auto resting = Resting().find(name);
+      DWORD rest = resting != Resting().end() ? resting->second : 0;
       ULONGLONG deadline = GetTickCount64() + kWaitMs;
       DWORD now = StateOf(service);
-      while ((now == SERVICE_START_PENDING || now == SERVICE_STOP_PENDING) &&
-             GetTickCount64() < deadline) {
+      while (Pending(now) && now != rest && GetTickCount64() < deadline) {
          Sleep(10);
          now = StateOf(service);
       }

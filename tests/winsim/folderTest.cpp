@@ -440,6 +440,17 @@ INSTANTIATE_TEST_SUITE_P(
                    "machine.ini:2: SBAutoConnSvc: expected stopped, start-pending, stop-pending, "
                    "running, continue-pending, pause-pending or paused, and ;disabled after it for "
                    "a disabled service"},
+        BadIniCase{"ServiceStartNegative", "[system]\nservice-start-ms=-1\n",
+                   "machine.ini:2: service-start-ms: expected milliseconds from 0 to 3600000"},
+        BadIniCase{"ServiceStartOverAnHour", "[system]\nservice-start-ms=3600001\n",
+                   "machine.ini:2: service-start-ms: expected milliseconds from 0 to 3600000"},
+        BadIniCase{"RunningAtOfARunningService", "[services]\nSBAutoConnSvc=running;running-at=5\n",
+                   "machine.ini:2: SBAutoConnSvc: expected running-at=MILLISECONDS after "
+                   "start-pending alone"},
+        BadIniCase{"RunningAtNotANumber",
+                   "[services]\nSBAutoConnSvc=start-pending;running-at=soon\n",
+                   "machine.ini:2: SBAutoConnSvc: expected running-at=MILLISECONDS after "
+                   "start-pending alone"},
         BadIniCase{"EmptyTarget", "[devices]\nCOM1=\\Device\\Serial0;\n",
                    "machine.ini:2: COM1: empty target"},
         BadIniCase{"Program", "[programs]\nC:\\x.exe=yes\n",
@@ -823,6 +834,89 @@ TEST_F(FolderTest, ADisabledServiceIsNotStartedAndStaysDisabled) {
    EXPECT_EQ(Read("machine.ini"),
              "[programs]\nC:\\Windows\\system32\\net.exe=present\n[services]\n"
              "SBAutoConnSvc=running;disabled\n");
+}
+
+/*
+ * A start that takes the machine's time: net start leaves the service start
+ * pending until the time written with it, by the real clock; from then on
+ * every process finds it running, though none wrote it so, and net start
+ * leaves it alone.
+ */
+TEST_F(FolderTest, AStartTakesTheMachinesTimeByTheClock) {
+   const std::string programs = "[programs]\nC:\\Windows\\system32\\net.exe=present\n";
+   Replace("machine.ini",
+           "[system]\nservice-start-ms=400\n" + programs + "[services]\nSBAutoConnSvc=stopped\n");
+   Use();
+   gint64 before = g_get_real_time() / 1000;
+
+   EXPECT_TRUE(Start(kNet, "net start SBAutoConnSvc").ok);
+
+   gint64 after = g_get_real_time() / 1000;
+   std::string ini = Read("machine.ini");
+   const std::string line = "SBAutoConnSvc=start-pending;running-at=";
+   size_t at = ini.find(line);
+   ASSERT_NE(at, std::string::npos) << ini;
+   gint64 runningAt = g_ascii_strtoll(ini.c_str() + at + line.size(), nullptr, 10);
+   EXPECT_GE(runningAt, before + 400);
+   EXPECT_LE(runningAt, after + 400);
+   EXPECT_EQ(ini, "[system]\nservice-start-ms=400\n" + programs + "[services]\n" + line +
+                      std::to_string(runningAt) + "\n");
+   if (g_get_real_time() / 1000 < runningAt) {
+      EXPECT_EQ(winsim::ServiceState("SBAutoConnSvc"), win::SERVICE_START_PENDING);
+   }
+
+   /* Polled until it runs, the time it was given and a generous margin at most. */
+   gint64 deadline = runningAt + 30000;
+   while (winsim::ServiceState("SBAutoConnSvc") != win::SERVICE_RUNNING &&
+          g_get_real_time() / 1000 < deadline) {
+      g_usleep(10 * 1000);
+   }
+   EXPECT_GE(g_get_real_time() / 1000, runningAt);
+   Use(); /* as another process finds it */
+   EXPECT_EQ(winsim::ServiceState("SBAutoConnSvc"), win::SERVICE_RUNNING);
+   win::SC_HANDLE manager = win::OpenSCManagerA(nullptr, nullptr, win::GENERIC_READ);
+   win::SC_HANDLE service = win::OpenServiceA(manager, "SBAutoConnSvc", win::SERVICE_QUERY_STATUS);
+   win::SERVICE_STATUS status;
+   ASSERT_TRUE(win::QueryServiceStatus(service, &status));
+   EXPECT_EQ(status.dwCurrentState, win::SERVICE_RUNNING);
+   EXPECT_EQ(status.dwCheckPoint, 0u);
+   EXPECT_TRUE(win::CloseServiceHandle(service));
+   EXPECT_TRUE(win::CloseServiceHandle(manager));
+   EXPECT_TRUE(Start(kNet, "net start SBAutoConnSvc").ok);
+   EXPECT_EQ(winsim::ServiceState("SBAutoConnSvc"), win::SERVICE_RUNNING);
+   EXPECT_EQ(winsim::Processes(),
+             (std::vector<std::string>{"net start SBAutoConnSvc", "net start SBAutoConnSvc"}));
+
+   /* A state set is set whole: no time of a start is left with it. */
+   ASSERT_TRUE(winsim::SetService("SBAutoConnSvc", win::SERVICE_START_PENDING));
+   EXPECT_EQ(Read("machine.ini"), "[system]\nservice-start-ms=400\n" + programs +
+                                      "[services]\nSBAutoConnSvc=start-pending\n");
+}
+
+/* Without the setting, net start runs the service at once, as every machine so far. */
+TEST_F(FolderTest, AStartIsAtOnceWithoutTheSetting) {
+   Replace("machine.ini",
+           "[programs]\nC:\\Windows\\system32\\net.exe=present\n"
+           "[services]\nSBAutoConnSvc=stopped;disabled\nOther=stopped\n");
+   Use();
+
+   EXPECT_TRUE(Start(kNet, "net start Other").ok);
+
+   EXPECT_EQ(Read("machine.ini"),
+             "[programs]\nC:\\Windows\\system32\\net.exe=present\n"
+             "[services]\nSBAutoConnSvc=stopped;disabled\nOther=running\n");
+}
+
+/* A pending start of a disabled service (set by hand) is read, kept by a save, and ends. */
+TEST_F(FolderTest, APendingStartOfADisabledServiceIsKept) {
+   const std::string ini = "[services]\nSBAutoConnSvc=start-pending;running-at=5;disabled\n";
+   Replace("machine.ini", ini);
+   Use();
+
+   EXPECT_EQ(winsim::ServiceState("SBAutoConnSvc"), win::SERVICE_RUNNING);
+   winsim::AddProgram(kNet);
+
+   EXPECT_EQ(Read("machine.ini"), ini + "\n[programs]\nC:\\Windows\\system32\\net.exe=present\n");
 }
 
 /* --- A reader ----------------------------------------------------------------------- */

@@ -374,9 +374,6 @@ TEST_F(MachineTest, ProcessHandlesAreClosedOnce) {
 
 /* --- net start ------------------------------------------------------------------ */
 
-const OnWindows kNoSuchState =
-    Cannot("the stand-in service never rests in a pending or paused state");
-
 struct NetCase {
    int line;
    const char *name;
@@ -422,9 +419,15 @@ INSTANTIATE_TEST_SUITE_P(
                       NetCase{__LINE__, "AlreadyRunning", win::SERVICE_RUNNING, true,
                               "net start SBAutoConnSvc", win::SERVICE_RUNNING},
                       NetCase{__LINE__, "PendingLeftAlone", win::SERVICE_START_PENDING, true,
-                              "net start SBAutoConnSvc", win::SERVICE_START_PENDING, kNoSuchState},
+                              "net start SBAutoConnSvc", win::SERVICE_START_PENDING},
+                      NetCase{__LINE__, "StopPendingLeftAlone", win::SERVICE_STOP_PENDING, true,
+                              "net start SBAutoConnSvc", win::SERVICE_STOP_PENDING},
+                      NetCase{__LINE__, "PausePendingLeftAlone", win::SERVICE_PAUSE_PENDING, true,
+                              "net start SBAutoConnSvc", win::SERVICE_PAUSE_PENDING},
+                      NetCase{__LINE__, "ContinuePendingLeftAlone", win::SERVICE_CONTINUE_PENDING,
+                              true, "net start SBAutoConnSvc", win::SERVICE_CONTINUE_PENDING},
                       NetCase{__LINE__, "PausedLeftAlone", win::SERVICE_PAUSED, true,
-                              "net start SBAutoConnSvc", win::SERVICE_PAUSED, kNoSuchState},
+                              "net start SBAutoConnSvc", win::SERVICE_PAUSED},
                       NetCase{__LINE__, "Stop", win::SERVICE_STOPPED, true,
                               "net stop SBAutoConnSvc", win::SERVICE_STOPPED},
                       NetCase{__LINE__, "ExtraWord", win::SERVICE_STOPPED, true,
@@ -448,12 +451,12 @@ struct StateCase {
 TEST_F(MachineTest, ServiceStatusOfEachState) {
    const StateCase cases[] = {
        {__LINE__, win::SERVICE_STOPPED, {}, 1077 /* ERROR_SERVICE_NEVER_STARTED */},
-       {__LINE__, win::SERVICE_START_PENDING, kNoSuchState},
-       {__LINE__, win::SERVICE_STOP_PENDING, kNoSuchState},
+       {__LINE__, win::SERVICE_START_PENDING},
+       {__LINE__, win::SERVICE_STOP_PENDING},
        {__LINE__, win::SERVICE_RUNNING},
-       {__LINE__, win::SERVICE_CONTINUE_PENDING, kNoSuchState},
-       {__LINE__, win::SERVICE_PAUSE_PENDING, kNoSuchState},
-       {__LINE__, win::SERVICE_PAUSED, kNoSuchState},
+       {__LINE__, win::SERVICE_CONTINUE_PENDING},
+       {__LINE__, win::SERVICE_PAUSE_PENDING},
+       {__LINE__, win::SERVICE_PAUSED},
    };
    for (const StateCase &c : cases) {
       if (!PlayedHere(c.line, c.on)) {
@@ -480,6 +483,18 @@ TEST_F(MachineTest, ServiceStatusOfEachState) {
       answers.Equal("the exit code", status.dwWin32ExitCode, c.exitCode);
       EXPECT_TRUE(win::CloseServiceHandle(service));
       EXPECT_TRUE(win::CloseServiceHandle(manager));
+   }
+}
+
+/* Whatever state a test leaves the service in, the next one finds none. */
+TEST_F(MachineTest, FreshRemovesTheServiceFromEveryState) {
+   for (win::DWORD state = win::SERVICE_STOPPED; state <= win::SERVICE_PAUSED; state++) {
+      ASSERT_TRUE(testbed::SetService(kService, state)) << state;
+      ASSERT_EQ(testbed::ServiceState(kService), std::optional<win::DWORD>(state));
+
+      testbed::Fresh();
+
+      EXPECT_EQ(testbed::ServiceState(kService), std::nullopt) << state;
    }
 }
 

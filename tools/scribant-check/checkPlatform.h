@@ -39,4 +39,12 @@ win::LONG CheckRegistrySave(size_t growth, std::string *why);
 win::LONG CheckProcessSave(const std::string &commandLine, const std::string &service,
                            std::string *why);
 
+/*
+ * Whether a service that net start starts is still start pending when
+ * the next container looks: on the simulated machine when its start takes
+ * a time ([system] service-start-ms); on Windows the service is taken as
+ * running by then.
+ */
+bool CheckServiceStartsLater();
+
 #endif /* SCRIBANT_CHECK_CHECKPLATFORM_H */

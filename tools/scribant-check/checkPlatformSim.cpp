@@ -37,6 +37,10 @@ win::LONG CheckRegistrySave(size_t growth, std::string *why) {
    return winsim::CanSaveRegistry(growth, why) ? win::ERROR_SUCCESS : win::ERROR_BADDB;
 }
 
+bool CheckServiceStartsLater() {
+   return winsim::GetSystem().serviceStartMs > 0;
+}
+
 win::LONG CheckProcessSave(const std::string &commandLine, const std::string &service,
                            std::string *why) {
    return winsim::CanSaveProcess(commandLine, service, why) ? win::ERROR_SUCCESS

@@ -160,3 +160,7 @@ win::LONG CheckProcessSave(const std::string &commandLine, const std::string &se
    (void)why;
    return ERROR_SUCCESS;
 }
+
+bool CheckServiceStartsLater() {
+   return false;
+}

@@ -195,6 +195,11 @@ DWORD processIds = 0x1000;
 /* Kinds are told apart by the set each record was made in. */
 std::set<void *> keyHandles, serviceHandles, processHandles;
 
+/* How a service that the overlay started shows: running, or on its way where that takes time. */
+DWORD StartedState() {
+   return CheckServiceStartsLater() ? SERVICE_START_PENDING : SERVICE_RUNNING;
+}
+
 /* A failure of the overlay's own: the error set as the machine's last error. */
 template <typename T>
 T Fail(DWORD error, T value) {
@@ -359,7 +364,7 @@ namespace overlay {
 ServiceOutlook LookAtService(const std::string &name) {
    ServiceOutlook outlook;
    if (startedServices.count(Fold(name)) != 0) {
-      outlook.state = SERVICE_RUNNING;
+      outlook.state = StartedState();
       return outlook;
    }
    SC_HANDLE manager = below.OpenSCManagerA(nullptr, "ServicesActive", GENERIC_READ);
@@ -882,11 +887,15 @@ BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS *status) {
    BOOL ok = below.QueryServiceStatus(record->machine, status);
    if (ok && status != nullptr && status->dwCurrentState == SERVICE_STOPPED &&
        startedServices.count(Fold(record->name)) != 0) {
-      /* Running, as once net start has come back: no exit code, no progress to wait for. */
-      status->dwCurrentState = SERVICE_RUNNING;
+      /*
+       * As once net start has come back: no exit code; a start still under
+       * way shows its progress as the simulated machine's pending states do.
+       */
+      status->dwCurrentState = StartedState();
+      bool pending = status->dwCurrentState != SERVICE_RUNNING;
       status->dwWin32ExitCode = 0;
-      status->dwCheckPoint = 0;
-      status->dwWaitHint = 0;
+      status->dwCheckPoint = pending ? 1 : 0;
+      status->dwWaitHint = pending ? 2000 : 0;
    }
    return ok;
 }

@@ -23,7 +23,9 @@
  *                                        language identifiers, as machine.ini's
  *                                        [system] names them
  *       winetool reset                   the state before a scenario: the
- *                                        service stopped and deleted, the
+ *                                        service let go from any rest it
+ *                                        was told (standIn.h), stopped and
+ *                                        deleted, its program ended, the
  *                                        printing components' keys deleted
  *                                        in both views, no COM name, the
  *                                        logs and the run folder removed;
@@ -49,6 +51,7 @@
 #include <vector>
 
 #include "commandline/utf8Arguments.h"
+#include "standIn.h"
 #include "valueText.h"
 
 namespace {
@@ -333,17 +336,26 @@ int Components(const char *root) {
 }
 const char kBase[] = "C:\\scribant-test";
 
-/* Polls until the service is in state ("absent" for deleted), at most 30 s. */
+/* Whether the state's name is that of a state on the way to another. */
+bool IsPending(const char *state) {
+   size_t length = strlen(state);
+   return length > 8 && strcmp(state + length - 8, "-pending") == 0;
+}
+
+/*
+ * Polls until the service is in state ("absent" for deleted; null for any
+ * state but a pending one), at most 30 s.
+ */
 bool AwaitService(const char *state) {
    ULONGLONG deadline = GetTickCount64() + 30000;
    for (;;) {
       const char *now = ServiceState(kService);
-      if (now != nullptr && strcmp(now, state) == 0) {
+      if (now != nullptr && (state != nullptr ? strcmp(now, state) == 0 : !IsPending(now))) {
          return true;
       }
       if (GetTickCount64() > deadline) {
          fprintf(stderr, "winetool: %s is '%s' after 30 s, not %s\n", kService,
-                 now != nullptr ? now : "unknown", state);
+                 now != nullptr ? now : "unknown", state != nullptr ? state : "settled");
          return false;
       }
       Sleep(20);
@@ -374,10 +386,17 @@ bool RemoveService() {
       fprintf(stderr, "winetool: opening %s to delete it: error %lu\n", kService, error);
       return false;
    }
-   if (ok && strcmp(state, "stopped") != 0) {
-      SERVICE_STATUS status;
-      ControlService(service, SERVICE_CONTROL_STOP, &status);
-      ok = AwaitService("stopped");
+   /* Let go from any state it was told to rest in, it settles; then it is stopped. */
+   standIn::Release(kService);
+   state = AwaitService(nullptr) ? ServiceState(kService) : nullptr;
+   ok = state != nullptr;
+   if (state != nullptr && strcmp(state, "stopped") != 0) {
+      /* No program of the service is left running. */
+      if (!standIn::StopProgram(service)) {
+         fprintf(stderr, "winetool: the program of %s runs on after 30 s\n", kService);
+         ok = false;
+      }
+      ok = AwaitService("stopped") && ok;
    }
    if (ok && !DeleteService(service)) {
       fprintf(stderr, "winetool: DeleteService: error %lu\n", GetLastError());

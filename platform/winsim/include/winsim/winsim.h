@@ -32,12 +32,17 @@
  *    - machine.ini: [system] (major-version, default-langid, ui-langid
  *      (hex or absent), ansi-code-page (1250, 1251, 1252, 1253, 1254, 932,
  *      936, 949 or 950; 1252 when absent), wow64 (no, yes, fails, absent), kernel32 (found,
- *      missing), scmanager (allowed, denied), system-directory,
+ *      missing), service-start-ms (how long, in milliseconds, a service
+ *      that net start starts is start pending; 0 when absent: it runs at
+ *      once), scmanager (allowed, denied), system-directory,
  *      windows-directory, application-directory, current-directory),
  *      [devices] NAME=TARGET;OLDER-TARGET..., [services] NAME=STATE (stopped,
  *      start-pending, stop-pending, running, continue-pending, pause-pending,
  *      paused; "STATE;disabled" for a service whose start type is disabled,
- *      which net start leaves as it is), [programs] FULL-PATH=present. UTF-8 (a byte-order mark at
+ *      which net start leaves as it is; "start-pending;running-at=MS" for
+ *      one that net start is starting, running from MS milliseconds after
+ *      1970 by the real clock: read as running from then on, whether or
+ *      not a process wrote it so since), [programs] FULL-PATH=present. UTF-8 (a byte-order mark at
  *      the start is allowed, and kept by a save). A save changes only
  *      the lines of what changed: comments, blank lines and the order of
  *      groups and keys stay; a new key goes at the end of its group.
@@ -90,6 +95,11 @@ struct System {
    /* IsWow64Process: absent when not exported; otherwise its flag. */
    enum class Wow64 { Absent, No, Yes, Fails } wow64 = Wow64::No;
    bool kernel32Found = true;
+   /*
+    * How long a service that net start starts stays start pending, in
+    * milliseconds of the real clock; 0: it runs at once.
+    */
+   uint32_t serviceStartMs = 0;
    /* OpenSCManagerA answers ERROR_ACCESS_DENIED when false. */
    bool scManagerAccess = true;
    std::string systemDirectory = "C:\\Windows\\system32";
