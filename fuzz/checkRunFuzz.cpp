@@ -613,6 +613,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
    FUZZ_CHECK(winsim::OpenHandles().empty());
 
    std::vector<winsim::RegistryEntry> real = winsim::Registry();
+   if (show) {
+      for (const Run &r : runs) {
+         fputs(LinesText(r.log).c_str(), stderr);
+      }
+   }
    if (!fuzz::SameRegistry(real, planned)) {
       Differ("the registry", RegistryText(planned), RegistryText(real));
    }

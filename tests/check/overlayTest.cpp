@@ -364,6 +364,17 @@ TEST_F(OverlayTest, ViewsRightsAndDoubleByteTextAnswerAsTheMachine) {
    Compare(ViewSequence);
 }
 
+/* The views are the machine's even where its kernel32 cannot be asked for IsWow64Process. */
+TEST_F(OverlayTest, ViewsAnswerAsTheMachineWhoseKernel32IsNotFound) {
+   winsim::System system = winsim::GetSystem();
+   system.wow64 = winsim::System::Wow64::Yes;
+   system.kernel32Found = false;
+   std::string error;
+   ASSERT_TRUE(winsim::SetSystem(system, &error)) << error;
+   overlay::Reset();
+   Compare(ViewSequence);
+}
+
 /* A value's bytes: strings' UTF-16 units as their low bytes (the values here are ASCII). */
 std::string Shown(const overlay::Value &value) {
    if (value.type != REG_SZ) {

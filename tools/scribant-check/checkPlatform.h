@@ -47,4 +47,13 @@ win::LONG CheckProcessSave(const std::string &commandLine, const std::string &se
  */
 bool CheckServiceStartsLater();
 
+/*
+ * The machine's registry views where they are known without asking the
+ * process: on the simulated machine its settings say them, whether or not
+ * its kernel32 offers IsWow64Process; on Windows (Ask) the process's
+ * IsWow64Process tells.
+ */
+enum class CheckViews { Ask, None, Native, Wow64 };
+CheckViews CheckRegistryViews();
+
 #endif /* SCRIBANT_CHECK_CHECKPLATFORM_H */

@@ -41,6 +41,18 @@ bool CheckServiceStartsLater() {
    return winsim::GetSystem().serviceStartMs > 0;
 }
 
+/* As the machine applies the views: a failing IsWow64Process leaves a 64-bit process's. */
+CheckViews CheckRegistryViews() {
+   switch (winsim::GetSystem().wow64) {
+      case winsim::System::Wow64::Absent:
+         return CheckViews::None;
+      case winsim::System::Wow64::Yes:
+         return CheckViews::Wow64;
+      default:
+         return CheckViews::Native;
+   }
+}
+
 win::LONG CheckProcessSave(const std::string &commandLine, const std::string &service,
                            std::string *why) {
    return winsim::CanSaveProcess(commandLine, service, why) ? win::ERROR_SUCCESS

@@ -164,3 +164,7 @@ win::LONG CheckProcessSave(const std::string &commandLine, const std::string &se
 bool CheckServiceStartsLater() {
    return false;
 }
+
+CheckViews CheckRegistryViews() {
+   return CheckViews::Ask;
+}

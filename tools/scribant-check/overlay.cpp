@@ -222,6 +222,16 @@ Views MachineViews() {
    if (views) {
       return *views;
    }
+   switch (CheckRegistryViews()) {
+      case CheckViews::None:
+         return *(views = Views::None);
+      case CheckViews::Native:
+         return *(views = Views::Native);
+      case CheckViews::Wow64:
+         return *(views = Views::Wow64);
+      case CheckViews::Ask:
+         break;
+   }
    DWORD error = below.GetLastError();
    HMODULE kernel = below.GetModuleHandleA("kernel32.dll");
    FARPROC proc = kernel != nullptr ? below.GetProcAddress(kernel, "IsWow64Process") : nullptr;
