@@ -931,29 +931,17 @@ BOOL CloseServiceHandle(SC_HANDLE handle) {
 }
 
 /* The logic starts its programs in the default folder and environment: those are not looked at. */
-BOOL CreateProcessA(const char *application, char *commandLine, void *processAttributes,
-                    void *threadAttributes, BOOL inheritHandles, DWORD flags, void *environment,
-                    const char *directory, STARTUPINFOA *startupInfo,
+BOOL CreateProcessA(const char *application, char *commandLine, void * /*processAttributes*/,
+                    void * /*threadAttributes*/, BOOL /*inheritHandles*/, DWORD /*flags*/,
+                    void * /*environment*/, const char * /*directory*/, STARTUPINFOA *startupInfo,
                     PROCESS_INFORMATION *processInfo) {
-   (void)processAttributes;
-   (void)threadAttributes;
-   (void)inheritHandles;
-   (void)flags;
-   (void)environment;
-   (void)directory;
    return PlanProcess(application, commandLine, startupInfo, processInfo);
 }
 
-BOOL CreateProcessW(const WCHAR *application, WCHAR *commandLine, void *processAttributes,
-                    void *threadAttributes, BOOL inheritHandles, DWORD flags, void *environment,
-                    const WCHAR *directory, STARTUPINFOW *startupInfo,
+BOOL CreateProcessW(const WCHAR *application, WCHAR *commandLine, void * /*processAttributes*/,
+                    void * /*threadAttributes*/, BOOL /*inheritHandles*/, DWORD /*flags*/,
+                    void * /*environment*/, const WCHAR * /*directory*/, STARTUPINFOW *startupInfo,
                     PROCESS_INFORMATION *processInfo) {
-   (void)processAttributes;
-   (void)threadAttributes;
-   (void)inheritHandles;
-   (void)flags;
-   (void)environment;
-   (void)directory;
    return PlanProcess(application, commandLine, startupInfo, processInfo);
 }
 
