@@ -211,12 +211,6 @@ char *PutAnsi(const CodePage &page, uint32_t unit, char *out, bool *lacking) {
    return out;
 }
 
-/* AppendAnsiOfUnit in a page found. */
-void AppendAnsi(const CodePage &page, uint32_t unit, std::string *out, bool *lacking) {
-   char buffer[2];
-   out->append(buffer, PutAnsi(page, unit, buffer, lacking) - buffer);
-}
-
 char AsciiUpper(char c) {
    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
@@ -361,8 +355,22 @@ std::vector<uint16_t> UnitsOfAnsi(win::UINT codePage, const char *ansi, size_t l
    return units;
 }
 
-void AppendAnsiOfUnit(win::UINT codePage, uint32_t unit, std::string *out, bool *lacking) {
-   AppendAnsi(Page(codePage), unit, out, lacking);
+std::string AnsiOfUnits(win::UINT codePage, const char16_t *units, size_t count,
+                        const char *defaultChar, bool *used) {
+   const CodePage &page = Page(codePage);
+   std::string out(2 * count, '\0');
+   char *put = &out[0];
+   *used = false;
+   for (size_t i = 0; i < count; i++) {
+      bool lacking = false;
+      put = PutAnsi(page, units[i], put, &lacking);
+      if (lacking && defaultChar != nullptr) {
+         put[-1] = *defaultChar; /* in place of the code page's, which is one byte */
+      }
+      *used = *used || lacking;
+   }
+   out.resize(put - out.data());
+   return out;
 }
 
 void CodePageInfo(win::UINT codePage, win::UINT *maxCharSize, uint8_t *defaultChar,
