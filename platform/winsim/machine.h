@@ -116,11 +116,13 @@ std::string Utf16ToAnsi(const std::vector<uint8_t> &utf16);
 std::vector<uint16_t> UnitsOfAnsi(win::UINT codePage, const char *ansi, size_t length,
                                   bool nulTrails);
 /*
- * Appends the ANSI form of one UTF-16 code unit in codePage: one or two
- * bytes; *lacking: neither in the code page nor a best fit (the default
- * character, '?').
+ * The ANSI form of count UTF-16 code units in codePage, one or two bytes
+ * each; a unit neither in the code page nor with a best fit is *defaultChar
+ * when that is given, otherwise the code page's default character (*used:
+ * some unit was).
  */
-void AppendAnsiOfUnit(win::UINT codePage, uint32_t unit, std::string *out, bool *lacking);
+std::string AnsiOfUnits(win::UINT codePage, const char16_t *units, size_t count,
+                        const char *defaultChar, bool *used);
 /* The CPINFO fields of a known code page: lead-byte ranges as pairs, closed by two zeros. */
 void CodePageInfo(win::UINT codePage, win::UINT *maxCharSize, uint8_t *defaultChar,
                   uint8_t (&leadBytes)[12]);

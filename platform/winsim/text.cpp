@@ -8,6 +8,7 @@
  */
 
 #include <glib.h>
+#include <string.h>
 
 #include <atomic>
 #include <mutex>
@@ -193,20 +194,21 @@ bool NextChar(const char **p, const char *end, gunichar *c) {
    return true;
 }
 
-/* AppendAnsiOfUnit in a page found. */
-void AppendAnsi(const CodePage &page, uint32_t unit, std::string *out, bool *lacking) {
+/* Writes the ANSI form of unit in a page found at out (room for two bytes); past what it wrote. */
+char *PutAnsi(const CodePage &page, uint32_t unit, char *out, bool *lacking) {
    uint32_t code = unit < 0x10000 ? page.ansi[unit] : 0;
    if (lacking != nullptr) {
       *lacking = code == 0;
    }
    if (code == 0) {
-      *out += static_cast<char>(page.data->defaultChar);
+      *out++ = static_cast<char>(page.data->defaultChar);
    } else if (code - 1 >= 0x100) {
-      *out += static_cast<char>((code - 1) >> 8);
-      *out += static_cast<char>((code - 1) & 0xFF);
+      *out++ = static_cast<char>((code - 1) >> 8);
+      *out++ = static_cast<char>((code - 1) & 0xFF);
    } else {
-      *out += static_cast<char>(code - 1);
+      *out++ = static_cast<char>(code - 1);
    }
+   return out;
 }
 
 char AsciiUpper(char c) {
@@ -233,19 +235,51 @@ char16_t FoldUnit(char16_t unit) {
 bool Utf8OfAnsi(const std::string &ansi, bool fold, std::string *out) {
    const CodePage &page = Ansi();
    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(ansi.data());
-   out->reserve(out->size() + ansi.size());
-   for (size_t i = 0; i < ansi.size();) {
+   size_t size = ansi.size();
+   /* The ASCII before the first other byte as it stands, or upper case. */
+   size_t i = 0;
+   while (i < size && bytes[i] < 0x80 && page.asciiSame) {
+      i++;
+   }
+   out->append(ansi, 0, i);
+   if (fold) {
+      for (size_t j = out->size() - i; j < out->size(); j++) {
+         (*out)[j] = AsciiUpper((*out)[j]);
+      }
+   }
+   if (i == size) {
+      return true;
+   }
+   size_t start = out->size();
+   /* A character of one or two bytes is one unit: at most three bytes of UTF-8. */
+   out->resize(start + 3 * (size - i));
+   char *put = &(*out)[0] + start;
+   char *first = put;
+   while (i < size) {
       if (bytes[i] < 0x80 && page.asciiSame) {
-         char c = static_cast<char>(bytes[i++]);
-         *out += fold ? AsciiUpper(c) : c;
+         if (fold) {
+            for (; i < size && bytes[i] < 0x80; i++) {
+               *put++ = AsciiUpper(static_cast<char>(bytes[i]));
+            }
+         } else {
+            size_t run = i;
+            while (run < size && bytes[run] < 0x80) {
+               run++;
+            }
+            memcpy(put, bytes + i, run - i);
+            put += run - i;
+            i = run;
+         }
          continue;
       }
-      uint16_t unit = NextUnit(page, bytes, ansi.size(), &i, false);
+      uint16_t unit = NextUnit(page, bytes, size, &i, false);
       if (fold && unit >= 0xD800 && unit < 0xE000) {
+         out->resize(start + (put - first));
          return false;
       }
-      AppendUtf8(out, fold ? FoldUnit(unit) : unit);
+      put += g_unichar_to_utf8(fold ? FoldUnit(unit) : unit, put);
    }
+   out->resize(start + (put - first));
    return true;
 }
 
@@ -312,16 +346,31 @@ std::vector<uint16_t> UnitsOfAnsi(win::UINT codePage, const char *ansi, size_t l
                                   bool nulTrails) {
    const CodePage &page = Page(codePage);
    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(ansi);
-   std::vector<uint16_t> units;
-   units.reserve(length);
+   std::vector<uint16_t> units(length);
+   size_t count = 0;
    for (size_t i = 0; i < length;) {
-      units.push_back(NextUnit(page, bytes, length, &i, nulTrails));
+      units[count++] = NextUnit(page, bytes, length, &i, nulTrails);
    }
+   units.resize(count);
    return units;
 }
 
-void AppendAnsiOfUnit(win::UINT codePage, uint32_t unit, std::string *out, bool *lacking) {
-   AppendAnsi(Page(codePage), unit, out, lacking);
+std::string AnsiOfUnits(win::UINT codePage, const char16_t *units, size_t count,
+                        const char *defaultChar, bool *used) {
+   const CodePage &page = Page(codePage);
+   std::string out(2 * count, '\0');
+   char *put = &out[0];
+   *used = false;
+   for (size_t i = 0; i < count; i++) {
+      bool lacking = false;
+      put = PutAnsi(page, units[i], put, &lacking);
+      if (lacking && defaultChar != nullptr) {
+         put[-1] = *defaultChar; /* in place of the code page's, which is one byte */
+      }
+      *used = *used || lacking;
+   }
+   out.resize(put - out.data());
+   return out;
 }
 
 void CodePageInfo(win::UINT codePage, win::UINT *maxCharSize, uint8_t *defaultChar,
@@ -344,37 +393,46 @@ std::string AnsiToUtf8(const std::string &ansi) {
 
 std::string Utf8ToAnsi(const std::string &utf8) {
    const CodePage &page = Ansi();
-   std::string out;
+   /* A character of UTF-8 is at least one byte, of ANSI at most two. */
+   std::string out(2 * utf8.size(), '\0');
+   char *put = &out[0];
    const char *p = utf8.data();
    const char *end = p + utf8.size();
    while (p < end) {
       gunichar c;
       if (NextChar(&p, end, &c)) {
-         AppendAnsi(page, c, &out, nullptr);
+         put = PutAnsi(page, c, put, nullptr);
       } else {
-         out += '?';
+         *put++ = '?';
       }
    }
+   out.resize(put - out.data());
    return out;
 }
 
 std::vector<uint8_t> AnsiToUtf16(const char *ansi, size_t length) {
-   std::vector<uint8_t> out;
-   out.reserve(length * 2);
-   for (uint16_t unit : UnitsOfAnsi(AnsiCodePage(), ansi, length, true)) {
-      out.push_back(static_cast<uint8_t>(unit & 0xFF));
-      out.push_back(static_cast<uint8_t>(unit >> 8));
+   const CodePage &page = Ansi();
+   const uint8_t *bytes = reinterpret_cast<const uint8_t *>(ansi);
+   std::vector<uint8_t> out(length * 2);
+   size_t count = 0;
+   for (size_t i = 0; i < length;) {
+      uint16_t unit = NextUnit(page, bytes, length, &i, true);
+      out[count++] = static_cast<uint8_t>(unit & 0xFF);
+      out[count++] = static_cast<uint8_t>(unit >> 8);
    }
+   out.resize(count);
    return out;
 }
 
 std::string Utf16ToAnsi(const std::vector<uint8_t> &utf16) {
    const CodePage &page = Ansi();
-   std::string out;
-   out.reserve(utf16.size() / 2);
+   std::string out(utf16.size(), '\0'); /* a unit is two bytes, its ANSI at most two */
+   char *put = &out[0];
+   const uint8_t *units = utf16.data();
    for (size_t i = 0; i + 1 < utf16.size(); i += 2) {
-      AppendAnsi(page, utf16[i] | (utf16[i + 1] << 8), &out, nullptr);
+      put = PutAnsi(page, units[i] | (units[i + 1] << 8), put, nullptr);
    }
+   out.resize(put - out.data());
    return out;
 }
 
@@ -425,24 +483,37 @@ bool Utf16ToUtf8(const uint16_t *units, size_t count, std::string *utf8, size_t 
 }
 
 std::string Fold(const std::string &utf8) {
-   std::string out;
-   out.reserve(utf8.size());
    const char *p = utf8.data();
    const char *end = p + utf8.size();
+   const char *ascii = p;
+   while (ascii < end && static_cast<unsigned char>(*ascii) < 0x80) {
+      ascii++;
+   }
+   if (ascii == end) {
+      std::string out = utf8;
+      for (char &c : out) {
+         c = AsciiUpper(c);
+      }
+      return out;
+   }
+   /* A character of one to three bytes folds to one of at most three; one of four stays. */
+   std::string out(3 * utf8.size(), '\0');
+   char *put = &out[0];
    while (p < end) {
       const char *start = p;
       if (static_cast<unsigned char>(*p) < 0x80) {
-         out += AsciiUpper(*p++);
+         *put++ = AsciiUpper(*p++);
          continue;
       }
       gunichar c;
       if (NextChar(&p, end, &c)) {
          /* As Windows folds names: its table holds UTF-16 units, a character beyond stays. */
-         AppendUtf8(&out, c <= 0xFFFF ? FoldUnit(static_cast<char16_t>(c)) : c);
+         put += g_unichar_to_utf8(c <= 0xFFFF ? FoldUnit(static_cast<char16_t>(c)) : c, put);
       } else {
-         out += g_ascii_toupper(*start);
+         *put++ = g_ascii_toupper(*start);
       }
    }
+   out.resize(put - out.data());
    return out;
 }
 

@@ -870,17 +870,7 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, const WCHAR *wide, int count
       length++;
    }
    bool used = false;
-   std::string out;
-   for (size_t i = 0; i < length; i++) {
-      bool lacking = false;
-      size_t before = out.size();
-      winsim::detail::AppendAnsiOfUnit(known, static_cast<uint16_t>(wide[i]), &out, &lacking);
-      if (lacking && defaultChar != nullptr) {
-         out.resize(before);
-         out += *defaultChar;
-      }
-      used = used || lacking;
-   }
+   std::string out = winsim::detail::AnsiOfUnits(known, wide, length, defaultChar, &used);
    if (size > 0 && static_cast<size_t>(size) < out.size()) {
       return Fail<int>(ERROR_INSUFFICIENT_BUFFER, 0);
    }
