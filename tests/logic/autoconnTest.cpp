@@ -57,9 +57,12 @@ TEST_F(LogicTest, ServiceQueryFailingHasNoLineEnd) {
    EXPECT_THAT(TakeLog(), ElementsAre("Could not query service status: 0x00000005"));
 }
 
-TEST_F(LogicTest, StartServiceRunsNetByItsFullPath) {
+/* net start is launched by net's full path whatever the service's state; the service then runs. */
+class StartServiceTest : public LogicTest, public ::testing::WithParamInterface<win::DWORD> {};
+
+TEST_P(StartServiceTest, RunsNetByItsFullPath) {
    testbed::AddProgram(NetPath());
-   testbed::SetService("SBAutoConnSvc", win::SERVICE_STOPPED);
+   testbed::SetService("SBAutoConnSvc", GetParam());
 
    EXPECT_TRUE(SBStartService("SBAutoConnSvc"));
 
@@ -70,18 +73,12 @@ TEST_F(LogicTest, StartServiceRunsNetByItsFullPath) {
    EXPECT_EQ(AwaitServiceState("SBAutoConnSvc", win::SERVICE_RUNNING), win::SERVICE_RUNNING);
 }
 
-TEST_F(LogicTest, StartServiceAlreadyRunningStillLaunches) {
-   testbed::AddProgram(NetPath());
-   testbed::SetService("SBAutoConnSvc", win::SERVICE_RUNNING);
-
-   EXPECT_TRUE(SBStartService("SBAutoConnSvc"));
-
-   EXPECT_THAT(TakeLog(), IsEmpty());
-   if (testbed::Records(NetPath())) {
-      EXPECT_THAT(testbed::AwaitProcesses(1), ElementsAre("net start SBAutoConnSvc"));
-   }
-   EXPECT_EQ(AwaitServiceState("SBAutoConnSvc", win::SERVICE_RUNNING), win::SERVICE_RUNNING);
-}
+INSTANTIATE_TEST_SUITE_P(FromState, StartServiceTest,
+                         ::testing::Values(win::SERVICE_STOPPED, win::SERVICE_RUNNING),
+                         [](const ::testing::TestParamInfo<win::DWORD> &info) {
+                            return std::string(info.param == win::SERVICE_STOPPED ? "stopped"
+                                                                                  : "running");
+                         });
 
 /* The mode switch. */
 struct ModeCase {

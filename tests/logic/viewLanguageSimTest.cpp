@@ -45,13 +45,7 @@ TEST_P(ViewTest, DeterminedOnceWithItsLines) {
       EXPECT_EQ(expected[0], Format("Registry redirect: found kernel32 %p\n", nullptr));
    }
 
-   faults::ResetCounts();
-   EXPECT_EQ(RegistryRedirectFlag(), c.expected);
-   EXPECT_EQ(RegistryRedirectFlag(), c.expected);
-   EXPECT_EQ(registryView, c.expected);
-   EXPECT_TRUE(registryViewKnown);
-   EXPECT_THAT(TakeLog(), ElementsAreArray(expected));
-   EXPECT_EQ(faults::CallCount(faults::Op::GetModuleHandleA), 1u);
+   ExpectViewDeterminedOnce(c.expected, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -33,13 +33,7 @@ TEST_P(ProcessViewTest, DeterminedOnceWithItsLines) {
    ASSERT_EQ(expected.size(), 3u);
    EXPECT_EQ(expected[2], Format("Registry redirect: using 0x%08x\n", c.expected));
 
-   faults::ResetCounts();
-   EXPECT_EQ(RegistryRedirectFlag(), c.expected);
-   EXPECT_EQ(RegistryRedirectFlag(), c.expected);
-   EXPECT_EQ(registryView, c.expected);
-   EXPECT_TRUE(registryViewKnown);
-   EXPECT_THAT(TakeLog(), ElementsAreArray(expected));
-   EXPECT_EQ(faults::CallCount(faults::Op::GetModuleHandleA), 1u);
+   ExpectViewDeterminedOnce(c.expected, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Processes, ProcessViewTest,

@@ -5,6 +5,7 @@
  */
 
 #include "logicFixture.h"
+#include "win/faults.h"
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -55,6 +56,17 @@ std::vector<std::string> LogicTest::ViewLines() {
 void LogicTest::KnowView() {
    RegistryRedirectFlag();
    log_.clear();
+}
+
+void LogicTest::ExpectViewDeterminedOnce(win::DWORD expected,
+                                         const std::vector<std::string> &lines) {
+   faults::ResetCounts();
+   EXPECT_EQ(RegistryRedirectFlag(), expected);
+   EXPECT_EQ(RegistryRedirectFlag(), expected);
+   EXPECT_EQ(registryView, expected);
+   EXPECT_TRUE(registryViewKnown);
+   EXPECT_THAT(TakeLog(), ::testing::ElementsAreArray(lines));
+   EXPECT_EQ(faults::CallCount(faults::Op::GetModuleHandleA), 1u);
 }
 
 void LogicTest::Capture(const char *module, const char *message, void *data) {

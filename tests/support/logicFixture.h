@@ -45,6 +45,12 @@ class LogicTest : public MachineTest {
    /* Determines the view now and forgets its lines. */
    void KnowView();
 
+   /*
+    * The view determined once, as expected, with lines logged in order:
+    * asked twice, kernel32 looked for once.
+    */
+   void ExpectViewDeterminedOnce(win::DWORD expected, const std::vector<std::string> &lines);
+
    std::vector<std::string> log_;
 
    /* The log sink that fills log_ (data: the test). */
