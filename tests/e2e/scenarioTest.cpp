@@ -792,6 +792,7 @@ class WineMachine : public Machine {
     * every verb but define asks or sets a state and can be asked again, so
     * such a failure is tried again twice, each attempt said on standard
     * error. The last answer is returned, and said when it is a failure.
+    * Define tries a definition again only where the device shows it was not made.
     */
    bool Tool(const std::vector<std::string> &args, std::string *out) {
       std::vector<std::string> command = {"C:\\scribant-test\\winetool.exe"};
@@ -807,6 +808,55 @@ class WineMachine : public Machine {
             return false;
          }
       }
+   }
+
+   /* The targets of a COM device, as winetool devices lists them, most recent first. */
+   bool DeviceTargets(const std::string &name, std::vector<std::string> *targets) {
+      std::string listing;
+      if (!Tool({"devices"}, &listing)) {
+         return false;
+      }
+      targets->clear();
+      std::istringstream in(listing);
+      for (std::string line; std::getline(in, line);) {
+         if (line.compare(0, name.size() + 1, name + "=") == 0) {
+            targets->push_back(line.substr(name.size() + 1));
+         }
+      }
+      return true;
+   }
+
+   /*
+    * DefineDosDeviceA of TARGET over NAME's definitions, *targets (as
+    * DeviceTargets lists them) before and after. A definition stacks, so a
+    * failed attempt is tried again (up to three in all) only where the
+    * device's targets show that it did not happen: Wine failing to start the
+    * tool at all. One that happened is taken as done.
+    */
+   bool Define(const std::string &name, const std::string &target,
+               std::vector<std::string> *targets, std::string *out) {
+      std::vector<std::string> defined = *targets, after;
+      defined.insert(defined.begin(), target);
+      for (int attempt = 1; attempt <= 3; attempt++) {
+         if (Tool({"define", name, target}, out)) {
+            *targets = defined;
+            return true;
+         }
+         if (!DeviceTargets(name, &after)) {
+            return false;
+         }
+         if (after == defined) {
+            *targets = defined;
+            return true;
+         }
+         if (after != *targets) {
+            *out += " (the targets changed otherwise)";
+            return false;
+         }
+         fprintf(stderr, "winetool define: %s was not defined (attempt %d of 3)\n", name.c_str(),
+                 attempt);
+      }
+      return false;
    }
 
    bool AwaitService(const std::string &state) {
@@ -856,8 +906,15 @@ class WineMachine : public Machine {
                for (std::string target; std::getline(in, target, ';');) {
                   targets.insert(targets.begin(), target);
                }
+               /* winetool devices lists COM1 to COM9, the only names the scenarios define. */
+               ASSERT_TRUE(name.size() == 4 && name.compare(0, 3, "COM") == 0 && name[3] >= '1' &&
+                           name[3] <= '9')
+                   << "a scenario defines COM1 to COM9 only, not " << name;
+               std::vector<std::string> defined;
+               ASSERT_TRUE(DeviceTargets(name, &defined)) << "the devices cannot be listed";
                for (const std::string &target : targets) {
-                  EXPECT_TRUE(Tool({"define", name, target}, &out)) << "cannot define " << name;
+                  EXPECT_TRUE(Define(name, target, &defined, &out))
+                      << "cannot define " << name << ": " << out;
                }
             } else {
                EXPECT_EQ(name, kService) << "unknown service";
