@@ -122,7 +122,11 @@ std::string Named(const char *name) {
    return name != nullptr ? name : "";
 }
 
-/* UTF-8 of UTF-16 text up to its NUL; an unpaired surrogate ends it. */
+/*
+ * UTF-8 of UTF-16 text up to its NUL, each unit kept: an unpaired surrogate
+ * as the three bytes UTF-8 gives its code, as the simulated machine holds
+ * such a name, so that a fault aimed at it meets no other.
+ */
 std::string Utf8Of(const WCHAR *wide) {
    std::string utf8;
    for (const WCHAR *p = wide; p != nullptr && *p != 0; p++) {
@@ -130,8 +134,6 @@ std::string Utf8Of(const WCHAR *wide) {
       if (c >= 0xD800 && c <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
          c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<uint32_t>(p[1]) - 0xDC00);
          p++;
-      } else if (c >= 0xD800 && c <= 0xDFFF) {
-         break;
       }
       if (c < 0x80) {
          utf8 += static_cast<char>(c);

@@ -15,7 +15,8 @@
  *    machine: the registry (registry.reg), machine.ini and the processes
  *    started (processes.log); Part names one.
  *
- *    Registry key and value names are held in UTF-8; every other name
+ *    Registry key and value names are held in UTF-8, every UTF-16 unit of
+ *    them (an unpaired surrogate too, see Utf16ToUtf8); every other name
  *    (devices, services, programs, directories, command lines) in ANSI, as
  *    the win:: calls pass them, but for a command line given to
  *    CreateProcessW that ANSI cannot hold, kept in UTF-8.
@@ -126,10 +127,17 @@ std::string AnsiOfUnits(win::UINT codePage, const char16_t *units, size_t count,
 /* The CPINFO fields of a known code page: lead-byte ranges as pairs, closed by two zeros. */
 void CodePageInfo(win::UINT codePage, win::UINT *maxCharSize, uint8_t *defaultChar,
                   uint8_t (&leadBytes)[12]);
-/* False when utf8 is not valid UTF-8. */
+/*
+ * Registry names are held in UTF-8 of every UTF-16 unit, as Windows keeps
+ * them: a surrogate pair as its character's four bytes, an unpaired
+ * surrogate as the three bytes UTF-8 would give its code (ED A0 80 for
+ * U+D800), so that each unit comes back.
+ */
+/* False when utf8 is not UTF-8 in that form (an unpaired surrogate's three bytes are taken). */
 bool Utf8ToUtf16(const std::string &utf8, std::vector<uint8_t> *utf16);
-/* False when utf16 has an unpaired surrogate; *units is how far it got. */
-bool Utf16ToUtf8(const uint16_t *units, size_t count, std::string *utf8, size_t *unitsRead);
+std::string Utf16ToUtf8(const uint16_t *units, size_t count);
+/* Whether text is UTF-8 in that form: no pair spelled as two three-byte surrogates. */
+bool IsHeldUtf8(const std::string &text);
 
 /* The key under which names compare without regard to case: as Windows folds them (win/upcase.h).
  */

@@ -3,8 +3,16 @@
  *
  *    HKEY_LOCAL_MACHINE in the .reg format of regedit ("Windows Registry
  *    Editor Version 5.00"): read from UTF-16LE (as regedit writes it),
- *    UTF-8 or Windows-1252; written as ASCII in a fixed order, so that the
- *    same registry always gives the same text and `reg import` takes it.
+ *    UTF-8 or Windows-1252; written as ASCII (names beyond it in UTF-8) in
+ *    a fixed order, so that the same registry always gives the same text
+ *    and `reg import` takes it.
+ *
+ *    A name holds any UTF-16 units, an unpaired surrogate too (Windows
+ *    keeps one as it is). UTF-16LE text holds it as it stands; in UTF-8 it
+ *    is the three bytes UTF-8 gives its code (ED A0 80 for U+D800), read
+ *    back as that one unit. A pair is always its character's four bytes:
+ *    a file spelling one as two surrogates' three bytes, like any other
+ *    that is not UTF-8, is read as Windows-1252.
  */
 
 #include <glib.h>
@@ -102,27 +110,22 @@ bool DecodeText(const std::string &bytes, const std::string &fileName, std::stri
          units[i] = static_cast<uint8_t>(bytes[start + 2 * i]) |
                     (static_cast<uint8_t>(bytes[start + 2 * i + 1]) << 8);
       }
-      size_t read = 0;
-      bool ok = Utf16ToUtf8(units.data(), units.size(), text, &read);
-      if (ok && (bytes.size() - start) % 2 != 0) {
-         ok = false;
-         read = count;
-      }
-      if (!ok) {
+      if ((bytes.size() - start) % 2 != 0) {
          int line = 1;
-         for (size_t i = 0; i < read; i++) {
+         for (size_t i = 0; i < count; i++) {
             line += units[i] == '\n' ? 1 : 0;
          }
          *error = fileName + ":" + std::to_string(line) + ": not valid UTF-16LE";
          return false;
       }
+      *text = Utf16ToUtf8(units.data(), units.size());
       return true;
    }
    if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
       start = 3;
    }
    std::string rest = bytes.substr(start);
-   if (g_utf8_validate(rest.data(), rest.size(), nullptr)) {
+   if (IsHeldUtf8(rest)) {
       *text = rest;
    } else {
       /* An ANSI file, as Notepad saves it: Windows-1252, whatever the machine's code page. */

@@ -178,7 +178,19 @@ void AppendUtf8(std::string *out, gunichar c) {
    out->append(buffer, n);
 }
 
-/* The character at *p, stepping over it; false (stepping one byte) when it is not UTF-8. */
+/* The unpaired surrogate whose three bytes start at p (ED A0..BF 80..BF), or 0 when none does. */
+gunichar LoneSurrogateAt(const char *p, const char *end) {
+   const unsigned char *u = reinterpret_cast<const unsigned char *>(p);
+   if (end - p < 3 || u[0] != 0xED || u[1] < 0xA0 || u[1] > 0xBF || u[2] < 0x80 || u[2] > 0xBF) {
+      return 0;
+   }
+   return 0xD000 | ((u[1] & 0x3F) << 6) | (u[2] & 0x3F);
+}
+
+/*
+ * The character at *p, stepping over it, an unpaired surrogate's three
+ * bytes being one; false (stepping one byte) when it is not UTF-8.
+ */
 bool NextChar(const char **p, const char *end, gunichar *c) {
    if (**p == '\0') {
       *c = 0;
@@ -187,6 +199,11 @@ bool NextChar(const char **p, const char *end, gunichar *c) {
    }
    *c = g_utf8_get_char_validated(*p, end - *p);
    if (*c == static_cast<gunichar>(-1) || *c == static_cast<gunichar>(-2)) {
+      *c = LoneSurrogateAt(*p, end);
+      if (*c != 0) {
+         *p += 3;
+         return true;
+      }
       (*p)++;
       return false;
    }
@@ -459,26 +476,32 @@ bool Utf8ToUtf16(const std::string &utf8, std::vector<uint8_t> *utf16) {
    return true;
 }
 
-bool Utf16ToUtf8(const uint16_t *units, size_t count, std::string *utf8, size_t *unitsRead) {
-   utf8->clear();
-   size_t i = 0;
-   while (i < count) {
+std::string Utf16ToUtf8(const uint16_t *units, size_t count) {
+   std::string utf8;
+   for (size_t i = 0; i < count; i++) {
       uint32_t c = units[i];
-      if (c >= 0xD800 && c < 0xDC00) {
-         if (i + 1 >= count || units[i + 1] < 0xDC00 || units[i + 1] >= 0xE000) {
-            *unitsRead = i;
-            return false;
-         }
+      if (c >= 0xD800 && c < 0xDC00 && i + 1 < count && units[i + 1] >= 0xDC00 &&
+          units[i + 1] < 0xE000) {
          c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
          i++;
-      } else if (c >= 0xDC00 && c < 0xE000) {
-         *unitsRead = i;
+      }
+      AppendUtf8(&utf8, c); /* an unpaired surrogate too: its three bytes */
+   }
+   return utf8;
+}
+
+bool IsHeldUtf8(const std::string &text) {
+   const char *p = text.data();
+   const char *end = p + text.size();
+   const char *valid = nullptr;
+   while (!g_utf8_validate(p, end - p, &valid)) {
+      gunichar c = LoneSurrogateAt(valid, end);
+      /* A high surrogate before a low one is a pair, which has its own four bytes. */
+      if (c == 0 || (c < 0xDC00 && LoneSurrogateAt(valid + 3, end) >= 0xDC00)) {
          return false;
       }
-      AppendUtf8(utf8, c);
-      i++;
+      p = valid + 3;
    }
-   *unitsRead = i;
    return true;
 }
 

@@ -237,7 +237,6 @@ LONG ValueKey(Session &session, HKEY key, DWORD needed, RegKey **found) {
    return *found == nullptr ? ERROR_KEY_DELETED : ERROR_SUCCESS;
 }
 
-/* A wide name as the registry tree holds it (UTF-8); an unpaired surrogate ends it. */
 /*
  * A wide command line as processes.log records it when ANSI cannot hold it
  * (*recorded: UTF-8, an unpaired surrogate as the three bytes UTF-8 gives
@@ -245,50 +244,24 @@ LONG ValueKey(Session &session, HKEY key, DWORD needed, RegKey **found) {
  * has it (*ansi: each unit converted on its own, as Windows does).
  */
 void WideLine(const WCHAR *wide, std::string *recorded, std::string *ansi) {
+   std::vector<uint16_t> units;
    std::vector<uint8_t> bytes;
-   recorded->clear();
    for (const WCHAR *p = wide; *p != 0; p++) {
-      uint32_t c = static_cast<uint16_t>(*p);
-      bytes.push_back(static_cast<uint8_t>(c & 0xFF));
-      bytes.push_back(static_cast<uint8_t>(c >> 8));
-      uint32_t next = static_cast<uint16_t>(p[1]);
-      if (c >= 0xD800 && c < 0xDC00 && next >= 0xDC00 && next < 0xE000) {
-         c = 0x10000 + ((c - 0xD800) << 10) + (next - 0xDC00);
-         p++;
-         bytes.push_back(static_cast<uint8_t>(next & 0xFF));
-         bytes.push_back(static_cast<uint8_t>(next >> 8));
-      }
-      char utf8[4];
-      size_t n = 0;
-      if (c < 0x80) {
-         utf8[n++] = static_cast<char>(c);
-      } else if (c < 0x800) {
-         utf8[n++] = static_cast<char>(0xC0 | (c >> 6));
-         utf8[n++] = static_cast<char>(0x80 | (c & 0x3F));
-      } else if (c < 0x10000) {
-         utf8[n++] = static_cast<char>(0xE0 | (c >> 12));
-         utf8[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-         utf8[n++] = static_cast<char>(0x80 | (c & 0x3F));
-      } else {
-         utf8[n++] = static_cast<char>(0xF0 | (c >> 18));
-         utf8[n++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-         utf8[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-         utf8[n++] = static_cast<char>(0x80 | (c & 0x3F));
-      }
-      recorded->append(utf8, n);
+      units.push_back(static_cast<uint16_t>(*p));
+      bytes.push_back(static_cast<uint8_t>(units.back() & 0xFF));
+      bytes.push_back(static_cast<uint8_t>(units.back() >> 8));
    }
+   *recorded = winsim::detail::Utf16ToUtf8(units.data(), units.size());
    *ansi = winsim::detail::Utf16ToAnsi(bytes);
 }
 
+/* A wide name as the registry tree holds it: UTF-8 of every unit, an unpaired surrogate too. */
 std::string Utf8OfWide(const WCHAR *wide) {
    std::vector<uint16_t> units;
    for (const WCHAR *p = wide; p != nullptr && *p != 0; p++) {
       units.push_back(static_cast<uint16_t>(*p));
    }
-   std::string utf8;
-   size_t read = 0;
-   winsim::detail::Utf16ToUtf8(units.data(), units.size(), &utf8, &read);
-   return utf8;
+   return winsim::detail::Utf16ToUtf8(units.data(), units.size());
 }
 
 /*

@@ -147,6 +147,12 @@ bool CountsHandles();
 
 /* Removes the value name of the key at path, where there is one. */
 void DeleteValue(const std::string &path, const std::string &name);
+/*
+ * The names of the values of the key at path, in UTF-16 with every unit
+ * the machine holds, in the order the machine lists them (none when the
+ * key is missing).
+ */
+std::vector<std::u16string> ValueNames(const std::string &path);
 
 }  // namespace testbed
 

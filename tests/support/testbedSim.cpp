@@ -30,6 +30,28 @@ std::string Upper(std::string text) {
    return text;
 }
 
+/* The UTF-16 units of a name as the machine holds it: UTF-8, an unpaired surrogate as its code's
+ * three bytes. */
+std::u16string UnitsOf(const std::string &utf8) {
+   std::u16string units;
+   for (size_t i = 0; i < utf8.size();) {
+      unsigned char lead = static_cast<unsigned char>(utf8[i]);
+      int extra = lead < 0x80 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
+      uint32_t c = extra == 0 ? lead : lead & (0x3F >> extra);
+      for (int k = 1; k <= extra && i + k < utf8.size(); k++) {
+         c = c << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+      }
+      i += extra + 1;
+      if (c >= 0x10000) {
+         units += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+         units += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+      } else {
+         units += static_cast<char16_t>(c);
+      }
+   }
+   return units;
+}
+
 winsim::Value ToSim(const Value &value) {
    winsim::Value simValue;
    simValue.type = value.type;
@@ -184,6 +206,16 @@ bool CountsHandles() {
 
 void DeleteValue(const std::string &path, const std::string &name) {
    winsim::DeleteValue(path, name);
+}
+
+std::vector<std::u16string> ValueNames(const std::string &path) {
+   std::vector<std::u16string> names;
+   for (const winsim::RegistryEntry &entry : winsim::Registry()) {
+      if (entry.name.has_value() && Upper(entry.key) == Upper(path)) {
+         names.push_back(UnitsOf(*entry.name));
+      }
+   }
+   return names;
 }
 
 }  // namespace testbed

@@ -624,4 +624,24 @@ void DeleteValue(const std::string &path, const std::string &name) {
    RegCloseKey(key);
 }
 
+std::vector<std::u16string> ValueNames(const std::string &path) {
+   std::vector<std::u16string> names;
+   HKEY key;
+   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY,
+                     &key) != ERROR_SUCCESS) {
+      return names;
+   }
+   for (DWORD i = 0;; i++) {
+      static WCHAR name[16384];
+      DWORD length = sizeof name / sizeof name[0];
+      if (RegEnumValueW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) !=
+          ERROR_SUCCESS) {
+         break;
+      }
+      names.emplace_back(reinterpret_cast<const char16_t *>(name), length);
+   }
+   RegCloseKey(key);
+   return names;
+}
+
 }  // namespace testbed

@@ -346,6 +346,38 @@ TEST_F(MachineTest, WideCommandLineKeepsEveryCodeUnit) {
    EXPECT_EQ(testbed::Processes(), expected);
 }
 
+/*
+ * An unpaired surrogate is part of a wide application's name and of its
+ * starting folder's: a name that ends in one is no program, and no folder,
+ * that the name without it is.
+ */
+TEST_F(MachineTest, WideApplicationAndFolderKeepUnpairedSurrogates) {
+   std::string tool = Expand("{sys}\\sbtool.exe");
+   testbed::AddProgram(tool);
+   auto start = [](const std::u16string &application, const std::u16string &folder) {
+      std::u16string line = u"sbtool";
+      win::STARTUPINFOW startup;
+      memset(&startup, 0, sizeof startup);
+      startup.cb = sizeof startup;
+      win::PROCESS_INFORMATION info;
+      bool ok = win::CreateProcessW(application.c_str(), &line[0], nullptr, nullptr, 0, 0, nullptr,
+                                    folder.empty() ? nullptr : folder.c_str(), &startup, &info);
+      win::DWORD error = ok ? 0 : win::GetLastError();
+      if (ok) {
+         testbed::AwaitExit(info.hProcess);
+         win::CloseHandle(info.hThread);
+         win::CloseHandle(info.hProcess);
+      }
+      return error;
+   };
+
+   EXPECT_EQ(start(WideOf(tool) + u"\xD800", u""),
+             static_cast<win::DWORD>(win::ERROR_FILE_NOT_FOUND));
+   EXPECT_EQ(start(WideOf(tool), WideOf(testbed::WindowsDirectory()) + u"\xDFFF"),
+             codes::ERROR_DIRECTORY);
+   EXPECT_THAT(testbed::Processes(), IsEmpty());
+}
+
 TEST_F(MachineTest, ProcessHandlesAreClosedOnce) {
    std::string tool = Expand("{sys}\\sbtool.exe");
    testbed::AddProgram(tool);

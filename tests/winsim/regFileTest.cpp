@@ -166,6 +166,82 @@ TEST_F(MachineTest, ImportsRegeditsUtf16WithBom) {
                                       "\n");
 }
 
+/*
+ * Names hold every UTF-16 unit: regedit's UTF-16LE gives unpaired
+ * surrogates in key and value names, which go out as the three bytes UTF-8
+ * gives each one's code and come back the same units.
+ */
+TEST_F(MachineTest, UnpairedSurrogatesInNamesRoundTrip) {
+   Import(
+       Utf16File(u"Windows Registry Editor Version 5.00\r\n"
+                 u"[HKEY_LOCAL_MACHINE\\SOFTWARE\\k\xD800]\r\n"
+                 u"\"\xDFDF\xDFDF\"=dword:00000001\r\n"
+                 u"@=dword:00000002\r\n"
+                 u"[HKEY_LOCAL_MACHINE\\SOFTWARE\\k]\r\n"
+                 u"\"x\xDC00\"=dword:00000003\r\n"
+                 u"\"x\"=dword:00000004\r\n"));
+   const std::string text = kHeader +
+                            "\n[HKEY_LOCAL_MACHINE\\SOFTWARE]\n\n"
+                            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\k]\n"
+                            "\"x\"=dword:00000004\n"
+                            "\"x\xED\xB0\x80\"=dword:00000003\n"
+                            "\n"
+                            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\k\xED\xA0\x80]\n"
+                            "@=dword:00000002\n"
+                            "\"\xED\xBF\x9F\xED\xBF\x9F\"=dword:00000001\n"
+                            "\n";
+   EXPECT_EQ(winsim::ExportReg(), text);
+
+   winsim::UseMemory();
+   Import(text);
+   EXPECT_EQ(winsim::ExportReg(), text);
+   win::HKEY key = nullptr;
+   ASSERT_EQ(win::RegOpenKeyExA(win::LocalMachine(), "SOFTWARE\\k", 0, win::KEY_READ, &key),
+             win::ERROR_SUCCESS);
+   for (auto [name, expected] :
+        {std::pair<const char16_t *, win::DWORD>{u"X\xDC00", 3}, {u"x", 4}, {u"\xDC00", 0}}) {
+      win::DWORD data = 0;
+      win::DWORD size = sizeof data;
+      EXPECT_EQ(win::RegQueryValueExW(key, name, nullptr, nullptr,
+                                      reinterpret_cast<win::BYTE *>(&data), &size),
+                expected != 0 ? win::ERROR_SUCCESS : win::ERROR_FILE_NOT_FOUND);
+      EXPECT_EQ(data, expected);
+   }
+   win::RegCloseKey(key);
+}
+
+/*
+ * A UTF-8 file may hold an unpaired surrogate as its code's three bytes;
+ * a pair spelled as two such surrogates is not UTF-8, and the file is read
+ * as Windows-1252, as any other such file.
+ */
+TEST_F(MachineTest, Utf8FileTakesUnpairedSurrogatesOnly) {
+   const struct {
+      const char *label, *inFile, *held;
+   } cases[] = {
+       {"high", "\xED\xA0\x80", "\xED\xA0\x80"},
+       {"lowBeforeHigh", "\xED\xB0\x80\xED\xA0\x80", "\xED\xB0\x80\xED\xA0\x80"},
+       {"lastLow", "a\xED\xBF\xBF", "a\xED\xBF\xBF"},
+       {"pairAsFourBytes", "\xF0\x90\x80\x80", "\xF0\x90\x80\x80"},
+       /* i acute, no-break space, euro sign, i acute, degree sign, euro sign */
+       {"pairAsTwoSurrogates", "\xED\xA0\x80\xED\xB0\x80",
+        "\xC3\xAD\xC2\xA0\xE2\x82\xAC\xC3\xAD\xC2\xB0\xE2\x82\xAC"},
+       {"cutShort", "\xED\xA0x", "\xC3\xAD\xC2\xA0x"},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.label);
+      winsim::UseMemory();
+      Import(kHeader + "[HKEY_LOCAL_MACHINE\\SOFTWARE]\n\"" + c.inFile + "\"=dword:1\n");
+      std::vector<std::string> names;
+      for (const winsim::RegistryEntry &entry : winsim::Registry()) {
+         if (entry.name) {
+            names.push_back(*entry.name);
+         }
+      }
+      EXPECT_THAT(names, testing::ElementsAre(c.held));
+   }
+}
+
 TEST_F(MachineTest, ImportsAnsiText) {
    Import(kHeader + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Caf\xe9]\n\"v\"=\"\xe9\"\n");
 
@@ -400,8 +476,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "import:2: key deeper than 512 levels"},
         BadCase{"DeepDeletion", kHeader + "[-HKEY_LOCAL_MACHINE\\" + DeepPath(513) + "]\n",
                 "import:2: key deeper than 512 levels"},
-        BadCase{"LoneSurrogate",
-                Utf16File(u"Windows Registry Editor Version 5.00\r\n[HKEY_LOCAL_MACHINE\\\xd800]"),
+        BadCase{"OddByteAfterUtf16",
+                Utf16File(u"Windows Registry Editor Version 5.00\r\n[HKEY_LOCAL_MACHINE\\A]") + "x",
                 "import:2: not valid UTF-16LE"}),
     [](const ::testing::TestParamInfo<BadCase> &info) { return std::string(info.param.name); });
 

@@ -343,6 +343,70 @@ TEST_F(MachineTest, ValueNamesFoldBeyondAsciiAsWindowsDoes) {
    win::RegCloseKey(key);
 }
 
+/*
+ * A wide name holds every UTF-16 unit: one with an unpaired surrogate is a
+ * name of its own, neither the default value's nor that of the name
+ * without it; the surrogate folds to itself, the letters around it fold,
+ * and the names are listed with each unit as it was set.
+ */
+TEST_F(MachineTest, WideNamesKeepUnpairedSurrogates) {
+   const struct {
+      std::u16string name;
+      win::DWORD data;
+   } stored[] = {
+       {u"", 1},
+       {u"x", 2},
+       {u"\xDFDF\xDFDF", 3},
+       {u"x\xD800", 4},
+       {u"\xD800x", 5},
+       {u"\xDC00\xD800", 6}, /* a low surrogate before a high one: two unpaired */
+       {u"\xDBFF", 7},
+       {u"\U0001F600", 8}, /* a pair: one character */
+   };
+   const struct {
+      const char16_t *asked;
+      win::DWORD data; /* 0: not found */
+   } asked[] = {
+       {u"", 1},
+       {u"X", 2},
+       {u"\xDFDF\xDFDF", 3},
+       {u"\xDFDF", 0},
+       {u"\xDFDF\xDFDF\xDFDF", 0},
+       {u"X\xD800", 4},
+       {u"\xD800X", 5},
+       {u"\xD800", 0},
+       {u"\xDC00\xD800", 6},
+       {u"\xD800\xDC00", 0}, /* the pair of U+10000 */
+       {u"\xDBFF", 7},
+       {u"\xDBFE", 0},
+       {u"\U0001F600", 8},
+       {u"\xD83D", 0}, /* the pair's first half */
+   };
+   testbed::CreateKey(kKey);
+   HKEY key = Open(kKey, win::KEY_READ | win::KEY_WRITE);
+   std::vector<std::u16string> names;
+   for (const auto &s : stored) {
+      ASSERT_EQ(win::RegSetValueExW(key, s.name.c_str(), 0, win::REG_DWORD,
+                                    reinterpret_cast<const win::BYTE *>(&s.data), sizeof s.data),
+                win::ERROR_SUCCESS);
+      names.push_back(s.name);
+   }
+
+   for (const auto &a : asked) {
+      SCOPED_TRACE(::testing::PrintToString(std::u16string(a.asked)));
+      win::DWORD data = 0;
+      win::DWORD size = sizeof data;
+      EXPECT_EQ(win::RegQueryValueExW(key, a.asked, nullptr, nullptr,
+                                      reinterpret_cast<win::BYTE *>(&data), &size),
+                a.data != 0 ? win::ERROR_SUCCESS : win::ERROR_FILE_NOT_FOUND);
+      EXPECT_EQ(data, a.data);
+   }
+   win::RegCloseKey(key);
+   EXPECT_EQ(testbed::GetValue(kKey, ""), testbed::Dword(1));
+   EXPECT_EQ(testbed::GetValue(kKey, "x"), testbed::Dword(2));
+   EXPECT_THAT(testbed::ValueNames(kKey), ::testing::UnorderedElementsAreArray(names));
+}
+
 TEST_F(MachineTest, QueryWithDataButNoSize) {
    testbed::SetValue(kKey, "Host", testbed::Text("COM1"));
    HKEY key = Open(kKey, win::KEY_READ);

@@ -218,6 +218,37 @@ TEST_F(MachineTest, FaultNamedByItsTargetCountsOnlyTheCallsNamingIt) {
    EXPECT_EQ(faults::CallCount(faults::Op::RegOpenKeyExA), 5u);
 }
 
+/* A wide value call names its value with every unit: a fault aimed at a name with an unpaired
+ * surrogate meets no other. */
+TEST_F(MachineTest, WideValueCallsNameEveryUnit) {
+   winsim::CreateKey("SOFTWARE\\A");
+   win::HKEY key = nullptr;
+   ASSERT_EQ(win::RegOpenKeyExA(win::LocalMachine(), "SOFTWARE\\A", 0,
+                                win::KEY_READ | win::KEY_WRITE, &key),
+             0);
+   faults::ResetCounts();
+   faults::FailCallOn(faults::Op::RegQueryValueExW, "x\xED\xA0\x80", 1, win::ERROR_ACCESS_DENIED);
+   const win::BYTE data[] = {'1', 0, 0, 0};
+
+   ASSERT_EQ(win::RegSetValueExW(key, u"x\xD800", 0, win::REG_SZ, data, sizeof data), 0);
+   ASSERT_EQ(win::RegSetValueExW(key, u"x", 0, win::REG_SZ, data, sizeof data), 0);
+   win::DWORD size = 0;
+   EXPECT_EQ(win::RegQueryValueExW(key, u"x", nullptr, nullptr, nullptr, &size), 0);
+   EXPECT_EQ(win::RegQueryValueExW(key, u"x\xD800", nullptr, nullptr, nullptr, &size),
+             win::ERROR_ACCESS_DENIED);
+   EXPECT_EQ(win::RegQueryValueExW(key, u"x\xD800", nullptr, nullptr, nullptr, &size), 0);
+   win::RegCloseKey(key);
+
+   std::vector<std::string> calls;
+   for (const faults::Call &call : faults::Calls()) {
+      calls.push_back(std::string(faults::OpName(call.op)) + " " + call.target);
+   }
+   EXPECT_THAT(calls,
+               ElementsAre("RegSetValueExW x\xED\xA0\x80", "RegSetValueExW x", "RegQueryValueExW x",
+                           "RegQueryValueExW x\xED\xA0\x80", "RegQueryValueExW x\xED\xA0\x80",
+                           "RegCloseKey key HKLM\\SOFTWARE\\A"));
+}
+
 TEST_F(MachineTest, CallsAreKeptWithTheTargetTheyName) {
    winsim::SetValue("SOFTWARE\\Scribant", "Lang", testbed::Text("ENU"));
    winsim::SetDevice("COM1", {"\\Device\\Serial0"});

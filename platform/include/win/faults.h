@@ -55,8 +55,8 @@ void ResetCounts();
  * The target a call names: registry opens the key's path below
  * HKEY_LOCAL_MACHINE as the call names it (the key it starts from, then
  * the sub key: "SOFTWARE\\Scribant"); value calls the value's name (wide
- * ones in UTF-8); closing calls the handle as OpenHandles() names it;
- * OpenServiceA and QueryServiceStatus the service's name; CreateProcessA
+ * ones in UTF-8, an unpaired surrogate as its code's three bytes); closing calls the handle as
+ * OpenHandles() names it; OpenServiceA and QueryServiceStatus the service's name; CreateProcessA
  * its command line (or the application when there is none), CreateProcessW
  * the same in UTF-8; QueryDosDeviceA the device; GetModuleHandleA the
  * module's name; GetProcAddress the procedure's name ("#N" for an
