@@ -336,12 +336,14 @@ void Apply(Reader *in) {
    }
 }
 
-/* The machine and configuration the input makes, on a fresh machine. */
+/* The default guest on a fresh machine in memory, made once: each input begins from it. */
+winsim::MachineSnapshot defaultGuest;
+
+/* The machine and configuration the input makes, from the default guest. */
 void Build(const uint8_t *data, size_t size) {
-   winsim::UseMemory();
+   FUZZ_CHECK(winsim::RestoreMachine(defaultGuest));
    Orvokit_ClearVmConfig();
    Orvokit_SetVmConfig(SCRIBANT_BACKEND_KEY, "serial1");
-   DefaultGuest();
    for (std::optional<std::string> &folder : namedFolders) {
       folder.reset();
    }
@@ -577,11 +579,24 @@ Run RunContainer(const char *name) {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
+   (void)argc;
+   (void)argv;
+   Machine();
+   winsim::UseMemory();
+   DefaultGuest();
+   defaultGuest = winsim::SnapshotMachine();
+   FUZZ_CHECK(defaultGuest != nullptr);
+   winsim::UseMemory();
+   return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
    fuzz::Input scope;
-   Machine();
    Build(data, size);
-   std::vector<winsim::RegistryEntry> before = winsim::Registry();
+   /* The machine as built, for the real run: the check leaves it as it is. */
+   winsim::MachineSnapshot built = winsim::SnapshotMachine();
+   winsim::RegistrySnapshot before = winsim::SnapshotRegistry();
    std::optional<win::DWORD> serviceBefore = winsim::ServiceState(SCRIBANT_SERVICE_NAME);
 
    std::vector<ContainerReport> reports = Check();
@@ -596,30 +611,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
    }
    Orvokit_SetLogSink(&fuzz::CaptureLog, nullptr);
    /* The check changed nothing. */
-   FUZZ_CHECK(fuzz::SameRegistry(winsim::Registry(), before));
+   FUZZ_CHECK(winsim::RegistryIs(before));
    FUZZ_CHECK(winsim::Processes().empty());
    FUZZ_CHECK(winsim::ServiceState(SCRIBANT_SERVICE_NAME) == serviceBefore);
    FUZZ_CHECK(winsim::OpenHandles().empty());
 
    SetPlanned(reports);
-   std::vector<winsim::RegistryEntry> planned = winsim::Registry();
+   winsim::RegistrySnapshot planned = winsim::SnapshotRegistry();
    FUZZ_CHECK(winsim::OpenHandles().empty());
 
-   Build(data, size);
+   FUZZ_CHECK(winsim::RestoreMachine(built));
    std::vector<Run> runs;
    for (const char *name : kContainers) {
       runs.push_back(RunContainer(name));
    }
    FUZZ_CHECK(winsim::OpenHandles().empty());
 
-   std::vector<winsim::RegistryEntry> real = winsim::Registry();
    if (show) {
       for (const Run &r : runs) {
          fputs(LinesText(r.log).c_str(), stderr);
       }
    }
-   if (!fuzz::SameRegistry(real, planned)) {
-      Differ("the registry", RegistryText(planned), RegistryText(real));
+   if (!winsim::RegistryIs(planned)) {
+      /* The listings to show: the run's, then the plan's set again on the machine as built. */
+      std::vector<winsim::RegistryEntry> real = winsim::Registry();
+      FUZZ_CHECK(winsim::RestoreMachine(built));
+      SetPlanned(reports);
+      Differ("the registry", RegistryText(winsim::Registry()), RegistryText(real));
    }
 
    std::vector<overlay::Process> plannedProcesses;

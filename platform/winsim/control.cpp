@@ -209,6 +209,46 @@ bool RegistryIs(const RegistrySnapshot &snapshot) {
    return SameKey(session.Load({kRegistry}) ? session.state().registry : empty, snapshot->root);
 }
 
+struct MachineCopy {
+   RegKey registry;
+   MachineIni ini;
+   std::vector<std::string> processes;
+   uintptr_t nextHandle = 0;
+   win::DWORD nextProcessId = 0;
+};
+
+MachineSnapshot SnapshotMachine() {
+   Session session;
+   Machine &m = TheMachine();
+   if (m.folderMode) {
+      return nullptr;
+   }
+   auto copy = std::make_shared<MachineCopy>();
+   CopyKey(m.state.registry, &copy->registry);
+   copy->ini = m.state.ini;
+   copy->processes = m.state.processes;
+   copy->nextHandle = m.nextHandle;
+   copy->nextProcessId = m.nextProcessId;
+   return copy;
+}
+
+bool RestoreMachine(const MachineSnapshot &snapshot) {
+   Session session;
+   Machine &m = TheMachine();
+   if (m.folderMode || snapshot == nullptr || !m.handles.empty()) {
+      return false;
+   }
+   RegKey registry;
+   CopyKey(snapshot->registry, &registry);
+   m.state.registry = std::move(registry);
+   m.state.ini = snapshot->ini;
+   m.state.processes = snapshot->processes;
+   m.nextHandle = snapshot->nextHandle;
+   m.nextProcessId = snapshot->nextProcessId;
+   SetAnsiCodePage(m.state.ini.system.ansiCodePage);
+   return true;
+}
+
 bool KeyExists(const std::string &path) {
    Session session;
    return session.Load({kRegistry}) &&
