@@ -23,6 +23,7 @@
 
 #include <glib.h>
 
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -514,15 +515,14 @@ struct Run {
 /* A few ticks of the poll timer: each made due at once and dispatched by the context. */
 constexpr int kTicks = 2;
 
-std::vector<std::string> Unended(std::vector<std::string>::const_iterator from,
-                                 std::vector<std::string>::const_iterator to) {
+/* The messages logged since the log was last taken, each without its final line end. */
+std::vector<std::string> TakeLog() {
    std::vector<std::string> lines;
-   for (; from != to; ++from) {
-      std::string line = *from;
+   lines.swap(fuzz::Log());
+   for (std::string &line : lines) {
       if (!line.empty() && line.back() == '\n') {
          line.pop_back();
       }
-      lines.push_back(line);
    }
    return lines;
 }
@@ -530,8 +530,7 @@ std::vector<std::string> Unended(std::vector<std::string>::const_iterator from,
 /* One container as the host runs it: loaded, its loop run, shut down. */
 Run RunContainer(const char *name) {
    Run run;
-   std::vector<std::string> &log = fuzz::Log();
-   log.clear();
+   fuzz::Log().clear();
    GMainContext *context = g_main_context_new();
    GMainLoop *loop = g_main_loop_new(context, FALSE);
    HostAppContext ctx = {name, 1, loop};
@@ -540,7 +539,7 @@ Run RunContainer(const char *name) {
    run.registered = registration != nullptr;
    run.waited = g_main_context_find_source_by_user_data(context, &ctx) != nullptr;
    FUZZ_CHECK(run.waited == (pollTimer != nullptr));
-   run.log = Unended(log.begin(), log.end());
+   run.log = TakeLog();
 
    /* What the load found of the service, after its mode was read: each tick finds the same. */
    std::vector<std::string> found;
@@ -552,24 +551,22 @@ Run RunContainer(const char *name) {
    }
    for (int tick = 0; tick < kTicks && pollTimer != nullptr; tick++) {
       size_t processes = winsim::Processes().size();
-      log.clear();
       g_source_set_ready_time(pollTimer, 0);
       FUZZ_CHECK(g_main_context_iteration(context, FALSE));
-      std::vector<std::string> ticked = Unended(log.begin(), log.end());
+      std::vector<std::string> ticked = TakeLog();
       if (ticked != found || winsim::Processes().size() != processes) {
          Differ("a tick of the poll timer", LinesText(found), LinesText(ticked));
       }
       FUZZ_CHECK(pollTimer != nullptr);
    }
 
-   log.clear();
    if (registration != nullptr) {
       Orvokit_EmitSignal(registration, ORVOKIT_SIG_SHUTDOWN, &ctx);
    }
    FUZZ_CHECK(g_main_context_find_source_by_user_data(context, &ctx) == nullptr);
-   std::vector<std::string> shutdown = Unended(log.begin(), log.end());
-   run.log.insert(run.log.end(), shutdown.begin(), shutdown.end());
-   log.clear();
+   std::vector<std::string> shutdown = TakeLog();
+   run.log.insert(run.log.end(), std::make_move_iterator(shutdown.begin()),
+                  std::make_move_iterator(shutdown.end()));
    Orvokit_ReleaseRegistration(&scribantRegistration);
    SBResetModuleState();
    g_main_loop_unref(loop);
@@ -596,7 +593,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
    Build(data, size);
    /* The machine as built, for the real run: the check leaves it as it is. */
    winsim::MachineSnapshot built = winsim::SnapshotMachine();
-   winsim::RegistrySnapshot before = winsim::SnapshotRegistry();
+   winsim::RegistrySnapshot before = winsim::RegistryOf(built);
    std::optional<win::DWORD> serviceBefore = winsim::ServiceState(SCRIBANT_SERVICE_NAME);
 
    std::vector<ContainerReport> reports = Check();

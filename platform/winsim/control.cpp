@@ -210,7 +210,7 @@ bool RegistryIs(const RegistrySnapshot &snapshot) {
 }
 
 struct MachineCopy {
-   RegKey registry;
+   RegistryTree registry;
    MachineIni ini;
    std::vector<std::string> processes;
    uintptr_t nextHandle = 0;
@@ -224,7 +224,7 @@ MachineSnapshot SnapshotMachine() {
       return nullptr;
    }
    auto copy = std::make_shared<MachineCopy>();
-   CopyKey(m.state.registry, &copy->registry);
+   CopyKey(m.state.registry, &copy->registry.root);
    copy->ini = m.state.ini;
    copy->processes = m.state.processes;
    copy->nextHandle = m.nextHandle;
@@ -239,7 +239,7 @@ bool RestoreMachine(const MachineSnapshot &snapshot) {
       return false;
    }
    RegKey registry;
-   CopyKey(snapshot->registry, &registry);
+   CopyKey(snapshot->registry.root, &registry);
    m.state.registry = std::move(registry);
    m.state.ini = snapshot->ini;
    m.state.processes = snapshot->processes;
@@ -247,6 +247,10 @@ bool RestoreMachine(const MachineSnapshot &snapshot) {
    m.nextProcessId = snapshot->nextProcessId;
    SetAnsiCodePage(m.state.ini.system.ansiCodePage);
    return true;
+}
+
+RegistrySnapshot RegistryOf(const MachineSnapshot &snapshot) {
+   return snapshot != nullptr ? RegistrySnapshot(snapshot, &snapshot->registry) : nullptr;
 }
 
 bool KeyExists(const std::string &path) {

@@ -24,11 +24,10 @@ namespace {
 /* The plug-in's messages, as the host's library hands them over. */
 void CaptureMessage(const char *module, const char *message, void *data) {
    (void)module;
-   std::string line = message;
+   std::string &line = static_cast<std::vector<std::string> *>(data)->emplace_back(message);
    if (!line.empty() && line.back() == '\n') {
       line.pop_back();
    }
-   static_cast<std::vector<std::string> *>(data)->push_back(line);
 }
 
 /*

@@ -200,6 +200,8 @@ MachineSnapshot SnapshotMachine();
  * while a handle is open (it would name what may no longer be).
  */
 bool RestoreMachine(const MachineSnapshot &snapshot);
+/* The registry of a snapshot, as SnapshotRegistry would have kept it then, without a copy. */
+RegistrySnapshot RegistryOf(const MachineSnapshot &snapshot);
 
 /* Paths are below HKEY_LOCAL_MACHINE, e.g. "SOFTWARE\\Scribant"; case is ignored. */
 bool KeyExists(const std::string &path);
