@@ -55,7 +55,10 @@ ContainerReport CheckContainer(const char *name) {
    PluginRegistration *registration = OrvoOnLoad(&ctx);
    bool waiting = WaitsOn(context, &ctx);
    size_t loadLines = report.log.size();
-   size_t loadProcesses = overlay::CurrentPlan().processes.size();
+   /* What the session road started at once, before its shutdown: the plan so far, when needed. */
+   bool startsNow =
+       registration != nullptr && strcmp(name, SCRIBANT_SVC_CONTAINER) != 0 && !waiting;
+   size_t loadProcesses = startsNow ? overlay::CurrentPlan().processes.size() : 0;
    if (registration != nullptr) {
       Orvokit_EmitSignal(registration, ORVOKIT_SIG_SHUTDOWN, &ctx);
    }
