@@ -248,8 +248,7 @@ void Apply(Reader *in) {
          const char *key = in->Pick(kKeys);
          const char *name = in->Pick(kNames);
          winsim::Value value = ValueOf(in);
-         winsim::CreateKey(key);
-         winsim::SetValue(key, name, value);
+         winsim::SetValue(key, name, value); /* the key made when missing */
          return;
       }
       case 2: {
