@@ -23,6 +23,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -427,12 +428,34 @@ const win::Calls &Machine() {
    return machine;
 }
 
+/*
+ * The context every container runs on, the check's and the real ones, one
+ * after another: made once, and left by each with nothing attached, as a
+ * new one would be.
+ */
+GMainContext *context = nullptr;
+GMainLoop *loop = nullptr;
+
+/* Whether no source is attached to the context: none ready, none timed, none polled. */
+bool NothingAttached() {
+   FUZZ_CHECK(g_main_context_acquire(context));
+   gint priority = 0;
+   gboolean ready = g_main_context_prepare(context, &priority);
+   gint timeout = 0;
+   GPollFD fds[4];
+   gint count = g_main_context_query(context, G_MAXINT, &timeout, fds, 4);
+   g_main_context_check(context, priority, fds, std::min(count, 4));
+   g_main_context_release(context);
+   return !ready && timeout == -1 && count == 1; /* the one descriptor: the context's own */
+}
+
 std::vector<ContainerReport> Check() {
    overlay::Reset();
    win::current = overlay::Over(Machine());
    std::vector<ContainerReport> reports;
    for (const char *name : kContainers) {
-      reports.push_back(CheckContainer(name));
+      reports.push_back(CheckContainer(name, context));
+      FUZZ_CHECK(NothingAttached());
    }
    FUZZ_CHECK(overlay::OpenHandles() == 0);
    win::current = Machine();
@@ -530,8 +553,6 @@ std::vector<std::string> TakeLog() {
 Run RunContainer(const char *name) {
    Run run;
    fuzz::Log().clear();
-   GMainContext *context = g_main_context_new();
-   GMainLoop *loop = g_main_loop_new(context, FALSE);
    HostAppContext ctx = {name, 1, loop};
    win::SetLastError(0); /* as the host's process begins */
    PluginRegistration *registration = OrvoOnLoad(&ctx);
@@ -568,8 +589,7 @@ Run RunContainer(const char *name) {
                   std::make_move_iterator(shutdown.end()));
    Orvokit_ReleaseRegistration(&scribantRegistration);
    SBResetModuleState();
-   g_main_loop_unref(loop);
-   g_main_context_unref(context);
+   FUZZ_CHECK(NothingAttached());
    return run;
 }
 
@@ -579,6 +599,9 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
    (void)argc;
    (void)argv;
    Machine();
+   context = g_main_context_new();
+   loop = g_main_loop_new(context, FALSE);
+   FUZZ_CHECK(NothingAttached());
    winsim::UseMemory();
    DefaultGuest();
    defaultGuest = winsim::SnapshotMachine();

@@ -40,7 +40,7 @@ bool WaitsOn(GMainContext *context, HostAppContext *ctx) {
 
 }  // namespace
 
-ContainerReport CheckContainer(const char *name) {
+ContainerReport CheckContainer(const char *name, GMainContext *given) {
    ContainerReport report;
    report.container = name;
    overlay::BeginPlan();
@@ -48,8 +48,8 @@ ContainerReport CheckContainer(const char *name) {
    /* Each container is a process of its own, which begins with no error: none left from before. */
    win::SetLastError(0);
 
-   /* A context of the container's own, as the host gives each: what the road attaches is seen. */
-   GMainContext *context = g_main_context_new();
+   /* A context for the container alone, as the host gives each: what the road attaches is seen. */
+   GMainContext *context = given != nullptr ? g_main_context_ref(given) : g_main_context_new();
    GMainLoop *loop = g_main_loop_new(context, FALSE);
    HostAppContext ctx = {name, 1, loop};
    PluginRegistration *registration = OrvoOnLoad(&ctx);
