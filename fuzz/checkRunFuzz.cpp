@@ -8,13 +8,18 @@
  *    and start type, the COM devices, the programs, [system] with its code
  *    page and languages. On that machine the check's roads run for "gxsvc"
  *    then "gxusr" on the overlay, changing nothing; then the plug-in runs
- *    for real, the same containers in turn, each on a context of its own
- *    whose poll timer is made due at once for a few ticks. The plan must be
- *    the run: every registry value (the machine before with the planned
- *    values set, through the machine's own calls and the road's view), the
- *    processes in order, the service's state, and each container's log
- *    lines; a waiting road is waiting, and each tick finds what its load
- *    found.
+ *    for real on the machine as built, the same containers in turn, each on
+ *    a context with nothing else attached, whose poll timer is made due at
+ *    once for a few ticks. The plan must be the run: every registry value
+ *    (the machine before with the planned values set, through the machine's
+ *    own calls and the road's view), the processes in order, the service's
+ *    state, and each container's log lines; a waiting road is waiting, and
+ *    each tick finds what its load found.
+ *
+ *    The default guest is made once and each input's machine from a copy
+ *    of it; the machine as built is kept, and made so again for the run.
+ *    One context serves every container, left with nothing attached by
+ *    each: as a new one for each would be, without making one.
  *
  *    Input: edits, each an operation byte and its operands (see Apply); an
  *    empty input is the default guest. With CHECKRUN_SHOW set in the
