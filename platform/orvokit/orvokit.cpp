@@ -93,14 +93,7 @@ void ModuleNameOfAddress(const void *address, char *name, size_t size) {
       g_strlcpy(name, kUnknownModule, size);
       return;
    }
-   /* A thread's records come from few modules, mostly one after another: the last name is kept. */
-   thread_local char lastPath[kModulePathSize] = "";
-   thread_local char lastName[kModuleNameSize] = "";
-   if (lastName[0] == '\0' || strcmp(path, lastPath) != 0) {
-      ModuleNameOfPath(path, lastName, sizeof lastName);
-      g_strlcpy(lastPath, path, sizeof lastPath);
-   }
-   g_strlcpy(name, lastName, size);
+   ModuleNameOfPath(path, name, size);
 }
 
 /* Now in UTC, e.g. "2026-12-22T16:12:03.123Z". */
