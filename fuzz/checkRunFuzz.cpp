@@ -17,7 +17,7 @@
  *    each tick finds what its load found.
  *
  *    The default guest is made once and each input's machine from a copy
- *    of it; the machine as built is kept, and made so again for the run.
+ *    of it; the machine as built is kept, and handed back for the run.
  *    One context serves every container, left with nothing attached by
  *    each: as a new one for each would be, without making one.
  *
@@ -32,6 +32,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "checkRoads.h"
@@ -640,11 +641,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
    FUZZ_CHECK(winsim::ServiceState(SCRIBANT_SERVICE_NAME) == serviceBefore);
    FUZZ_CHECK(winsim::OpenHandles().empty());
 
-   SetPlanned(reports);
-   winsim::RegistrySnapshot planned = winsim::SnapshotRegistry();
-   FUZZ_CHECK(winsim::OpenHandles().empty());
+   before.reset(); /* the copy as built is the machine's again next, handed over, not copied */
 
-   FUZZ_CHECK(winsim::RestoreMachine(built));
+   SetPlanned(reports);
+   FUZZ_CHECK(winsim::OpenHandles().empty());
+   /* The machine as built again for the run, and the planned one kept: neither copied. */
+   winsim::RegistrySnapshot planned = winsim::RegistryOf(winsim::ExchangeMachine(std::move(built)));
+   FUZZ_CHECK(planned != nullptr);
    std::vector<Run> runs;
    for (const char *name : kContainers) {
       runs.push_back(RunContainer(name));
@@ -657,9 +660,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       }
    }
    if (!winsim::RegistryIs(planned)) {
-      /* The listings to show: the run's, then the plan's set again on the machine as built. */
+      /* The listings to show: the run's, then the plan's set again on the machine built anew. */
       std::vector<winsim::RegistryEntry> real = winsim::Registry();
-      FUZZ_CHECK(winsim::RestoreMachine(built));
+      Build(data, size);
       SetPlanned(reports);
       Differ("the registry", RegistryText(winsim::Registry()), RegistryText(real));
    }

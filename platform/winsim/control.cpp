@@ -249,6 +249,36 @@ bool RestoreMachine(const MachineSnapshot &snapshot) {
    return true;
 }
 
+MachineSnapshot ExchangeMachine(MachineSnapshot snapshot) {
+   Session session;
+   Machine &m = TheMachine();
+   if (m.folderMode || snapshot == nullptr || !m.handles.empty()) {
+      return nullptr;
+   }
+   auto before = std::make_shared<MachineCopy>();
+   before->registry.root = std::move(m.state.registry);
+   before->ini = std::move(m.state.ini);
+   before->processes = std::move(m.state.processes);
+   before->nextHandle = m.nextHandle;
+   before->nextProcessId = m.nextProcessId;
+   if (snapshot.use_count() == 1) {
+      /* Made by SnapshotMachine or here, not const itself, and no one else's now. */
+      MachineCopy &taken = const_cast<MachineCopy &>(*snapshot);
+      m.state.registry = std::move(taken.registry.root);
+      m.state.ini = std::move(taken.ini);
+      m.state.processes = std::move(taken.processes);
+   } else {
+      m.state.registry = RegKey();
+      CopyKey(snapshot->registry.root, &m.state.registry);
+      m.state.ini = snapshot->ini;
+      m.state.processes = snapshot->processes;
+   }
+   m.nextHandle = snapshot->nextHandle;
+   m.nextProcessId = snapshot->nextProcessId;
+   SetAnsiCodePage(m.state.ini.system.ansiCodePage);
+   return before;
+}
+
 RegistrySnapshot RegistryOf(const MachineSnapshot &snapshot) {
    return snapshot != nullptr ? RegistrySnapshot(snapshot, &snapshot->registry) : nullptr;
 }

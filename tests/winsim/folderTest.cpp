@@ -114,6 +114,7 @@ TEST_F(FolderTest, FolderMachineIsNotKeptWholeNorMadeAMemoryOne) {
 
    EXPECT_EQ(winsim::SnapshotMachine(), nullptr);
    EXPECT_FALSE(winsim::RestoreMachine(memory));
+   EXPECT_EQ(winsim::ExchangeMachine(memory), nullptr);
    EXPECT_FALSE(winsim::KeyExists("SOFTWARE\\Scribant"));
    EXPECT_FALSE(Exists("registry.reg"));
 }

@@ -390,7 +390,48 @@ TEST_F(MachineTest, RestoredMachineIsTheKeptOneWhateverChangedSince) {
    }
 }
 
-TEST_F(MachineTest, MachineIsNotRestoredWhileAHandleIsOpenNorFromNoSnapshot) {
+/* Exchanged, the machine is the snapshot's, held elsewhere or not, and the one before is answered.
+ */
+TEST_F(MachineTest, ExchangedMachineIsTheSnapshotsAndAnswersTheOneBefore) {
+   winsim::SetValue("SOFTWARE\\Scribant", "Host", testbed::Text("COM1"));
+   winsim::SetService("SBAutoConnect", win::SERVICE_STOPPED);
+   winsim::AddProgram(kNet);
+   winsim::System system = winsim::GetSystem();
+   system.ansiCodePage = 1251;
+   winsim::SetSystem(system);
+   Seen first = Look();
+   winsim::MachineSnapshot kept = winsim::SnapshotMachine();
+   winsim::RegistrySnapshot keptRegistry = winsim::RegistryOf(kept);
+   uintptr_t handle = NextHandle();
+   winsim::SetValue("SOFTWARE\\Scribant\\Sub", "Mode", winsim::DwordValue(1));
+   winsim::SetService("SBAutoConnect", win::SERVICE_RUNNING);
+   ASSERT_TRUE(Start(kNet, "net start second").ok);
+   system.ansiCodePage = 1252;
+   winsim::SetSystem(system);
+   Seen second = Look();
+   uintptr_t secondHandle = NextHandle();
+
+   /* Held twice (kept, keptRegistry): copied, and the copy kept stays as it was. */
+   winsim::MachineSnapshot before = winsim::ExchangeMachine(kept);
+   ASSERT_NE(before, nullptr);
+   EXPECT_EQ(Look(), first);
+   EXPECT_EQ(NextHandle(), handle);
+   EXPECT_TRUE(winsim::RegistryIs(keptRegistry));
+   winsim::SetValue("SOFTWARE\\Scribant", "Host", testbed::Text("COM9"));
+   EXPECT_FALSE(winsim::RegistryIs(keptRegistry));
+
+   /* Held once: handed over. */
+   winsim::MachineSnapshot third = winsim::ExchangeMachine(std::move(before));
+   EXPECT_EQ(Look(), second);
+   EXPECT_EQ(NextHandle(), secondHandle + 4);
+   ASSERT_NE(third, nullptr);
+   winsim::ExchangeMachine(std::move(third));
+   EXPECT_EQ(winsim::GetValue("SOFTWARE\\Scribant", "Host"), testbed::Text("COM9"));
+   ASSERT_TRUE(winsim::RestoreMachine(kept));
+   EXPECT_EQ(Look(), first);
+}
+
+TEST_F(MachineTest, MachineIsNotRestoredNorExchangedWhileAHandleIsOpenNorFromNoSnapshot) {
    winsim::SetValue("SOFTWARE\\Scribant", "Host", testbed::Text("COM1"));
    winsim::MachineSnapshot snapshot = winsim::SnapshotMachine();
    winsim::SetValue("SOFTWARE\\Scribant", "Host", testbed::Text("COM2"));
@@ -400,9 +441,11 @@ TEST_F(MachineTest, MachineIsNotRestoredWhileAHandleIsOpenNorFromNoSnapshot) {
              win::ERROR_SUCCESS);
 
    EXPECT_FALSE(winsim::RestoreMachine(snapshot));
+   EXPECT_EQ(winsim::ExchangeMachine(snapshot), nullptr);
    EXPECT_EQ(Look(), changed);
    win::RegCloseKey(key);
    EXPECT_FALSE(winsim::RestoreMachine(nullptr));
+   EXPECT_EQ(winsim::ExchangeMachine(nullptr), nullptr);
    EXPECT_EQ(winsim::RegistryOf(nullptr), nullptr);
    EXPECT_EQ(Look(), changed);
 }

@@ -200,6 +200,13 @@ MachineSnapshot SnapshotMachine();
  * while a handle is open (it would name what may no longer be).
  */
 bool RestoreMachine(const MachineSnapshot &snapshot);
+/*
+ * Makes the machine in memory the snapshot's, as RestoreMachine does, and
+ * answers what it was until then, as SnapshotMachine would have: each moved,
+ * not copied, where it can be (the snapshot's content when nothing else
+ * holds it). None, changing nothing, where RestoreMachine would refuse.
+ */
+MachineSnapshot ExchangeMachine(MachineSnapshot snapshot);
 /* The registry of a snapshot, as SnapshotRegistry would have kept it then, without a copy. */
 RegistrySnapshot RegistryOf(const MachineSnapshot &snapshot);
 
