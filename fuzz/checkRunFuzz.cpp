@@ -8,13 +8,18 @@
  *    and start type, the COM devices, the programs, [system] with its code
  *    page and languages. On that machine the check's roads run for "gxsvc"
  *    then "gxusr" on the overlay, changing nothing; then the plug-in runs
- *    for real, the same containers in turn, each on a context of its own
- *    whose poll timer is made due at once for a few ticks. The plan must be
- *    the run: every registry value (the machine before with the planned
- *    values set, through the machine's own calls and the road's view), the
- *    processes in order, the service's state, and each container's log
- *    lines; a waiting road is waiting, and each tick finds what its load
- *    found.
+ *    for real on the machine as built, the same containers in turn, each on
+ *    a context with nothing else attached, whose poll timer is made due at
+ *    once for a few ticks. The plan must be the run: every registry value
+ *    (the machine before with the planned values set, through the machine's
+ *    own calls and the road's view), the processes in order, the service's
+ *    state, and each container's log lines; a waiting road is waiting, and
+ *    each tick finds what its load found.
+ *
+ *    The default guest is made once and each input's machine from a copy
+ *    of it; the machine as built is kept, and handed back for the run.
+ *    One context serves every container, left with nothing attached by
+ *    each: as a new one for each would be, without making one.
  *
  *    Input: edits, each an operation byte and its operands (see Apply); an
  *    empty input is the default guest. With CHECKRUN_SHOW set in the
@@ -23,8 +28,11 @@
 
 #include <glib.h>
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "checkRoads.h"
@@ -247,8 +255,7 @@ void Apply(Reader *in) {
          const char *key = in->Pick(kKeys);
          const char *name = in->Pick(kNames);
          winsim::Value value = ValueOf(in);
-         winsim::CreateKey(key);
-         winsim::SetValue(key, name, value);
+         winsim::SetValue(key, name, value); /* the key made when missing */
          return;
       }
       case 2: {
@@ -336,12 +343,14 @@ void Apply(Reader *in) {
    }
 }
 
-/* The machine and configuration the input makes, on a fresh machine. */
+/* The default guest on a fresh machine in memory, made once: each input begins from it. */
+winsim::MachineSnapshot defaultGuest;
+
+/* The machine and configuration the input makes, from the default guest. */
 void Build(const uint8_t *data, size_t size) {
-   winsim::UseMemory();
+   FUZZ_CHECK(winsim::RestoreMachine(defaultGuest));
    Orvokit_ClearVmConfig();
    Orvokit_SetVmConfig(SCRIBANT_BACKEND_KEY, "serial1");
-   DefaultGuest();
    for (std::optional<std::string> &folder : namedFolders) {
       folder.reset();
    }
@@ -425,12 +434,34 @@ const win::Calls &Machine() {
    return machine;
 }
 
+/*
+ * The context every container runs on, the check's and the real ones, one
+ * after another: made once, and left by each with nothing attached, as a
+ * new one would be.
+ */
+GMainContext *context = nullptr;
+GMainLoop *loop = nullptr;
+
+/* Whether no source is attached to the context: none ready, none timed, none polled. */
+bool NothingAttached() {
+   FUZZ_CHECK(g_main_context_acquire(context));
+   gint priority = 0;
+   gboolean ready = g_main_context_prepare(context, &priority);
+   gint timeout = 0;
+   GPollFD fds[4];
+   gint count = g_main_context_query(context, G_MAXINT, &timeout, fds, 4);
+   g_main_context_check(context, priority, fds, std::min(count, 4));
+   g_main_context_release(context);
+   return !ready && timeout == -1 && count == 1; /* the one descriptor: the context's own */
+}
+
 std::vector<ContainerReport> Check() {
    overlay::Reset();
    win::current = overlay::Over(Machine());
    std::vector<ContainerReport> reports;
    for (const char *name : kContainers) {
-      reports.push_back(CheckContainer(name));
+      reports.push_back(CheckContainer(name, context));
+      FUZZ_CHECK(NothingAttached());
    }
    FUZZ_CHECK(overlay::OpenHandles() == 0);
    win::current = Machine();
@@ -512,15 +543,14 @@ struct Run {
 /* A few ticks of the poll timer: each made due at once and dispatched by the context. */
 constexpr int kTicks = 2;
 
-std::vector<std::string> Unended(std::vector<std::string>::const_iterator from,
-                                 std::vector<std::string>::const_iterator to) {
+/* The messages logged since the log was last taken, each without its final line end. */
+std::vector<std::string> TakeLog() {
    std::vector<std::string> lines;
-   for (; from != to; ++from) {
-      std::string line = *from;
+   lines.swap(fuzz::Log());
+   for (std::string &line : lines) {
       if (!line.empty() && line.back() == '\n') {
          line.pop_back();
       }
-      lines.push_back(line);
    }
    return lines;
 }
@@ -528,17 +558,14 @@ std::vector<std::string> Unended(std::vector<std::string>::const_iterator from,
 /* One container as the host runs it: loaded, its loop run, shut down. */
 Run RunContainer(const char *name) {
    Run run;
-   std::vector<std::string> &log = fuzz::Log();
-   log.clear();
-   GMainContext *context = g_main_context_new();
-   GMainLoop *loop = g_main_loop_new(context, FALSE);
+   fuzz::Log().clear();
    HostAppContext ctx = {name, 1, loop};
    win::SetLastError(0); /* as the host's process begins */
    PluginRegistration *registration = OrvoOnLoad(&ctx);
    run.registered = registration != nullptr;
    run.waited = g_main_context_find_source_by_user_data(context, &ctx) != nullptr;
    FUZZ_CHECK(run.waited == (pollTimer != nullptr));
-   run.log = Unended(log.begin(), log.end());
+   run.log = TakeLog();
 
    /* What the load found of the service, after its mode was read: each tick finds the same. */
    std::vector<std::string> found;
@@ -550,38 +577,51 @@ Run RunContainer(const char *name) {
    }
    for (int tick = 0; tick < kTicks && pollTimer != nullptr; tick++) {
       size_t processes = winsim::Processes().size();
-      log.clear();
       g_source_set_ready_time(pollTimer, 0);
       FUZZ_CHECK(g_main_context_iteration(context, FALSE));
-      std::vector<std::string> ticked = Unended(log.begin(), log.end());
+      std::vector<std::string> ticked = TakeLog();
       if (ticked != found || winsim::Processes().size() != processes) {
          Differ("a tick of the poll timer", LinesText(found), LinesText(ticked));
       }
       FUZZ_CHECK(pollTimer != nullptr);
    }
 
-   log.clear();
    if (registration != nullptr) {
       Orvokit_EmitSignal(registration, ORVOKIT_SIG_SHUTDOWN, &ctx);
    }
    FUZZ_CHECK(g_main_context_find_source_by_user_data(context, &ctx) == nullptr);
-   std::vector<std::string> shutdown = Unended(log.begin(), log.end());
-   run.log.insert(run.log.end(), shutdown.begin(), shutdown.end());
-   log.clear();
+   std::vector<std::string> shutdown = TakeLog();
+   run.log.insert(run.log.end(), std::make_move_iterator(shutdown.begin()),
+                  std::make_move_iterator(shutdown.end()));
    Orvokit_ReleaseRegistration(&scribantRegistration);
    SBResetModuleState();
-   g_main_loop_unref(loop);
-   g_main_context_unref(context);
+   FUZZ_CHECK(NothingAttached());
    return run;
 }
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
+   (void)argc;
+   (void)argv;
+   Machine();
+   context = g_main_context_new();
+   loop = g_main_loop_new(context, FALSE);
+   FUZZ_CHECK(NothingAttached());
+   winsim::UseMemory();
+   DefaultGuest();
+   defaultGuest = winsim::SnapshotMachine();
+   FUZZ_CHECK(defaultGuest != nullptr);
+   winsim::UseMemory();
+   return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
    fuzz::Input scope;
-   Machine();
    Build(data, size);
-   std::vector<winsim::RegistryEntry> before = winsim::Registry();
+   /* The machine as built, for the real run: the check leaves it as it is. */
+   winsim::MachineSnapshot built = winsim::SnapshotMachine();
+   winsim::RegistrySnapshot before = winsim::RegistryOf(built);
    std::optional<win::DWORD> serviceBefore = winsim::ServiceState(SCRIBANT_SERVICE_NAME);
 
    std::vector<ContainerReport> reports = Check();
@@ -596,30 +636,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
    }
    Orvokit_SetLogSink(&fuzz::CaptureLog, nullptr);
    /* The check changed nothing. */
-   FUZZ_CHECK(fuzz::SameRegistry(winsim::Registry(), before));
+   FUZZ_CHECK(winsim::RegistryIs(before));
    FUZZ_CHECK(winsim::Processes().empty());
    FUZZ_CHECK(winsim::ServiceState(SCRIBANT_SERVICE_NAME) == serviceBefore);
    FUZZ_CHECK(winsim::OpenHandles().empty());
 
-   SetPlanned(reports);
-   std::vector<winsim::RegistryEntry> planned = winsim::Registry();
-   FUZZ_CHECK(winsim::OpenHandles().empty());
+   before.reset(); /* the copy as built is the machine's again next, handed over, not copied */
 
-   Build(data, size);
+   SetPlanned(reports);
+   FUZZ_CHECK(winsim::OpenHandles().empty());
+   /* The machine as built again for the run, and the planned one kept: neither copied. */
+   winsim::RegistrySnapshot planned = winsim::RegistryOf(winsim::ExchangeMachine(std::move(built)));
+   FUZZ_CHECK(planned != nullptr);
    std::vector<Run> runs;
    for (const char *name : kContainers) {
       runs.push_back(RunContainer(name));
    }
    FUZZ_CHECK(winsim::OpenHandles().empty());
 
-   std::vector<winsim::RegistryEntry> real = winsim::Registry();
    if (show) {
       for (const Run &r : runs) {
          fputs(LinesText(r.log).c_str(), stderr);
       }
    }
-   if (!fuzz::SameRegistry(real, planned)) {
-      Differ("the registry", RegistryText(planned), RegistryText(real));
+   if (!winsim::RegistryIs(planned)) {
+      /* The listings to show: the run's, then the plan's set again on the machine built anew. */
+      std::vector<winsim::RegistryEntry> real = winsim::Registry();
+      Build(data, size);
+      SetPlanned(reports);
+      Differ("the registry", RegistryText(winsim::Registry()), RegistryText(real));
    }
 
    std::vector<overlay::Process> plannedProcesses;

@@ -209,6 +209,80 @@ bool RegistryIs(const RegistrySnapshot &snapshot) {
    return SameKey(session.Load({kRegistry}) ? session.state().registry : empty, snapshot->root);
 }
 
+struct MachineCopy {
+   RegistryTree registry;
+   MachineIni ini;
+   std::vector<std::string> processes;
+   uintptr_t nextHandle = 0;
+   win::DWORD nextProcessId = 0;
+};
+
+MachineSnapshot SnapshotMachine() {
+   Session session;
+   Machine &m = TheMachine();
+   if (m.folderMode) {
+      return nullptr;
+   }
+   auto copy = std::make_shared<MachineCopy>();
+   CopyKey(m.state.registry, &copy->registry.root);
+   copy->ini = m.state.ini;
+   copy->processes = m.state.processes;
+   copy->nextHandle = m.nextHandle;
+   copy->nextProcessId = m.nextProcessId;
+   return copy;
+}
+
+bool RestoreMachine(const MachineSnapshot &snapshot) {
+   Session session;
+   Machine &m = TheMachine();
+   if (m.folderMode || snapshot == nullptr || !m.handles.empty()) {
+      return false;
+   }
+   RegKey registry;
+   CopyKey(snapshot->registry.root, &registry);
+   m.state.registry = std::move(registry);
+   m.state.ini = snapshot->ini;
+   m.state.processes = snapshot->processes;
+   m.nextHandle = snapshot->nextHandle;
+   m.nextProcessId = snapshot->nextProcessId;
+   SetAnsiCodePage(m.state.ini.system.ansiCodePage);
+   return true;
+}
+
+MachineSnapshot ExchangeMachine(MachineSnapshot snapshot) {
+   Session session;
+   Machine &m = TheMachine();
+   if (m.folderMode || snapshot == nullptr || !m.handles.empty()) {
+      return nullptr;
+   }
+   auto before = std::make_shared<MachineCopy>();
+   before->registry.root = std::move(m.state.registry);
+   before->ini = std::move(m.state.ini);
+   before->processes = std::move(m.state.processes);
+   before->nextHandle = m.nextHandle;
+   before->nextProcessId = m.nextProcessId;
+   if (snapshot.use_count() == 1) {
+      /* Made by SnapshotMachine or here, not const itself, and no one else's now. */
+      MachineCopy &taken = const_cast<MachineCopy &>(*snapshot);
+      m.state.registry = std::move(taken.registry.root);
+      m.state.ini = std::move(taken.ini);
+      m.state.processes = std::move(taken.processes);
+   } else {
+      m.state.registry = RegKey();
+      CopyKey(snapshot->registry.root, &m.state.registry);
+      m.state.ini = snapshot->ini;
+      m.state.processes = snapshot->processes;
+   }
+   m.nextHandle = snapshot->nextHandle;
+   m.nextProcessId = snapshot->nextProcessId;
+   SetAnsiCodePage(m.state.ini.system.ansiCodePage);
+   return before;
+}
+
+RegistrySnapshot RegistryOf(const MachineSnapshot &snapshot) {
+   return snapshot != nullptr ? RegistrySnapshot(snapshot, &snapshot->registry) : nullptr;
+}
+
 bool KeyExists(const std::string &path) {
    Session session;
    return session.Load({kRegistry}) &&

@@ -105,6 +105,20 @@ class FolderTest : public ::testing::Test {
    std::string dir_;
 };
 
+/* Only a machine in memory is kept whole, and made so again. */
+TEST_F(FolderTest, FolderMachineIsNotKeptWholeNorMadeAMemoryOne) {
+   winsim::SetValue("SOFTWARE\\Scribant", "Host", winsim::StringValue("COM1"));
+   winsim::MachineSnapshot memory = winsim::SnapshotMachine();
+   ASSERT_NE(memory, nullptr);
+   Use();
+
+   EXPECT_EQ(winsim::SnapshotMachine(), nullptr);
+   EXPECT_FALSE(winsim::RestoreMachine(memory));
+   EXPECT_EQ(winsim::ExchangeMachine(memory), nullptr);
+   EXPECT_FALSE(winsim::KeyExists("SOFTWARE\\Scribant"));
+   EXPECT_FALSE(Exists("registry.reg"));
+}
+
 bool SetDword(const char *path, const std::string &name, uint32_t v) {
    win::HKEY key = nullptr;
    if (win::RegCreateKeyExA(win::LocalMachine(), path, 0, nullptr, 0, win::KEY_WRITE, nullptr, &key,

@@ -2,12 +2,15 @@
  * systemSimTest.cpp --
  *
  *    The system settings only the simulated machine can change (version,
- *    languages, a kernel32 without its functions) and its accounting of
- *    calls and the faults armed on them.
+ *    languages, a kernel32 without its functions), its accounting of calls
+ *    and the faults armed on them, and a machine in memory kept whole and
+ *    made so again.
  */
 
 #include <cstring>
 #include <functional>
+#include <optional>
+#include <ostream>
 
 #include "win/faults.h"
 #include "machineTest.h"
@@ -302,6 +305,180 @@ TEST_F(MachineTest, CodePagesTheMachineLacksAreRefused) {
    ASSERT_TRUE(win::GetCPInfo(1252, &info));
    EXPECT_EQ(info.MaxCharSize, 1u);
    EXPECT_EQ(info.LeadByte[0], 0);
+}
+
+const char kNet[] = "C:\\Windows\\system32\\net.exe";
+
+/* A machine state as a test sees it: every value, the settings, services, devices, processes. */
+struct Seen {
+   std::vector<std::string> registry;
+   std::string system;
+   std::optional<win::DWORD> service;
+   std::string com1;
+   std::string program;
+   std::vector<std::string> processes;
+   std::string ansiOfZhe; /* U+0436 in the ANSI code page */
+
+   bool operator==(const Seen &other) const {
+      return registry == other.registry && system == other.system && service == other.service &&
+             com1 == other.com1 && program == other.program && processes == other.processes &&
+             ansiOfZhe == other.ansiOfZhe;
+   }
+   bool operator!=(const Seen &other) const {
+      return !(*this == other);
+   }
+};
+
+void PrintTo(const Seen &seen, std::ostream *out) {
+   *out << "registry " << ::testing::PrintToString(seen.registry) << ", system " << seen.system
+        << ", service " << seen.service.value_or(0) << ", COM1 '" << seen.com1 << "', program '"
+        << seen.program << "', processes " << ::testing::PrintToString(seen.processes)
+        << ", U+0436 '" << seen.ansiOfZhe << "'";
+}
+
+Seen Look() {
+   Seen seen;
+   for (const winsim::RegistryEntry &e : winsim::Registry()) {
+      std::string data(e.value.data.begin(), e.value.data.end());
+      seen.registry.push_back(
+          e.key +
+          (e.name ? " \"" + *e.name + "\" " + std::to_string(e.value.type) + " " + data : ""));
+   }
+   winsim::System system = winsim::GetSystem();
+   seen.system = std::to_string(system.ansiCodePage) + " " + system.systemDirectory + " " +
+                 std::to_string(static_cast<int>(system.wow64));
+   seen.service = winsim::ServiceState("SBAutoConnect");
+   char target[64] = "";
+   win::QueryDosDeviceA("COM1", target, sizeof target);
+   seen.com1 = target;
+   winsim::ProgramFor(nullptr, "net start x", &seen.program);
+   seen.processes = winsim::Processes();
+   char ansi[4] = "";
+   win::WideCharToMultiByte(win::CP_ACP, 0, u"\u0436", 1, ansi, sizeof ansi - 1, nullptr, nullptr);
+   seen.ansiOfZhe = ansi;
+   return seen;
+}
+
+/* The handle the service manager opened now gets, closed again. */
+uintptr_t NextHandle() {
+   win::SC_HANDLE manager = win::OpenSCManagerA(nullptr, nullptr, win::GENERIC_READ);
+   EXPECT_NE(manager, nullptr);
+   win::CloseServiceHandle(manager);
+   return reinterpret_cast<uintptr_t>(manager);
+}
+
+TEST_F(MachineTest, RestoredMachineIsTheKeptOneWhateverChangedSince) {
+   winsim::SetValue("SOFTWARE\\Scribant", "Host", testbed::Text("COM1"));
+   winsim::SetValue("SOFTWARE\\Scribant\\Sub", "Mode", winsim::DwordValue(1));
+   winsim::SetService("SBAutoConnect", win::SERVICE_STOPPED);
+   winsim::SetDevice("COM1", {"\\Device\\Serial0"});
+   winsim::AddProgram(kNet);
+   winsim::System system = winsim::GetSystem();
+   system.ansiCodePage = 1251;
+   system.wow64 = winsim::System::Wow64::Yes;
+   winsim::SetSystem(system);
+   ASSERT_TRUE(Start(kNet, "net start first").ok);
+   Seen kept = Look();
+   winsim::MachineSnapshot snapshot = winsim::SnapshotMachine();
+   ASSERT_NE(snapshot, nullptr);
+   winsim::RegistrySnapshot registry = winsim::RegistryOf(snapshot);
+   uintptr_t handle = NextHandle();
+
+   const std::function<void()> changes[] = {
+       [] { winsim::SetValue("SOFTWARE\\Scribant", "Host", testbed::Text("COM2")); },
+       [] {
+          winsim::DeleteValue("SOFTWARE\\Scribant", "Host");
+          winsim::SetValue("SOFTWARE\\Scribant", "HOST", testbed::Text("COM1"));
+       },
+       [] { winsim::DeleteKey("SOFTWARE\\Scribant\\Sub"); },
+       [] { winsim::CreateKey("SOFTWARE\\Other"); },
+       [] { winsim::SetService("SBAutoConnect", win::SERVICE_RUNNING); },
+       [] { winsim::RemoveService("SBAutoConnect"); },
+       [] { winsim::SetDevice("COM1", {"\\Device\\Serial1"}); },
+       [] { winsim::RemoveProgram(kNet); },
+       [] { ASSERT_TRUE(Start(kNet, "net start second").ok); },
+       [] {
+          winsim::System other = winsim::GetSystem();
+          other.ansiCodePage = 1252;
+          other.systemDirectory = "C:\\Elsewhere";
+          other.wow64 = winsim::System::Wow64::Absent;
+          winsim::SetSystem(other);
+       },
+       [] { winsim::UseMemory(); },
+   };
+   for (size_t i = 0; i < sizeof changes / sizeof changes[0]; i++) {
+      SCOPED_TRACE(i);
+      NextHandle();
+      changes[i]();
+      EXPECT_NE(Look(), kept);
+
+      ASSERT_TRUE(winsim::RestoreMachine(snapshot));
+
+      EXPECT_EQ(Look(), kept);
+      EXPECT_TRUE(winsim::RegistryIs(registry));
+      EXPECT_EQ(NextHandle(), handle); /* the handles numbered on from where they were */
+      ASSERT_TRUE(winsim::RestoreMachine(snapshot));
+   }
+}
+
+/* Exchanged, the machine is the snapshot's, held elsewhere or not, and the one before is answered.
+ */
+TEST_F(MachineTest, ExchangedMachineIsTheSnapshotsAndAnswersTheOneBefore) {
+   winsim::SetValue("SOFTWARE\\Scribant", "Host", testbed::Text("COM1"));
+   winsim::SetService("SBAutoConnect", win::SERVICE_STOPPED);
+   winsim::AddProgram(kNet);
+   winsim::System system = winsim::GetSystem();
+   system.ansiCodePage = 1251;
+   winsim::SetSystem(system);
+   Seen first = Look();
+   winsim::MachineSnapshot kept = winsim::SnapshotMachine();
+   winsim::RegistrySnapshot keptRegistry = winsim::RegistryOf(kept);
+   uintptr_t handle = NextHandle();
+   winsim::SetValue("SOFTWARE\\Scribant\\Sub", "Mode", winsim::DwordValue(1));
+   winsim::SetService("SBAutoConnect", win::SERVICE_RUNNING);
+   ASSERT_TRUE(Start(kNet, "net start second").ok);
+   system.ansiCodePage = 1252;
+   winsim::SetSystem(system);
+   Seen second = Look();
+   uintptr_t secondHandle = NextHandle();
+
+   /* Held twice (kept, keptRegistry): copied, and the copy kept stays as it was. */
+   winsim::MachineSnapshot before = winsim::ExchangeMachine(kept);
+   ASSERT_NE(before, nullptr);
+   EXPECT_EQ(Look(), first);
+   EXPECT_EQ(NextHandle(), handle);
+   EXPECT_TRUE(winsim::RegistryIs(keptRegistry));
+   winsim::SetValue("SOFTWARE\\Scribant", "Host", testbed::Text("COM9"));
+   EXPECT_FALSE(winsim::RegistryIs(keptRegistry));
+
+   /* Held once: handed over. */
+   winsim::MachineSnapshot third = winsim::ExchangeMachine(std::move(before));
+   EXPECT_EQ(Look(), second);
+   EXPECT_EQ(NextHandle(), secondHandle + 4);
+   ASSERT_NE(third, nullptr);
+   winsim::ExchangeMachine(std::move(third));
+   EXPECT_EQ(winsim::GetValue("SOFTWARE\\Scribant", "Host"), testbed::Text("COM9"));
+   ASSERT_TRUE(winsim::RestoreMachine(kept));
+   EXPECT_EQ(Look(), first);
+}
+
+TEST_F(MachineTest, MachineIsNotRestoredNorExchangedWhileAHandleIsOpenNorFromNoSnapshot) {
+   winsim::SetValue("SOFTWARE\\Scribant", "Host", testbed::Text("COM1"));
+   winsim::MachineSnapshot snapshot = winsim::SnapshotMachine();
+   winsim::SetValue("SOFTWARE\\Scribant", "Host", testbed::Text("COM2"));
+   Seen changed = Look();
+   win::HKEY key = nullptr;
+   ASSERT_EQ(win::RegOpenKeyExA(win::LocalMachine(), "SOFTWARE\\Scribant", 0, win::KEY_READ, &key),
+             win::ERROR_SUCCESS);
+
+   EXPECT_FALSE(winsim::RestoreMachine(snapshot));
+   EXPECT_EQ(winsim::ExchangeMachine(snapshot), nullptr);
+   EXPECT_EQ(Look(), changed);
+   win::RegCloseKey(key);
+   EXPECT_FALSE(winsim::RestoreMachine(nullptr));
+   EXPECT_EQ(winsim::ExchangeMachine(nullptr), nullptr);
+   EXPECT_EQ(winsim::RegistryOf(nullptr), nullptr);
+   EXPECT_EQ(Look(), changed);
 }
 
 }  // namespace

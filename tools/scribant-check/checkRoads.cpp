@@ -24,11 +24,10 @@ namespace {
 /* The plug-in's messages, as the host's library hands them over. */
 void CaptureMessage(const char *module, const char *message, void *data) {
    (void)module;
-   std::string line = message;
+   std::string &line = static_cast<std::vector<std::string> *>(data)->emplace_back(message);
    if (!line.empty() && line.back() == '\n') {
       line.pop_back();
    }
-   static_cast<std::vector<std::string> *>(data)->push_back(line);
 }
 
 /*
@@ -41,7 +40,7 @@ bool WaitsOn(GMainContext *context, HostAppContext *ctx) {
 
 }  // namespace
 
-ContainerReport CheckContainer(const char *name) {
+ContainerReport CheckContainer(const char *name, GMainContext *given) {
    ContainerReport report;
    report.container = name;
    overlay::BeginPlan();
@@ -49,14 +48,17 @@ ContainerReport CheckContainer(const char *name) {
    /* Each container is a process of its own, which begins with no error: none left from before. */
    win::SetLastError(0);
 
-   /* A context of the container's own, as the host gives each: what the road attaches is seen. */
-   GMainContext *context = g_main_context_new();
+   /* A context for the container alone, as the host gives each: what the road attaches is seen. */
+   GMainContext *context = given != nullptr ? g_main_context_ref(given) : g_main_context_new();
    GMainLoop *loop = g_main_loop_new(context, FALSE);
    HostAppContext ctx = {name, 1, loop};
    PluginRegistration *registration = OrvoOnLoad(&ctx);
    bool waiting = WaitsOn(context, &ctx);
    size_t loadLines = report.log.size();
-   size_t loadProcesses = overlay::CurrentPlan().processes.size();
+   /* What the session road started at once, before its shutdown: the plan so far, when needed. */
+   bool startsNow =
+       registration != nullptr && strcmp(name, SCRIBANT_SVC_CONTAINER) != 0 && !waiting;
+   size_t loadProcesses = startsNow ? overlay::CurrentPlan().processes.size() : 0;
    if (registration != nullptr) {
       Orvokit_EmitSignal(registration, ORVOKIT_SIG_SHUTDOWN, &ctx);
    }

@@ -9,6 +9,8 @@
 #ifndef SCRIBANT_CHECK_CHECKROADS_H
 #define SCRIBANT_CHECK_CHECKROADS_H
 
+#include <glib.h>
+
 #include "checkReport.h"
 
 /*
@@ -17,8 +19,10 @@
  * "orv_shutdown" handler, as a freshly loaded module: the overlay must be
  * the current table (overlay::Over), and what it holds from an earlier
  * container stays. The poll timer is not run. The report's plan is what the
- * overlay recorded for this container.
+ * overlay recorded for this container. The context is context when given,
+ * which must have nothing attached (a caller checking many containers
+ * keeps one), else a new one.
  */
-ContainerReport CheckContainer(const char *name);
+ContainerReport CheckContainer(const char *name, GMainContext *context = nullptr);
 
 #endif /* SCRIBANT_CHECK_CHECKROADS_H */

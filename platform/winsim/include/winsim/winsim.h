@@ -186,6 +186,30 @@ using RegistrySnapshot = std::shared_ptr<const RegistryTree>;
 RegistrySnapshot SnapshotRegistry();
 bool RegistryIs(const RegistrySnapshot &snapshot);
 
+/*
+ * The machine in memory as it is now, to be made so again (RestoreMachine):
+ * the registry, machine.ini and the processes started, and the values the
+ * next handle and process will have. For a machine in a folder, none.
+ */
+struct MachineCopy;
+using MachineSnapshot = std::shared_ptr<const MachineCopy>;
+MachineSnapshot SnapshotMachine();
+/*
+ * Makes the machine in memory the snapshot's again, its ANSI code page
+ * included. False, changing nothing, for a folder machine, no snapshot, or
+ * while a handle is open (it would name what may no longer be).
+ */
+bool RestoreMachine(const MachineSnapshot &snapshot);
+/*
+ * Makes the machine in memory the snapshot's, as RestoreMachine does, and
+ * answers what it was until then, as SnapshotMachine would have: each moved,
+ * not copied, where it can be (the snapshot's content when nothing else
+ * holds it). None, changing nothing, where RestoreMachine would refuse.
+ */
+MachineSnapshot ExchangeMachine(MachineSnapshot snapshot);
+/* The registry of a snapshot, as SnapshotRegistry would have kept it then, without a copy. */
+RegistrySnapshot RegistryOf(const MachineSnapshot &snapshot);
+
 /* Paths are below HKEY_LOCAL_MACHINE, e.g. "SOFTWARE\\Scribant"; case is ignored. */
 bool KeyExists(const std::string &path);
 bool CreateKey(const std::string &path, std::string *error = nullptr);
