@@ -843,10 +843,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
    winsim::RegistrySnapshot registry = winsim::SnapshotRegistry();
    std::vector<std::string> processes = winsim::Processes();
 
-   /* Both runs' answers, which are large: kept off the stack. */
-   std::unique_ptr<Run> runs[2] = {std::make_unique<Run>(), std::make_unique<Run>()};
-   Run &a = *runs[0];
-   Run &b = *runs[1];
+   /* Both runs' answers, which are large and hold no memory of their own: kept, made anew. */
+   static Run runs[2];
+   Run &a = runs[0] = Run();
+   Run &b = runs[1] = Run();
    for (size_t i = 0; i < count; i++) {
       Play(kOverlay, calls[i], true, b, &b);
    }

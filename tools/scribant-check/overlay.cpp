@@ -20,6 +20,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -48,9 +49,26 @@ Wide Fold(const Wide &text) {
    return folded;
 }
 
+/*
+ * Whether text is ASCII, which every ANSI code page holds as the same units
+ * (no lead byte is below 0x80): converted without asking the machine.
+ */
+template <typename Char>
+bool IsAscii(const Char *text, size_t length) {
+   for (size_t i = 0; i < length; i++) {
+      if (static_cast<uint32_t>(text[i]) >= 0x80) {
+         return false;
+      }
+   }
+   return true;
+}
+
 Wide WideOf(const char *ansi, size_t length) {
    if (length == 0) {
       return Wide();
+   }
+   if (IsAscii(reinterpret_cast<const unsigned char *>(ansi), length)) {
+      return Wide(ansi, ansi + length);
    }
    int units = below.MultiByteToWideChar(CP_ACP, 0, ansi, static_cast<int>(length), nullptr, 0);
    Wide wide(units > 0 ? static_cast<size_t>(units) : 0, u'\0');
@@ -67,7 +85,8 @@ Wide WideOf(const char *ansi, size_t length) {
  */
 Wide RegistryWideOf(const char *ansi, size_t length) {
    CPINFO info{};
-   if (!below.GetCPInfo(CP_ACP, &info) || info.MaxCharSize < 2) {
+   if (IsAscii(reinterpret_cast<const unsigned char *>(ansi), length) ||
+       !below.GetCPInfo(CP_ACP, &info) || info.MaxCharSize < 2) {
       return WideOf(ansi, length);
    }
    auto lead = [&info](unsigned char byte) {
@@ -97,6 +116,17 @@ Wide WideOf(const char *ansi) {
    return ansi != nullptr ? WideOf(ansi, strlen(ansi)) : Wide();
 }
 
+/* Whether the units of text from start to end fold to name (upper case). */
+bool FoldedIs(const Wide &text, size_t start, size_t end, const char16_t *name) {
+   size_t i = start;
+   for (; i < end && *name != u'\0'; i++, name++) {
+      if (Upcase(text[i]) != *name) {
+         return false;
+      }
+   }
+   return i == end && *name == u'\0';
+}
+
 Wide WideOf(const WCHAR *wide) {
    return wide != nullptr ? Wide(wide) : Wide();
 }
@@ -109,6 +139,9 @@ Wide Fold(const std::string &ansi) {
 std::string AnsiOf(const WCHAR *wide, size_t units) {
    if (units == 0) {
       return std::string();
+   }
+   if (IsAscii(wide, units)) {
+      return std::string(wide, wide + units);
    }
    int bytes = below.WideCharToMultiByte(CP_ACP, 0, wide, static_cast<int>(units), nullptr, 0,
                                          nullptr, nullptr);
@@ -256,31 +289,34 @@ LONG StoredPath(const KeyRecord *base, const char *subKey, REGSAM access, Wide *
    if (!sub.empty() && sub[0] == u'\\') {
       return ERROR_BAD_PATHNAME;
    }
-   std::vector<Wide> parts;
-   Wide whole = base != nullptr ? base->stored + u"\\" + sub : sub;
-   for (size_t start = 0; start <= whole.size();) {
-      size_t end = whole.find(u'\\', start);
-      end = end == Wide::npos ? whole.size() : end;
-      if (end > start) {
-         parts.push_back(whole.substr(start, end - start));
-      }
-      start = end + 1;
-   }
    Views seen = MachineViews();
    if (seen != Views::None && (access & kViewBits) == kViewBits) {
       return ERROR_INVALID_PARAMETER;
+   }
+   /* The base's path has no empty part already: the sub key's parts follow it. */
+   *stored = base != nullptr ? base->stored : Wide();
+   for (size_t start = 0; start <= sub.size();) {
+      size_t end = sub.find(u'\\', start);
+      end = end == Wide::npos ? sub.size() : end;
+      if (end > start) {
+         if (!stored->empty()) {
+            *stored += u'\\';
+         }
+         stored->append(sub, start, end - start);
+      }
+      start = end + 1;
    }
    bool view32 = seen == Views::Wow64    ? (access & KEY_WOW64_64KEY) == 0
                  : seen == Views::Native ? (access & KEY_WOW64_32KEY) != 0
                                          : false;
    bool fromRoot = base == nullptr || base->stored.empty();
-   if (view32 && fromRoot && !parts.empty() && Fold(parts[0]) == u"SOFTWARE" &&
-       !(parts.size() >= 2 && Fold(parts[1]) == u"WOW6432NODE")) {
-      parts.insert(parts.begin() + 1, u"WOW6432Node");
-   }
-   stored->clear();
-   for (const Wide &part : parts) {
-      *stored += (stored->empty() ? u"" : u"\\") + part;
+   if (view32 && fromRoot) {
+      size_t first = std::min(stored->find(u'\\'), stored->size());
+      size_t second = std::min(stored->find(u'\\', first + 1), stored->size());
+      if (FoldedIs(*stored, 0, first, u"SOFTWARE") &&
+          !(first < stored->size() && FoldedIs(*stored, first + 1, second, u"WOW6432NODE"))) {
+         stored->insert(first, u"\\WOW6432Node");
+      }
    }
    return ERROR_SUCCESS;
 }
