@@ -116,6 +116,19 @@ Wide WideOf(const char *ansi) {
    return ansi != nullptr ? WideOf(ansi, strlen(ansi)) : Wide();
 }
 
+/* Whether two names are the same as Windows folds them. */
+bool SameFolded(const Wide &a, const Wide &b) {
+   if (a.size() != b.size()) {
+      return false;
+   }
+   for (size_t i = 0; i < a.size(); i++) {
+      if (Upcase(a[i]) != Upcase(b[i])) {
+         return false;
+      }
+   }
+   return true;
+}
+
 /* Whether the units of text from start to end fold to name (upper case). */
 bool FoldedIs(const Wide &text, size_t start, size_t end, const char16_t *name) {
    size_t i = start;
@@ -172,12 +185,21 @@ Wide UnitsOf(const std::string &bytes) {
    return units;
 }
 
+/* Where a value lives: the key's path on the machine, folded. */
+struct KeyId {
+   Wide path;
+   bool operator<(const KeyId &other) const {
+      return path < other.path;
+   }
+};
+
 struct KeyRecord {
    HKEY machine = nullptr; /* the machine's key, or null for a key only the overlay has */
    std::string path;       /* below HKEY_LOCAL_MACHINE, as named */
    Wide stored;            /* the key's path on the machine (see StoredPath) */
    REGSAM access = 0;      /* the rights held (win/keyAccess.h) */
    REGSAM view = 0;        /* the view bits (KEY_WOW64_*) it was named with, or its base's */
+   KeyId id;               /* stored, folded: where its values are held */
 };
 
 struct ServiceRecord {
@@ -189,14 +211,6 @@ struct ServiceRecord {
 /* A process or thread handle of a process the overlay created. */
 struct ProcessRecord {
    DWORD id = 0;
-};
-
-/* Where a value lives: the key's path on the machine, folded. */
-struct KeyId {
-   Wide path;
-   bool operator<(const KeyId &other) const {
-      return path < other.path;
-   }
 };
 
 struct HeldValue {
@@ -344,8 +358,8 @@ bool PathBelow(HKEY key, const char *subKey, std::string *path, KeyRecord **base
    return true;
 }
 
-bool Created(const Wide &stored) {
-   return createdKeys.count(IdOf(stored)) != 0;
+bool Created(const KeyId &id) {
+   return createdKeys.count(id) != 0;
 }
 
 /* The value on the machine as stored, read through a key of its own; absent when there is none. */
@@ -393,7 +407,9 @@ std::optional<std::string> NetStartOf(const Wide &program, const Wide &commandLi
    if (length == 0 || length >= sizeof systemDirectory) {
       return std::nullopt;
    }
-   if (Fold(program) != Fold(WideOf(systemDirectory) + u"\\net.exe")) {
+   Wide net = WideOf(systemDirectory);
+   net += u"\\net.exe";
+   if (!SameFolded(program, net)) {
       return std::nullopt;
    }
    std::optional<Wide> service = NetStartService(commandLine);
@@ -514,7 +530,7 @@ LONG SetHeld(KeyRecord *record, const Wide &name, const overlay::Value &value) {
       return Refuse(refusal, why);
    }
    registryGrowth += growth;
-   KeyId id = IdOf(record->stored);
+   const KeyId &id = record->id;
    bool seen = false;
    for (const Written &w : written) {
       seen = seen || (w.id.path == id.path && Fold(w.name) == Fold(name));
@@ -538,7 +554,7 @@ LONG SetHeld(KeyRecord *record, const Wide &name, const overlay::Value &value) {
 }
 
 /* The predefined key, which holds values of its own, with every right. */
-KeyRecord rootKey{LocalMachine(), std::string(), Wide(), ~static_cast<REGSAM>(0)};
+KeyRecord rootKey{LocalMachine(), std::string(), Wide(), ~static_cast<REGSAM>(0), 0, KeyId()};
 
 /* The key of a value call, with the access it needs. */
 LONG ValueKey(HKEY key, REGSAM needed, KeyRecord **record) {
@@ -706,7 +722,8 @@ LONG OpenOrCreate(HKEY key, const char *subKey, REGSAM access, bool create, HKEY
    if (!onMachine && rc != ERROR_FILE_NOT_FOUND) {
       return rc;
    }
-   bool exists = onMachine || Created(stored);
+   KeyId id = IdOf(stored);
+   bool exists = onMachine || Created(id);
    if (!exists) {
       if (!create) {
          return ERROR_FILE_NOT_FOUND;
@@ -727,7 +744,7 @@ LONG OpenOrCreate(HKEY key, const char *subKey, REGSAM access, bool create, HKEY
             break;
          }
          parent.resize(slash);
-         if (Created(parent)) {
+         if (Created(IdOf(parent))) {
             break;
          }
          HKEY probe = nullptr;
@@ -761,7 +778,8 @@ LONG OpenOrCreate(HKEY key, const char *subKey, REGSAM access, bool create, HKEY
    if (view == 0 && baseRecord != nullptr) {
       view = baseRecord->view;
    }
-   KeyRecord *record = new KeyRecord{machine, path, stored, MapKeyAccess(access), view};
+   KeyRecord *record =
+       new KeyRecord{machine, path, stored, MapKeyAccess(access), view, std::move(id)};
    keyHandles.insert(record);
    *result = reinterpret_cast<HKEY>(record);
    if (disposition != nullptr) {
@@ -782,7 +800,7 @@ LONG QueryValue(HKEY key, const Char *name, bool wide, Forward forward, DWORD *r
    if (rc != ERROR_SUCCESS) {
       return rc;
    }
-   const HeldValue *held = HeldIn(IdOf(record->stored), WideOf(name));
+   const HeldValue *held = HeldIn(record->id, WideOf(name));
    if (held != nullptr) {
       return AnswerHeld(held->value, wide, type, data, size);
    }
