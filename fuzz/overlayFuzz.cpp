@@ -391,11 +391,10 @@ void Put(Answer *answer, const void *data, size_t size) {
    answer->size += size;
 }
 
+/* A number as its field and its 8 bytes in this machine's order (both runs' answers alike). */
 void Add(Answer *answer, Field field, uint64_t value) {
    uint8_t bytes[9] = {field};
-   for (int i = 0; i < 8; i++) {
-      bytes[1 + i] = static_cast<uint8_t>(value >> (8 * i));
-   }
+   memcpy(bytes + 1, &value, sizeof value);
    Put(answer, bytes, sizeof bytes);
 }
 
@@ -427,9 +426,8 @@ std::string AnswerText(const Answer &answer) {
          }
       } else {
          uint64_t value = 0;
-         for (int i = 0; i < 8 && at < answer.size; i++, at++) {
-            value |= static_cast<uint64_t>(answer.bytes[at]) << (8 * i);
-         }
+         memcpy(&value, answer.bytes + at, std::min(sizeof value, answer.size - at));
+         at += sizeof value;
          text += std::to_string(value);
       }
       text += ' ';
