@@ -319,10 +319,7 @@ struct Run {
    size_t slotCount = 0;
    Answer answers[kMostCalls];
    size_t answerCount = 0;
-   /*
-    * The calls that created a process, in order; a wide one's line as the
-    * call read it (to its first NUL).
-    */
+   /* The calls that created a process, in order: the lines they were given are theirs. */
    const Call *created[kMostCalls];
    size_t createdCount = 0;
    /* The calls that asked the status of a service the overlay's net start started. */
