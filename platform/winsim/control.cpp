@@ -209,6 +209,40 @@ bool RegistryIs(const RegistrySnapshot &snapshot) {
    return SameKey(session.Load({kRegistry}) ? session.state().registry : empty, snapshot->root);
 }
 
+struct MachineState {
+   RegKey registry;
+   MachineIni ini;
+   std::vector<std::string> processes;
+};
+
+MachineSnapshot SnapshotMachine() {
+   Session session;
+   auto state = std::make_shared<MachineState>();
+   session.Load({kRegistry, kIni, kLog});
+   CopyKey(session.state().registry, &state->registry);
+   state->ini = session.state().ini;
+   state->processes = session.state().processes;
+   return state;
+}
+
+void RestoreMachine(const MachineSnapshot &snapshot) {
+   Machine &m = TheMachine();
+   std::lock_guard<std::mutex> guard(m.mutex);
+   if (m.folderMode) {
+      Reset(m); /* a folder is left for the machine in memory */
+   }
+   m.state.registry = RegKey();
+   CopyKey(snapshot->registry, &m.state.registry);
+   m.state.ini = snapshot->ini;
+   m.state.processes = snapshot->processes;
+   SetAnsiCodePage(m.state.ini.system.ansiCodePage);
+   /* As a reset leaves them: none open, the next values as on a fresh machine. */
+   m.handles.clear();
+   m.nextHandle = 0x100;
+   m.nextProcessId = 0x1000;
+   m.folderError.clear();
+}
+
 bool KeyExists(const std::string &path) {
    Session session;
    return session.Load({kRegistry}) &&

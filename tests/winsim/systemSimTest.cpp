@@ -2,8 +2,9 @@
  * systemSimTest.cpp --
  *
  *    The system settings only the simulated machine can change (version,
- *    languages, a kernel32 without its functions) and its accounting of
- *    calls and the faults armed on them.
+ *    languages, a kernel32 without its functions), its accounting of
+ *    calls and the faults armed on them, and the whole machine kept and
+ *    made so again.
  */
 
 #include <cstring>
@@ -271,6 +272,79 @@ TEST_F(MachineTest, CodePagesTheMachineLacksAreRefused) {
    ASSERT_TRUE(win::GetCPInfo(1252, &info));
    EXPECT_EQ(info.MaxCharSize, 1u);
    EXPECT_EQ(info.LeadByte[0], 0);
+}
+
+/* A machine made so again is the one kept: every part, no handle open, handles counted anew. */
+TEST_F(MachineTest, RestoredMachineIsTheOneKept) {
+   winsim::System system = winsim::GetSystem();
+   system.ansiCodePage = 932;
+   system.wow64 = winsim::System::Wow64::Yes;
+   ASSERT_TRUE(winsim::SetSystem(system));
+   ASSERT_TRUE(winsim::SetService("SBAutoConnSvc", win::SERVICE_STOPPED));
+   ASSERT_TRUE(winsim::AddProgram("C:\\Tools\\a.exe"));
+   ASSERT_TRUE(winsim::SetDevice("COM1", {"\\Device\\Serial0"}));
+   ASSERT_TRUE(winsim::SetValue("SOFTWARE\\Scribant", "Host", testbed::Text("COM1")));
+   win::HKEY first = nullptr;
+   ASSERT_EQ(win::RegOpenKeyExA(win::LocalMachine(), "SOFTWARE\\Scribant", 0,
+                                win::KEY_READ | win::KEY_WOW64_64KEY, &first),
+             win::ERROR_SUCCESS);
+   win::RegCloseKey(first);
+   winsim::UseMemory();
+   ASSERT_TRUE(winsim::SetSystem(system));
+   ASSERT_TRUE(winsim::SetService("SBAutoConnSvc", win::SERVICE_STOPPED));
+   ASSERT_TRUE(winsim::AddProgram("C:\\Tools\\a.exe"));
+   ASSERT_TRUE(winsim::SetDevice("COM1", {"\\Device\\Serial0"}));
+   ASSERT_TRUE(winsim::SetValue("SOFTWARE\\Scribant", "Host", testbed::Text("COM1")));
+   winsim::RegistrySnapshot registry = winsim::SnapshotRegistry();
+   winsim::MachineSnapshot kept = winsim::SnapshotMachine();
+
+   /* Every part changed, a process started and a handle left open. */
+   winsim::System other = system;
+   other.ansiCodePage = 1252;
+   other.wow64 = winsim::System::Wow64::No;
+   ASSERT_TRUE(winsim::SetSystem(other));
+   ASSERT_TRUE(winsim::SetService("SBAutoConnSvc", win::SERVICE_RUNNING));
+   ASSERT_TRUE(winsim::SetService("Spooler", win::SERVICE_RUNNING));
+   ASSERT_TRUE(winsim::RemoveProgram("C:\\Tools\\a.exe"));
+   ASSERT_TRUE(winsim::AddProgram("C:\\Tools\\b.exe"));
+   ASSERT_TRUE(winsim::SetDevice("COM2", {"\\Device\\Serial1"}));
+   ASSERT_TRUE(winsim::SetValue("SOFTWARE\\Scribant", "Host", testbed::Text("COM2")));
+   ASSERT_TRUE(winsim::CreateKey("SOFTWARE\\Other"));
+   win::STARTUPINFOA startup{};
+   startup.cb = sizeof startup;
+   win::PROCESS_INFORMATION info{};
+   char line[] = "C:\\Tools\\b.exe /x";
+   ASSERT_TRUE(win::CreateProcessA(nullptr, line, nullptr, nullptr, 0, 0, nullptr, nullptr,
+                                   &startup, &info));
+   win::HKEY open = nullptr;
+   ASSERT_EQ(win::RegOpenKeyExA(win::LocalMachine(), "SOFTWARE", 0, win::KEY_READ, &open),
+             win::ERROR_SUCCESS);
+
+   winsim::RestoreMachine(kept);
+
+   EXPECT_TRUE(winsim::RegistryIs(registry));
+   EXPECT_THAT(winsim::Processes(), IsEmpty());
+   EXPECT_THAT(winsim::OpenHandles(), IsEmpty());
+   EXPECT_EQ(winsim::ServiceState("SBAutoConnSvc"), win::SERVICE_STOPPED);
+   EXPECT_EQ(winsim::ServiceState("Spooler"), std::nullopt);
+   EXPECT_EQ(winsim::GetSystem().ansiCodePage, 932u);
+   EXPECT_EQ(winsim::GetSystem().wow64, winsim::System::Wow64::Yes);
+   /* The ANSI calls follow its code page again: a double-byte character is one unit. */
+   win::WCHAR unit[2] = {};
+   EXPECT_EQ(win::MultiByteToWideChar(win::CP_ACP, 0, "\x83\x5c", 2, unit, 2), 1);
+   std::string program;
+   EXPECT_EQ(winsim::ProgramFor(nullptr, "C:\\Tools\\a.exe", &program), win::ERROR_SUCCESS);
+   EXPECT_EQ(winsim::ProgramFor(nullptr, "C:\\Tools\\b.exe", &program), win::ERROR_FILE_NOT_FOUND);
+   char target[64];
+   EXPECT_GT(win::QueryDosDeviceA("COM1", target, sizeof target), 0u);
+   EXPECT_EQ(win::QueryDosDeviceA("COM2", target, sizeof target), 0u);
+   /* Handles are counted as on the machine kept: the first one has the same value. */
+   win::HKEY again = nullptr;
+   ASSERT_EQ(win::RegOpenKeyExA(win::LocalMachine(), "SOFTWARE\\Scribant", 0,
+                                win::KEY_READ | win::KEY_WOW64_64KEY, &again),
+             win::ERROR_SUCCESS);
+   EXPECT_EQ(again, first);
+   win::RegCloseKey(again);
 }
 
 }  // namespace

@@ -186,6 +186,20 @@ using RegistrySnapshot = std::shared_ptr<const RegistryTree>;
 RegistrySnapshot SnapshotRegistry();
 bool RegistryIs(const RegistrySnapshot &snapshot);
 
+/*
+ * The whole machine as it is now (registry, machine.ini, the processes
+ * started), kept to be made so again: for tests that start many cases from
+ * one state. RestoreMachine makes the machine the one in memory holding
+ * that state, as UseMemory and the same changes would (no handle open,
+ * handles and process ids counted from the start), but for what the
+ * machine works out from its state and keeps while it holds (the places
+ * its program search looks in), which it need not work out again.
+ */
+struct MachineState;
+using MachineSnapshot = std::shared_ptr<const MachineState>;
+MachineSnapshot SnapshotMachine();
+void RestoreMachine(const MachineSnapshot &snapshot);
+
 /* Paths are below HKEY_LOCAL_MACHINE, e.g. "SOFTWARE\\Scribant"; case is ignored. */
 bool KeyExists(const std::string &path);
 bool CreateKey(const std::string &path, std::string *error = nullptr);
