@@ -735,10 +735,6 @@ void Build(FuzzedDataProvider *input, Began *began) {
          FUZZ_CHECK(winsim::SetService(kServices[i], *began->services[i]));
       }
    }
-   FUZZ_CHECK(winsim::AddProgram("C:\\Windows\\system32\\net.exe"));
-   FUZZ_CHECK(winsim::AddProgram("C:\\Tools\\a.exe"));
-   FUZZ_CHECK(winsim::SetDevice("COM1", {"\\Device\\Serial0", "\\Device\\Old"}));
-   FUZZ_CHECK(winsim::SetDevice("LPT1", {"\\Device\\Parallel0"}));
    int keys = input->ConsumeIntegralInRange(0, 4);
    for (int i = 0; i < keys; i++) {
       std::string path = KeyPath(input);
@@ -824,8 +820,38 @@ class OverlayScope {
    OverlayScope &operator=(const OverlayScope &) = delete;
 };
 
+/* What every input's machine holds before its own state: programs and devices, kept once. */
+const winsim::MachineSnapshot &Fixture() {
+   static const winsim::MachineSnapshot fixture = [] {
+      winsim::UseMemory();
+      FUZZ_CHECK(winsim::AddProgram("C:\\Windows\\system32\\net.exe"));
+      FUZZ_CHECK(winsim::AddProgram("C:\\Tools\\a.exe"));
+      FUZZ_CHECK(winsim::SetDevice("COM1", {"\\Device\\Serial0", "\\Device\\Old"}));
+      FUZZ_CHECK(winsim::SetDevice("LPT1", {"\\Device\\Parallel0"}));
+      return winsim::SnapshotMachine();
+   }();
+   return fixture;
+}
+
+/*
+ * One input's machine: the fixture when it begins, and the fixture again
+ * when it ends, so that what the input made the machine hold is freed
+ * within it (as fuzz::Input does with a fresh machine).
+ */
+class FixtureScope {
+ public:
+   FixtureScope() {
+      Fixture(); /* the machine holds it once made, or since the last input ended */
+   }
+   ~FixtureScope() {
+      winsim::RestoreMachine(Fixture());
+   }
+   FixtureScope(const FixtureScope &) = delete;
+   FixtureScope &operator=(const FixtureScope &) = delete;
+};
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-   fuzz::Input scope;
+   FixtureScope scope;
    OverlayScope held;
    FuzzedDataProvider input(data, size);
    Began began;
