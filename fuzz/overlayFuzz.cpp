@@ -38,7 +38,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include <map>
+#include <algorithm>
 
 #include "fuzzSupport.h"
 #include "overlay.h"
@@ -113,6 +113,15 @@ enum Op : uint8_t {
    kOpCount
 };
 
+/* The longest text a call is given: three parts of a key path, a pooled command line. */
+constexpr size_t kLongestText = 80;
+
+/* Wide text of a call, made once from its ANSI text: NUL-terminated, units as made. */
+struct WideBuffer {
+   WCHAR units[kLongestText + 1];
+   size_t length;
+};
+
 /* One call as the input gives it; what each field means is the op's. */
 struct Call {
    Op op = kOpen;
@@ -124,6 +133,9 @@ struct Call {
    std::string other; /* data, a command line */
    bool textNull = false;
    bool otherNull = false;
+   /* The wide calls' forms of text and other (see WideText). */
+   WideBuffer wideText;
+   WideBuffer wideOther;
 };
 
 std::string Text(FuzzedDataProvider *input, const char *const *pool, size_t count) {
@@ -149,8 +161,33 @@ std::string KeyPath(FuzzedDataProvider *input) {
    return path;
 }
 
-Call Consume(FuzzedDataProvider *input) {
-   Call call;
+/* The units of ANSI text, each byte one unit at least, so that a wide call gets text of its own. */
+void WideOf(const std::string &text, WideBuffer *wide) {
+   wide->length = 0;
+   for (size_t i = 0; i + 1 < text.size(); i += 2) {
+      wide->units[wide->length++] = static_cast<char16_t>(
+          static_cast<unsigned char>(text[i]) | static_cast<unsigned char>(text[i + 1]) << 8);
+   }
+   wide->units[wide->length] = u'\0';
+}
+
+/* A wide text of a pooled ANSI one: its ASCII as it is; any other byte as Latin-1 or raw units. */
+void WideText(const std::string &text, uint8_t flags, WideBuffer *wide) {
+   FUZZ_CHECK(text.size() <= kLongestText);
+   if ((flags & 0x08) != 0) {
+      WideOf(text, wide);
+      return;
+   }
+   wide->length = 0;
+   for (unsigned char c : text) {
+      wide->units[wide->length++] = static_cast<char16_t>(c);
+   }
+   wide->units[wide->length] = u'\0';
+}
+
+/* Reads one call from the input into call, which the input's calls start as made. */
+void Consume(FuzzedDataProvider *input, Call *out) {
+   Call &call = *out;
    call.op = static_cast<Op>(input->ConsumeIntegralInRange<int>(0, kOpCount - 1));
    call.handle = input->ConsumeIntegral<uint8_t>();
    call.flags = input->ConsumeIntegral<uint8_t>();
@@ -218,29 +255,13 @@ Call Consume(FuzzedDataProvider *input) {
       default:
          break;
    }
-   return call;
-}
-
-/* The units of ANSI text, each byte one unit at least, so that a wide call gets text of its own. */
-std::u16string WideOf(const std::string &text) {
-   std::u16string wide;
-   for (size_t i = 0; i + 1 < text.size(); i += 2) {
-      wide.push_back(static_cast<char16_t>(static_cast<unsigned char>(text[i]) |
-                                           static_cast<unsigned char>(text[i + 1]) << 8));
+   /* Made here once, not by each run's call. */
+   if (call.op == kQueryW || call.op == kSetW || call.op == kProcessW) {
+      WideText(call.text, call.flags, &call.wideText);
    }
-   return wide;
-}
-
-/* A wide text of a pooled ANSI one: its ASCII as it is; any other byte as Latin-1 or raw units. */
-std::u16string WideText(const std::string &text, uint8_t flags) {
-   if ((flags & 0x08) != 0) {
-      return WideOf(text);
+   if (call.op == kProcessW) {
+      WideText(call.other, call.flags, &call.wideOther);
    }
-   std::u16string wide;
-   for (unsigned char c : text) {
-      wide.push_back(static_cast<char16_t>(c));
-   }
-   return wide;
 }
 
 enum class Kind { Key, Service, Process };
@@ -250,25 +271,65 @@ struct Slot {
    void *value;
    Kind kind;
    bool open;
-   std::string service; /* the service a handle was opened for */
+   const char *service; /* the service a handle was opened for, or "" */
+};
+
+/* What a call's answer holds, in the order added: each a number or the bytes of a buffer. */
+enum Field : uint8_t {
+   kRc,
+   kKeyField,
+   kDisposition,
+   kType,
+   kSize,
+   kData,
+   kHandle,
+   kOk,
+   kStatus,
+   kNeeded,
+   kText,
+   kConfig,
+   kHandles,
+   kIds,
+   kInfo,
+   kLength,
+   kBuffer,
+   kError,
+   kFieldCount
+};
+const char *const kFieldNames[kFieldCount] = {
+    "rc",     "key",  "disposition", "type",    "size", "data", "handle", "ok",     "status",
+    "needed", "text", "config",      "handles", "ids",  "info", "length", "buffer", "error"};
+
+/* The most a call's answer holds: a service's configuration buffer and its numbers. */
+constexpr size_t kLongestAnswer = 512;
+
+/*
+ * What one call answered: its op, then each field as its number and a
+ * value of 8 bytes or a count of 2 bytes and the bytes; two answers are
+ * the same when their bytes are.
+ */
+struct Answer {
+   uint8_t bytes[kLongestAnswer];
+   size_t size;
 };
 
 /* What one run answered, call by call. */
 struct Run {
-   std::vector<Slot> slots;
-   std::vector<std::string> answers;
-   /* The lines of the processes created, as the call was given them (wide ones as UTF-16LE). */
-   std::vector<std::string> lines;
-   std::vector<bool> wideLines;
-   std::vector<std::optional<std::string>> applications;
+   Slot slots[2 * kMostCalls]; /* a process has two handles */
+   size_t slotCount = 0;
+   Answer answers[kMostCalls];
+   size_t answerCount = 0;
+   /* The calls that created a process, in order: the lines they were given are theirs. */
+   const Call *created[kMostCalls];
+   size_t createdCount = 0;
    /* The calls that asked the status of a service the overlay's net start started. */
-   std::vector<bool> started;
+   bool started[kMostCalls] = {};
 };
 
 /* Whether the overlay has started service with net start by now. */
-bool StartedByOverlay(const std::string &service) {
+bool StartedByOverlay(const char *service) {
    for (const std::string &started : overlay::CurrentPlan().services) {
-      if (g_ascii_strcasecmp(started.c_str(), service.c_str()) == 0) {
+      if (g_ascii_strcasecmp(started.c_str(), service) == 0) {
          return true;
       }
    }
@@ -276,9 +337,9 @@ bool StartedByOverlay(const std::string &service) {
 }
 
 const Slot *SlotOf(const Run &run, const void *handle) {
-   for (const Slot &slot : run.slots) {
-      if (slot.open && slot.value == handle) {
-         return &slot;
+   for (size_t i = 0; i < run.slotCount; i++) {
+      if (run.slots[i].open && run.slots[i].value == handle) {
+         return &run.slots[i];
       }
    }
    return nullptr;
@@ -297,7 +358,7 @@ void *HandleOf(const Run &run, uint8_t choice) {
       default:
          break;
    }
-   size_t n = run.slots.size();
+   size_t n = run.slotCount;
    for (size_t i = 0; i < n; i++) {
       const Slot &slot = run.slots[(choice + i) % n];
       if (slot.open) {
@@ -307,31 +368,68 @@ void *HandleOf(const Run &run, uint8_t choice) {
    return LocalMachine();
 }
 
+void AddSlot(Run *run, void *value, Kind kind, const char *service) {
+   FUZZ_CHECK(run->slotCount < sizeof run->slots / sizeof run->slots[0]);
+   run->slots[run->slotCount++] = Slot{value, kind, true, service};
+}
+
 void Closed(Run *run, void *handle) {
-   for (Slot &slot : run->slots) {
+   for (size_t i = 0; i < run->slotCount; i++) {
+      Slot &slot = run->slots[i];
       if (slot.open && slot.value == handle) {
          slot.open = false;
       }
    }
 }
 
-void Add(std::string *answer, const char *name, uint64_t value) {
-   *answer += name;
-   *answer += '=';
-   *answer += std::to_string(value);
-   *answer += ' ';
+void Put(Answer *answer, const void *data, size_t size) {
+   FUZZ_CHECK(answer->size + size <= sizeof answer->bytes);
+   memcpy(answer->bytes + answer->size, data, size);
+   answer->size += size;
 }
 
-void AddBytes(std::string *answer, const char *name, const void *data, size_t size) {
+/* A number as its field and its 8 bytes in this machine's order (both runs' answers alike). */
+void Add(Answer *answer, Field field, uint64_t value) {
+   uint8_t bytes[9] = {field};
+   memcpy(bytes + 1, &value, sizeof value);
+   Put(answer, bytes, sizeof bytes);
+}
+
+void AddBytes(Answer *answer, Field field, const void *data, size_t size) {
+   uint8_t head[3] = {field, static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8)};
+   Put(answer, head, sizeof head);
+   Put(answer, data, size);
+}
+
+bool SameAnswer(const Answer &a, const Answer &b) {
+   return a.size == b.size && memcmp(a.bytes, b.bytes, a.size) == 0;
+}
+
+/* An answer as text: the op, then name=value, bytes in hex. */
+std::string AnswerText(const Answer &answer) {
    static const char kHex[] = "0123456789abcdef";
-   *answer += name;
-   *answer += '=';
-   for (size_t i = 0; i < size; i++) {
-      uint8_t b = static_cast<const uint8_t *>(data)[i];
-      *answer += kHex[b >> 4];
-      *answer += kHex[b & 15];
+   std::string text = answer.size > 0 ? std::to_string(answer.bytes[0]) + ": " : std::string();
+   for (size_t at = 1; at < answer.size;) {
+      uint8_t field = answer.bytes[at++];
+      text += field < kFieldCount ? kFieldNames[field] : "?";
+      text += '=';
+      if (field == kData || field == kStatus || field == kConfig || field == kInfo ||
+          field == kBuffer) {
+         size_t size = answer.bytes[at] | static_cast<size_t>(answer.bytes[at + 1]) << 8;
+         at += 2;
+         for (size_t i = 0; i < size && at < answer.size; i++, at++) {
+            text += kHex[answer.bytes[at] >> 4];
+            text += kHex[answer.bytes[at] & 15];
+         }
+      } else {
+         uint64_t value = 0;
+         memcpy(&value, answer.bytes + at, std::min(sizeof value, answer.size - at));
+         at += sizeof value;
+         text += std::to_string(value);
+      }
+      text += ' ';
    }
-   *answer += ' ';
+   return text;
 }
 
 constexpr uint8_t kSentinel = 0xA5;
@@ -342,11 +440,14 @@ constexpr DWORD kNoError = 0xE0E0E0E0u;
  * run (overlaid) notes the statuses of services it started.
  */
 void Play(const Calls &c, const Call &call, bool overlaid, const Run &overlayRun, Run *run) {
-   std::string answer = std::to_string(call.op) + ": ";
+   FUZZ_CHECK(run->answerCount < kMostCalls);
+   Answer *answer = &run->answers[run->answerCount];
+   answer->size = 0;
+   uint8_t op = call.op;
+   Put(answer, &op, 1);
    void *handle = HandleOf(*run, call.handle);
    const char *text = call.textNull ? nullptr : call.text.c_str();
-   std::u16string wideText = WideText(call.text, call.flags);
-   const WCHAR *wide = call.textNull ? nullptr : wideText.c_str();
+   const WCHAR *wide = call.textNull ? nullptr : call.wideText.units;
    bool failed = false;
    bool registry = false;
    c.SetLastError(kNoError);
@@ -365,14 +466,14 @@ void Play(const Calls &c, const Call &call, bool overlaid, const Run &overlayRun
                                            (call.flags & 0x20) != 0 ? 1 : 0, nullptr, 0,
                                            call.number, nullptr, noResult ? nullptr : &result,
                                            withDisposition ? &disposition : nullptr);
-         Add(&answer, "rc", static_cast<uint32_t>(rc));
-         Add(&answer, "key",
+         Add(answer, kRc, static_cast<uint32_t>(rc));
+         Add(answer, kKeyField,
              result == nullptr                             ? 0
              : result == reinterpret_cast<HKEY>(kSentinel) ? 1
                                                            : 2);
-         Add(&answer, "disposition", disposition);
+         Add(answer, kDisposition, disposition);
          if (rc == ERROR_SUCCESS && !noResult && result != nullptr) {
-            run->slots.push_back(Slot{result, Kind::Key, true, std::string()});
+            AddSlot(run, result, Kind::Key, "");
          }
          break;
       }
@@ -393,10 +494,10 @@ void Play(const Calls &c, const Call &call, bool overlaid, const Run &overlayRun
                                                            reservedArg, typeArg, dataArg, sizeArg)
                                       : c.RegQueryValueExW(static_cast<HKEY>(handle), wide,
                                                            reservedArg, typeArg, dataArg, sizeArg);
-         Add(&answer, "rc", static_cast<uint32_t>(rc));
-         Add(&answer, "type", type);
-         Add(&answer, "size", size);
-         AddBytes(&answer, "data", data, sizeof data);
+         Add(answer, kRc, static_cast<uint32_t>(rc));
+         Add(answer, kType, type);
+         Add(answer, kSize, size);
+         AddBytes(answer, kData, data, sizeof data);
          break;
       }
       case kSetA:
@@ -408,13 +509,13 @@ void Play(const Calls &c, const Call &call, bool overlaid, const Run &overlayRun
                                                        call.number, data, call.size)
                                     : c.RegSetValueExW(static_cast<HKEY>(handle), wide, 0,
                                                        call.number, data, call.size);
-         Add(&answer, "rc", static_cast<uint32_t>(rc));
+         Add(answer, kRc, static_cast<uint32_t>(rc));
          break;
       }
       case kRegClose: {
          registry = true;
          LONG rc = c.RegCloseKey(static_cast<HKEY>(handle));
-         Add(&answer, "rc", static_cast<uint32_t>(rc));
+         Add(answer, kRc, static_cast<uint32_t>(rc));
          if (rc == ERROR_SUCCESS) {
             Closed(run, handle);
          }
@@ -427,10 +528,9 @@ void Play(const Calls &c, const Call &call, bool overlaid, const Run &overlayRun
                  ? c.OpenSCManagerA((call.flags & 0x01) != 0 ? "" : nullptr, text, call.number)
                  : c.OpenServiceA(static_cast<SC_HANDLE>(handle), text, call.number);
          failed = opened == nullptr;
-         Add(&answer, "handle", opened != nullptr);
+         Add(answer, kHandle, opened != nullptr);
          if (opened != nullptr) {
-            run->slots.push_back(Slot{opened, Kind::Service, true,
-                                      call.op == kOpenService ? call.text : std::string()});
+            AddSlot(run, opened, Kind::Service, call.op == kOpenService ? call.text.c_str() : "");
          }
          break;
       }
@@ -440,22 +540,21 @@ void Play(const Calls &c, const Call &call, bool overlaid, const Run &overlayRun
          BOOL ok = c.QueryServiceStatus(static_cast<SC_HANDLE>(handle),
                                         (call.flags & 0x01) != 0 ? nullptr : &status);
          failed = !ok;
-         Add(&answer, "ok", static_cast<uint32_t>(ok));
+         Add(answer, kOk, static_cast<uint32_t>(ok));
          /*
           * A service the overlay started answers running, as one would once
           * net start has come back; what controls it accepts the overlay
           * cannot know.
           */
-         size_t index = run->answers.size();
+         size_t index = run->answerCount;
          if (overlaid) {
             const Slot *slot = SlotOf(*run, handle);
-            run->started.resize(index + 1);
             run->started[index] = slot != nullptr && StartedByOverlay(slot->service);
          }
-         if (index < overlayRun.started.size() && overlayRun.started[index]) {
+         if (overlayRun.started[index]) {
             status.dwControlsAccepted = 0;
          }
-         AddBytes(&answer, "status", &status, sizeof status);
+         AddBytes(answer, kStatus, &status, sizeof status);
          break;
       }
       case kQueryConfig: {
@@ -467,26 +566,25 @@ void Play(const Calls &c, const Call &call, bool overlaid, const Run &overlayRun
                                          (call.flags & 0x01) != 0 ? nullptr : config, call.size,
                                          (call.flags & 0x02) != 0 ? nullptr : &needed);
          failed = !ok;
-         Add(&answer, "ok", static_cast<uint32_t>(ok));
-         Add(&answer, "needed", needed);
+         Add(answer, kOk, static_cast<uint32_t>(ok));
+         Add(answer, kNeeded, needed);
          if (ok) {
             /* The texts' pointers as places in the buffer, which differs from run to run. */
             char **texts[] = {&config->lpBinaryPathName, &config->lpLoadOrderGroup,
                               &config->lpDependencies, &config->lpServiceStartName,
                               &config->lpDisplayName};
             for (char **p : texts) {
-               Add(&answer, "text",
-                   static_cast<uint64_t>(reinterpret_cast<uint8_t *>(*p) - buffer));
+               Add(answer, kText, static_cast<uint64_t>(reinterpret_cast<uint8_t *>(*p) - buffer));
                *p = nullptr;
             }
          }
-         AddBytes(&answer, "config", buffer, sizeof buffer);
+         AddBytes(answer, kConfig, buffer, sizeof buffer);
          break;
       }
       case kCloseService: {
          BOOL ok = c.CloseServiceHandle(static_cast<SC_HANDLE>(handle));
          failed = !ok;
-         Add(&answer, "ok", static_cast<uint32_t>(ok));
+         Add(answer, kOk, static_cast<uint32_t>(ok));
          if (ok) {
             Closed(run, handle);
          }
@@ -504,51 +602,41 @@ void Play(const Calls &c, const Call &call, bool overlaid, const Run &overlayRun
          memset(&info, kSentinel, sizeof info);
          bool noStartup = (call.flags & 0x30) == 0x30;
          bool noInfo = (call.flags & 0xC0) == 0xC0;
-         std::string line = call.other;
-         std::u16string wideApplication = WideText(call.text, call.flags);
-         std::u16string wideLine = WideText(call.other, call.flags);
+         /* The line in a buffer of the call's own, which it may write. */
+         char line[kLongestText + 1];
+         WCHAR wideLine[kLongestText + 1];
+         FUZZ_CHECK(call.other.size() <= kLongestText);
+         if (call.op == kProcessA) {
+            memcpy(line, call.other.c_str(), call.other.size() + 1);
+         } else {
+            memcpy(wideLine, call.wideOther.units, sizeof wideLine);
+         }
          BOOL ok =
              call.op == kProcessA
-                 ? c.CreateProcessA(text, call.otherNull ? nullptr : &line[0], nullptr, nullptr, 0,
+                 ? c.CreateProcessA(text, call.otherNull ? nullptr : line, nullptr, nullptr, 0,
                                     CREATE_NO_WINDOW, nullptr, nullptr,
                                     noStartup ? nullptr : &startupA, noInfo ? nullptr : &info)
-                 : c.CreateProcessW(call.textNull ? nullptr : wideApplication.c_str(),
-                                    call.otherNull ? nullptr : &wideLine[0], nullptr, nullptr, 0,
+                 : c.CreateProcessW(call.textNull ? nullptr : call.wideText.units,
+                                    call.otherNull ? nullptr : wideLine, nullptr, nullptr, 0,
                                     CREATE_NO_WINDOW, nullptr, nullptr,
                                     noStartup ? nullptr : &startupW, noInfo ? nullptr : &info);
          failed = !ok;
-         Add(&answer, "ok", static_cast<uint32_t>(ok));
+         Add(answer, kOk, static_cast<uint32_t>(ok));
          if (ok) {
-            Add(&answer, "handles", (info.hProcess != nullptr) + (info.hThread != nullptr));
-            Add(&answer, "ids", (info.dwProcessId != 0) + (info.dwThreadId != 0));
-            run->slots.push_back(Slot{info.hProcess, Kind::Process, true, std::string()});
-            run->slots.push_back(Slot{info.hThread, Kind::Process, true, std::string()});
-            bool wideCall = call.op == kProcessW;
-            /* As the call reads them: up to their first NUL. */
-            std::string given = (call.otherNull ? call.text : call.other).c_str();
-            std::u16string wideGiven = (call.otherNull ? wideApplication : wideLine).c_str();
-            run->lines.push_back(wideCall
-                                     ? std::string(reinterpret_cast<const char *>(wideGiven.data()),
-                                                   2 * wideGiven.size())
-                                     : given);
-            run->wideLines.push_back(wideCall);
-            std::optional<std::string> application;
-            if (!call.textNull) {
-               application =
-                   wideCall ? std::string(reinterpret_cast<const char *>(wideApplication.data()),
-                                          2 * wideApplication.size())
-                            : call.text;
-            }
-            run->applications.push_back(application);
+            Add(answer, kHandles, (info.hProcess != nullptr) + (info.hThread != nullptr));
+            Add(answer, kIds, (info.dwProcessId != 0) + (info.dwThreadId != 0));
+            AddSlot(run, info.hProcess, Kind::Process, "");
+            AddSlot(run, info.hThread, Kind::Process, "");
+            run->created[run->createdCount++] = &call;
          } else {
-            AddBytes(&answer, "info", &info, sizeof info);
+            AddBytes(answer, kInfo, &info, sizeof info);
          }
          break;
       }
       case kCloseHandle: {
          BOOL ok = c.CloseHandle(handle);
          failed = !ok;
-         Add(&answer, "ok", static_cast<uint32_t>(ok));
+         Add(answer, kOk, static_cast<uint32_t>(ok));
          if (ok) {
             Closed(run, handle);
          }
@@ -560,8 +648,8 @@ void Play(const Calls &c, const Call &call, bool overlaid, const Run &overlayRun
          UINT length =
              c.GetSystemDirectoryA((call.flags & 0x01) != 0 ? nullptr : buffer, call.size);
          failed = length == 0;
-         Add(&answer, "length", length);
-         AddBytes(&answer, "buffer", buffer, sizeof buffer);
+         Add(answer, kLength, length);
+         AddBytes(answer, kBuffer, buffer, sizeof buffer);
          break;
       }
       case kDevice: {
@@ -570,23 +658,24 @@ void Play(const Calls &c, const Call &call, bool overlaid, const Run &overlayRun
          DWORD length =
              c.QueryDosDeviceA(text, (call.flags & 0x01) != 0 ? nullptr : buffer, call.size);
          failed = length == 0;
-         Add(&answer, "length", length);
-         AddBytes(&answer, "buffer", buffer, sizeof buffer);
+         Add(answer, kLength, length);
+         AddBytes(answer, kBuffer, buffer, sizeof buffer);
          break;
       }
       default:
          break;
    }
    if (failed || registry) {
-      Add(&answer, "error", c.GetLastError());
+      Add(answer, kError, c.GetLastError());
    }
-   run->answers.push_back(answer);
+   run->answerCount++;
 }
 
 /* Closes what a run left open, each with its own call: false when one would not close. */
 bool CloseAll(const Calls &c, Run *run) {
    bool closed = true;
-   for (Slot &slot : run->slots) {
+   for (size_t i = 0; i < run->slotCount; i++) {
+      Slot &slot = run->slots[i];
       if (!slot.open) {
          continue;
       }
@@ -620,9 +709,15 @@ bool PlainPath(const std::string &path) {
           path.find("\\\\") == std::string::npos;
 }
 
-/* The machine as an input begins it. */
-void Build(FuzzedDataProvider *input) {
+/* The machine as an input begins it: its settings and the state each service was given. */
+struct Began {
    winsim::System system;
+   std::optional<DWORD> services[3];
+};
+
+/* Builds the machine an input begins with. */
+void Build(FuzzedDataProvider *input, Began *began) {
+   winsim::System &system = began->system;
    system.ansiCodePage = input->PickValueInArray<UINT>({1252, 1252, 932, 1251, 936});
    system.wow64 =
        input->PickValueInArray({winsim::System::Wow64::No, winsim::System::Wow64::Yes,
@@ -634,15 +729,12 @@ void Build(FuzzedDataProvider *input) {
    for (size_t i = 0; i < 3; i++) {
       uint8_t state = (services >> (2 * i)) & 3;
       if (state != 0) {
-         FUZZ_CHECK(winsim::SetService(kServices[i], state == 1   ? SERVICE_STOPPED
-                                                     : state == 2 ? SERVICE_RUNNING
-                                                                  : SERVICE_START_PENDING));
+         began->services[i] = state == 1   ? SERVICE_STOPPED
+                              : state == 2 ? SERVICE_RUNNING
+                                           : SERVICE_START_PENDING;
+         FUZZ_CHECK(winsim::SetService(kServices[i], *began->services[i]));
       }
    }
-   FUZZ_CHECK(winsim::AddProgram("C:\\Windows\\system32\\net.exe"));
-   FUZZ_CHECK(winsim::AddProgram("C:\\Tools\\a.exe"));
-   FUZZ_CHECK(winsim::SetDevice("COM1", {"\\Device\\Serial0", "\\Device\\Old"}));
-   FUZZ_CHECK(winsim::SetDevice("LPT1", {"\\Device\\Parallel0"}));
    int keys = input->ConsumeIntegralInRange(0, 4);
    for (int i = 0; i < keys; i++) {
       std::string path = KeyPath(input);
@@ -664,41 +756,53 @@ void Build(FuzzedDataProvider *input) {
    }
 }
 
-struct State {
-   std::vector<winsim::RegistryEntry> registry;
-   std::vector<std::string> processes;
-   std::vector<std::optional<DWORD>> services;
-};
-
-State StateNow() {
-   State state{winsim::Registry(), winsim::Processes(), {}};
-   for (const char *service : kServices) {
-      state.services.push_back(winsim::ServiceState(service));
+/* Whether each service is in the state the machine began with. */
+bool ServicesAsBegan(const Began &began) {
+   for (size_t i = 0; i < 3; i++) {
+      if (winsim::ServiceState(kServices[i]) != began.services[i]) {
+         return false;
+      }
    }
-   return state;
+   return true;
 }
 
 bool SameValue(const winsim::Value &value, const overlay::Value &held) {
-   return value.type == held.type && std::string(value.data.begin(), value.data.end()) == held.data;
+   return value.type == held.type && value.data.size() == held.data.size() &&
+          std::equal(value.data.begin(), value.data.end(), held.data.begin(),
+                     [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); });
 }
 
-/* A value of a listing by its key and name, both ASCII, compared without regard to case. */
-std::optional<winsim::Value> ValueIn(const std::vector<winsim::RegistryEntry> &registry,
-                                     const std::string &key, const char *name) {
-   for (const winsim::RegistryEntry &entry : registry) {
-      if (entry.name && g_ascii_strcasecmp(entry.key.c_str(), key.c_str()) == 0 &&
-          g_ascii_strcasecmp(entry.name->c_str(), name) == 0) {
-         return entry.value;
-      }
+/*
+ * A value the plan changed as the control API names it: its key and name
+ * in ASCII, where the call named them so (false otherwise).
+ */
+bool PlainValue(const overlay::RegistryChange &change, std::string *key, std::string *name) {
+   gchar *utf8 = g_utf16_to_utf8(reinterpret_cast<const gunichar2 *>(change.name.data()),
+                                 static_cast<glong>(change.name.size()), nullptr, nullptr, nullptr);
+   *key = change.key.substr(strlen("HKEY_LOCAL_MACHINE\\"));
+   /* The control API names a value in ANSI: ASCII names only. */
+   bool plain = utf8 != nullptr && PlainPath(*key) && PlainPath(std::string("x") + utf8);
+   if (plain) {
+      *name = utf8;
    }
-   return std::nullopt;
+   g_free(utf8);
+   return plain;
 }
 
-void Report(const std::vector<Call> &calls, const Run &a, const Run &b, size_t i) {
+void Report(const Call *calls, const Run &a, const Run &b, size_t i) {
    fprintf(stderr, "call %zu (op %d, handle %d, flags 0x%02x, text '%s', other '%s'):\n", i,
            static_cast<int>(calls[i].op), calls[i].handle, calls[i].flags, calls[i].text.c_str(),
            calls[i].other.c_str());
-   fprintf(stderr, "  machine: %s\n  overlay: %s\n", a.answers[i].c_str(), b.answers[i].c_str());
+   fprintf(stderr, "  machine: %s\n  overlay: %s\n", AnswerText(a.answers[i]).c_str(),
+           AnswerText(b.answers[i]).c_str());
+}
+
+/* The line a process was created with as the call read it: to its first NUL. */
+const std::string &GivenLine(const Call &call) {
+   return call.otherNull ? call.text : call.other;
+}
+const WideBuffer &GivenWideLine(const Call &call) {
+   return call.otherNull ? call.wideText : call.wideOther;
 }
 
 }  // namespace
@@ -716,93 +820,134 @@ class OverlayScope {
    OverlayScope &operator=(const OverlayScope &) = delete;
 };
 
+/* What every input's machine holds before its own state: programs and devices, kept once. */
+const winsim::MachineSnapshot &Fixture() {
+   static const winsim::MachineSnapshot fixture = [] {
+      winsim::UseMemory();
+      FUZZ_CHECK(winsim::AddProgram("C:\\Windows\\system32\\net.exe"));
+      FUZZ_CHECK(winsim::AddProgram("C:\\Tools\\a.exe"));
+      FUZZ_CHECK(winsim::SetDevice("COM1", {"\\Device\\Serial0", "\\Device\\Old"}));
+      FUZZ_CHECK(winsim::SetDevice("LPT1", {"\\Device\\Parallel0"}));
+      return winsim::SnapshotMachine();
+   }();
+   return fixture;
+}
+
+/*
+ * One input's machine: the fixture when it begins, and the fixture again
+ * when it ends, so that what the input made the machine hold is freed
+ * within it (as fuzz::Input does with a fresh machine).
+ */
+class FixtureScope {
+ public:
+   FixtureScope() {
+      Fixture(); /* the machine holds it once made, or since the last input ended */
+   }
+   ~FixtureScope() {
+      /* A sequence cut short may leave handles open: the machine is then started afresh. */
+      if (!winsim::RestoreMachine(Fixture())) {
+         winsim::UseMemory();
+         FUZZ_CHECK(winsim::RestoreMachine(Fixture()));
+      }
+   }
+   FixtureScope(const FixtureScope &) = delete;
+   FixtureScope &operator=(const FixtureScope &) = delete;
+};
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-   fuzz::Input scope;
+   FixtureScope scope;
    OverlayScope held;
    FuzzedDataProvider input(data, size);
-   Build(&input);
-   std::vector<Call> calls;
-   while (input.remaining_bytes() > 0 && calls.size() < kMostCalls) {
-      calls.push_back(Consume(&input));
+   Began began;
+   Build(&input, &began);
+   Call calls[kMostCalls];
+   size_t count = 0;
+   while (input.remaining_bytes() > 0 && count < kMostCalls) {
+      Consume(&input, &calls[count++]);
    }
-   State start = StateNow();
+   winsim::RegistrySnapshot registry = winsim::SnapshotRegistry();
+   std::vector<std::string> processes = winsim::Processes();
 
-   Run b;
-   for (const Call &call : calls) {
-      Play(kOverlay, call, true, b, &b);
+   /* Both runs' answers, which are large and hold no memory of their own: kept, made anew. */
+   static Run runs[2];
+   Run &a = runs[0] = Run();
+   Run &b = runs[1] = Run();
+   for (size_t i = 0; i < count; i++) {
+      Play(kOverlay, calls[i], true, b, &b);
    }
    overlay::Plan plan = overlay::CurrentPlan();
    FUZZ_CHECK(CloseAll(kOverlay, &b));
    FUZZ_CHECK(overlay::OpenHandles() == 0);
-   State after = StateNow();
-   FUZZ_CHECK(fuzz::SameRegistry(after.registry, start.registry));
-   FUZZ_CHECK(after.processes == start.processes);
-   FUZZ_CHECK(after.services == start.services);
+   FUZZ_CHECK(winsim::RegistryIs(registry));
+   FUZZ_CHECK(winsim::Processes() == processes);
+   FUZZ_CHECK(ServicesAsBegan(began));
    FUZZ_CHECK(winsim::OpenHandles().empty());
+   /* The values the plan changed as the machine began (which it still is), where it can tell. */
+   bool views = began.system.wow64 != winsim::System::Wow64::Absent;
+   std::vector<std::optional<winsim::Value>> before(views ? 0 : plan.registry.size());
+   for (size_t i = 0; i < before.size(); i++) {
+      std::string key, name;
+      if (PlainValue(plan.registry[i], &key, &name)) {
+         before[i] = winsim::GetValue(key, name);
+      }
+   }
 
-   Run a;
-   for (const Call &call : calls) {
-      Play(kMachine, call, false, b, &a);
+   for (size_t i = 0; i < count; i++) {
+      Play(kMachine, calls[i], false, b, &a);
    }
    FUZZ_CHECK(CloseAll(kMachine, &a));
    FUZZ_CHECK(winsim::OpenHandles().empty());
    static const bool trace = getenv("SCRIBANT_FUZZ_TRACE") != nullptr; /* every call shown */
-   for (size_t i = 0; i < calls.size(); i++) {
+   for (size_t i = 0; i < count; i++) {
       if (trace) {
          Report(calls, a, b, i);
       }
-      if (a.answers[i] != b.answers[i]) {
+      if (!SameAnswer(a.answers[i], b.answers[i])) {
          Report(calls, a, b, i);
-         FUZZ_CHECK(a.answers[i] == b.answers[i]);
+         FUZZ_CHECK(SameAnswer(a.answers[i], b.answers[i]));
       }
    }
 
    /* The plan's processes: the lines given, as the machine started them. */
-   State end = StateNow();
-   FUZZ_CHECK(plan.processes.size() == b.lines.size());
-   FUZZ_CHECK(end.processes.size() == start.processes.size() + a.lines.size());
+   std::vector<std::string> started = winsim::Processes();
+   FUZZ_CHECK(plan.processes.size() == b.createdCount && a.createdCount == b.createdCount);
+   FUZZ_CHECK(started.size() == processes.size() + a.createdCount);
    for (size_t i = 0; i < plan.processes.size(); i++) {
       const overlay::Process &planned = plan.processes[i];
-      std::string line(reinterpret_cast<const char *>(planned.commandLine.data()),
-                       2 * planned.commandLine.size());
-      if (b.wideLines[i]) {
-         FUZZ_CHECK(line == b.lines[i]);
+      const Call &call = *b.created[i];
+      if (call.op == kProcessW) {
+         const WideBuffer &given = GivenWideLine(call);
+         FUZZ_CHECK(planned.commandLine == given.units);
       } else {
-         FUZZ_CHECK(planned.commandLine == overlay::WideOfAnsi(b.lines[i]));
-         FUZZ_CHECK(end.processes[start.processes.size() + i] == a.lines[i]);
+         FUZZ_CHECK(planned.commandLine == overlay::WideOfAnsi(GivenLine(call).c_str()));
+         FUZZ_CHECK(started[processes.size() + i] == GivenLine(*a.created[i]).c_str());
       }
-      FUZZ_CHECK(planned.application.has_value() == b.applications[i].has_value());
+      FUZZ_CHECK(planned.application.has_value() == !call.textNull);
    }
    /* The services net start started: the plan's. */
    for (size_t i = 0; i < 3; i++) {
-      bool started = start.services[i] == SERVICE_STOPPED && end.services[i] == SERVICE_RUNNING;
+      bool startedByNet = began.services[i] == SERVICE_STOPPED &&
+                          winsim::ServiceState(kServices[i]) == SERVICE_RUNNING;
       bool planned = false;
       for (const std::string &service : plan.services) {
          planned = planned || g_ascii_strcasecmp(service.c_str(), kServices[i]) == 0;
       }
-      if (!winsim::GetSystem().scManagerAccess) {
+      if (!began.system.scManagerAccess) {
          /* Unseen, the service is not planned to start: the plan says what net start met. */
-         FUZZ_CHECK(!planned && (!started || plan.netStartMet.has_value()));
+         FUZZ_CHECK(!planned && (!startedByNet || plan.netStartMet.has_value()));
       } else {
-         FUZZ_CHECK(started == planned);
+         FUZZ_CHECK(startedByNet == planned);
       }
    }
    /* The plan's values: without WOW64 views, each as the machine was left and began. */
-   if (winsim::GetSystem().wow64 == winsim::System::Wow64::Absent) {
-      for (const overlay::RegistryChange &change : plan.registry) {
-         gchar *name =
-             g_utf16_to_utf8(reinterpret_cast<const gunichar2 *>(change.name.data()),
-                             static_cast<glong>(change.name.size()), nullptr, nullptr, nullptr);
-         std::string key = change.key.substr(strlen("HKEY_LOCAL_MACHINE\\"));
-         /* The control API names a value in ANSI: ASCII names only. */
-         if (name != nullptr && PlainPath(key) && PlainPath(std::string("x") + name)) {
-            std::optional<winsim::Value> left = winsim::GetValue(key, name);
-            FUZZ_CHECK(left.has_value() && SameValue(*left, change.after));
-            std::optional<winsim::Value> began = ValueIn(start.registry, key, name);
-            FUZZ_CHECK(began.has_value() == change.before.has_value());
-            FUZZ_CHECK(!began || SameValue(*began, *change.before));
-         }
-         g_free(name);
+   for (size_t i = 0; i < before.size(); i++) {
+      const overlay::RegistryChange &change = plan.registry[i];
+      std::string key, name;
+      if (PlainValue(change, &key, &name)) {
+         std::optional<winsim::Value> left = winsim::GetValue(key, name);
+         FUZZ_CHECK(left.has_value() && SameValue(*left, change.after));
+         FUZZ_CHECK(before[i].has_value() == change.before.has_value());
+         FUZZ_CHECK(!before[i] || SameValue(*before[i], *change.before));
       }
    }
    return 0;

@@ -424,3 +424,33 @@ TEST_F(OverlayTest, PlanHoldsChangedValuesWithTheirValueBefore) {
 }
 
 }  // namespace
+
+/*
+ * The overlay converts ASCII without asking the machine: every ANSI code
+ * page the machine knows must hold ASCII (a NUL among it too) as the same
+ * units, both ways.
+ */
+TEST(OverlayText, AsciiConvertsAsTheMachineInEveryCodePage) {
+   std::string ascii(1, '\0');
+   for (int c = 1; c < 0x80; c++) {
+      ascii += static_cast<char>(c);
+   }
+   for (UINT codePage : {1250u, 1251u, 1252u, 1253u, 1254u, 932u, 936u, 949u, 950u}) {
+      winsim::UseMemory();
+      winsim::System system;
+      system.ansiCodePage = codePage;
+      std::string error;
+      ASSERT_TRUE(winsim::SetSystem(system, &error)) << error;
+      int size = static_cast<int>(ascii.size());
+      std::u16string wide(ascii.size(), u'#');
+      ASSERT_EQ(kMachine.MultiByteToWideChar(CP_ACP, 0, ascii.data(), size, &wide[0], size), size);
+      EXPECT_EQ(overlay::WideOfAnsi(ascii), wide) << "code page " << codePage;
+      std::string back(ascii.size(), '#');
+      ASSERT_EQ(kMachine.WideCharToMultiByte(CP_ACP, 0, wide.data(), size, &back[0], size, nullptr,
+                                             nullptr),
+                size);
+      EXPECT_EQ(overlay::AnsiOfWide(wide), back) << "code page " << codePage;
+      EXPECT_EQ(back, ascii) << "code page " << codePage;
+   }
+   winsim::UseMemory();
+}

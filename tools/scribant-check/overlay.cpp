@@ -20,6 +20,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -48,9 +49,26 @@ Wide Fold(const Wide &text) {
    return folded;
 }
 
+/*
+ * Whether text is ASCII, which every ANSI code page holds as the same units
+ * (no lead byte is below 0x80): converted without asking the machine.
+ */
+template <typename Char>
+bool IsAscii(const Char *text, size_t length) {
+   for (size_t i = 0; i < length; i++) {
+      if (static_cast<uint32_t>(text[i]) >= 0x80) {
+         return false;
+      }
+   }
+   return true;
+}
+
 Wide WideOf(const char *ansi, size_t length) {
    if (length == 0) {
       return Wide();
+   }
+   if (IsAscii(reinterpret_cast<const unsigned char *>(ansi), length)) {
+      return Wide(ansi, ansi + length);
    }
    int units = below.MultiByteToWideChar(CP_ACP, 0, ansi, static_cast<int>(length), nullptr, 0);
    Wide wide(units > 0 ? static_cast<size_t>(units) : 0, u'\0');
@@ -67,7 +85,8 @@ Wide WideOf(const char *ansi, size_t length) {
  */
 Wide RegistryWideOf(const char *ansi, size_t length) {
    CPINFO info{};
-   if (!below.GetCPInfo(CP_ACP, &info) || info.MaxCharSize < 2) {
+   if (IsAscii(reinterpret_cast<const unsigned char *>(ansi), length) ||
+       !below.GetCPInfo(CP_ACP, &info) || info.MaxCharSize < 2) {
       return WideOf(ansi, length);
    }
    auto lead = [&info](unsigned char byte) {
@@ -97,6 +116,30 @@ Wide WideOf(const char *ansi) {
    return ansi != nullptr ? WideOf(ansi, strlen(ansi)) : Wide();
 }
 
+/* Whether two names are the same as Windows folds them. */
+bool SameFolded(const Wide &a, const Wide &b) {
+   if (a.size() != b.size()) {
+      return false;
+   }
+   for (size_t i = 0; i < a.size(); i++) {
+      if (Upcase(a[i]) != Upcase(b[i])) {
+         return false;
+      }
+   }
+   return true;
+}
+
+/* Whether the units of text from start to end fold to name (upper case). */
+bool FoldedIs(const Wide &text, size_t start, size_t end, const char16_t *name) {
+   size_t i = start;
+   for (; i < end && *name != u'\0'; i++, name++) {
+      if (Upcase(text[i]) != *name) {
+         return false;
+      }
+   }
+   return i == end && *name == u'\0';
+}
+
 Wide WideOf(const WCHAR *wide) {
    return wide != nullptr ? Wide(wide) : Wide();
 }
@@ -109,6 +152,9 @@ Wide Fold(const std::string &ansi) {
 std::string AnsiOf(const WCHAR *wide, size_t units) {
    if (units == 0) {
       return std::string();
+   }
+   if (IsAscii(wide, units)) {
+      return std::string(wide, wide + units);
    }
    int bytes = below.WideCharToMultiByte(CP_ACP, 0, wide, static_cast<int>(units), nullptr, 0,
                                          nullptr, nullptr);
@@ -139,12 +185,21 @@ Wide UnitsOf(const std::string &bytes) {
    return units;
 }
 
+/* Where a value lives: the key's path on the machine, folded. */
+struct KeyId {
+   Wide path;
+   bool operator<(const KeyId &other) const {
+      return path < other.path;
+   }
+};
+
 struct KeyRecord {
    HKEY machine = nullptr; /* the machine's key, or null for a key only the overlay has */
    std::string path;       /* below HKEY_LOCAL_MACHINE, as named */
    Wide stored;            /* the key's path on the machine (see StoredPath) */
    REGSAM access = 0;      /* the rights held (win/keyAccess.h) */
    REGSAM view = 0;        /* the view bits (KEY_WOW64_*) it was named with, or its base's */
+   KeyId id;               /* stored, folded: where its values are held */
 };
 
 struct ServiceRecord {
@@ -156,14 +211,6 @@ struct ServiceRecord {
 /* A process or thread handle of a process the overlay created. */
 struct ProcessRecord {
    DWORD id = 0;
-};
-
-/* Where a value lives: the key's path on the machine, folded. */
-struct KeyId {
-   Wide path;
-   bool operator<(const KeyId &other) const {
-      return path < other.path;
-   }
 };
 
 struct HeldValue {
@@ -256,31 +303,34 @@ LONG StoredPath(const KeyRecord *base, const char *subKey, REGSAM access, Wide *
    if (!sub.empty() && sub[0] == u'\\') {
       return ERROR_BAD_PATHNAME;
    }
-   std::vector<Wide> parts;
-   Wide whole = base != nullptr ? base->stored + u"\\" + sub : sub;
-   for (size_t start = 0; start <= whole.size();) {
-      size_t end = whole.find(u'\\', start);
-      end = end == Wide::npos ? whole.size() : end;
-      if (end > start) {
-         parts.push_back(whole.substr(start, end - start));
-      }
-      start = end + 1;
-   }
    Views seen = MachineViews();
    if (seen != Views::None && (access & kViewBits) == kViewBits) {
       return ERROR_INVALID_PARAMETER;
+   }
+   /* The base's path has no empty part already: the sub key's parts follow it. */
+   *stored = base != nullptr ? base->stored : Wide();
+   for (size_t start = 0; start <= sub.size();) {
+      size_t end = sub.find(u'\\', start);
+      end = end == Wide::npos ? sub.size() : end;
+      if (end > start) {
+         if (!stored->empty()) {
+            *stored += u'\\';
+         }
+         stored->append(sub, start, end - start);
+      }
+      start = end + 1;
    }
    bool view32 = seen == Views::Wow64    ? (access & KEY_WOW64_64KEY) == 0
                  : seen == Views::Native ? (access & KEY_WOW64_32KEY) != 0
                                          : false;
    bool fromRoot = base == nullptr || base->stored.empty();
-   if (view32 && fromRoot && !parts.empty() && Fold(parts[0]) == u"SOFTWARE" &&
-       !(parts.size() >= 2 && Fold(parts[1]) == u"WOW6432NODE")) {
-      parts.insert(parts.begin() + 1, u"WOW6432Node");
-   }
-   stored->clear();
-   for (const Wide &part : parts) {
-      *stored += (stored->empty() ? u"" : u"\\") + part;
+   if (view32 && fromRoot) {
+      size_t first = std::min(stored->find(u'\\'), stored->size());
+      size_t second = std::min(stored->find(u'\\', first + 1), stored->size());
+      if (FoldedIs(*stored, 0, first, u"SOFTWARE") &&
+          !(first < stored->size() && FoldedIs(*stored, first + 1, second, u"WOW6432NODE"))) {
+         stored->insert(first, u"\\WOW6432Node");
+      }
    }
    return ERROR_SUCCESS;
 }
@@ -308,8 +358,8 @@ bool PathBelow(HKEY key, const char *subKey, std::string *path, KeyRecord **base
    return true;
 }
 
-bool Created(const Wide &stored) {
-   return createdKeys.count(IdOf(stored)) != 0;
+bool Created(const KeyId &id) {
+   return createdKeys.count(id) != 0;
 }
 
 /* The value on the machine as stored, read through a key of its own; absent when there is none. */
@@ -357,7 +407,9 @@ std::optional<std::string> NetStartOf(const Wide &program, const Wide &commandLi
    if (length == 0 || length >= sizeof systemDirectory) {
       return std::nullopt;
    }
-   if (Fold(program) != Fold(WideOf(systemDirectory) + u"\\net.exe")) {
+   Wide net = WideOf(systemDirectory);
+   net += u"\\net.exe";
+   if (!SameFolded(program, net)) {
       return std::nullopt;
    }
    std::optional<Wide> service = NetStartService(commandLine);
@@ -478,7 +530,7 @@ LONG SetHeld(KeyRecord *record, const Wide &name, const overlay::Value &value) {
       return Refuse(refusal, why);
    }
    registryGrowth += growth;
-   KeyId id = IdOf(record->stored);
+   const KeyId &id = record->id;
    bool seen = false;
    for (const Written &w : written) {
       seen = seen || (w.id.path == id.path && Fold(w.name) == Fold(name));
@@ -502,7 +554,7 @@ LONG SetHeld(KeyRecord *record, const Wide &name, const overlay::Value &value) {
 }
 
 /* The predefined key, which holds values of its own, with every right. */
-KeyRecord rootKey{LocalMachine(), std::string(), Wide(), ~static_cast<REGSAM>(0)};
+KeyRecord rootKey{LocalMachine(), std::string(), Wide(), ~static_cast<REGSAM>(0), 0, KeyId()};
 
 /* The key of a value call, with the access it needs. */
 LONG ValueKey(HKEY key, REGSAM needed, KeyRecord **record) {
@@ -670,7 +722,8 @@ LONG OpenOrCreate(HKEY key, const char *subKey, REGSAM access, bool create, HKEY
    if (!onMachine && rc != ERROR_FILE_NOT_FOUND) {
       return rc;
    }
-   bool exists = onMachine || Created(stored);
+   KeyId id = IdOf(stored);
+   bool exists = onMachine || Created(id);
    if (!exists) {
       if (!create) {
          return ERROR_FILE_NOT_FOUND;
@@ -691,7 +744,7 @@ LONG OpenOrCreate(HKEY key, const char *subKey, REGSAM access, bool create, HKEY
             break;
          }
          parent.resize(slash);
-         if (Created(parent)) {
+         if (Created(IdOf(parent))) {
             break;
          }
          HKEY probe = nullptr;
@@ -725,7 +778,8 @@ LONG OpenOrCreate(HKEY key, const char *subKey, REGSAM access, bool create, HKEY
    if (view == 0 && baseRecord != nullptr) {
       view = baseRecord->view;
    }
-   KeyRecord *record = new KeyRecord{machine, path, stored, MapKeyAccess(access), view};
+   KeyRecord *record =
+       new KeyRecord{machine, path, stored, MapKeyAccess(access), view, std::move(id)};
    keyHandles.insert(record);
    *result = reinterpret_cast<HKEY>(record);
    if (disposition != nullptr) {
@@ -746,7 +800,7 @@ LONG QueryValue(HKEY key, const Char *name, bool wide, Forward forward, DWORD *r
    if (rc != ERROR_SUCCESS) {
       return rc;
    }
-   const HeldValue *held = HeldIn(IdOf(record->stored), WideOf(name));
+   const HeldValue *held = HeldIn(record->id, WideOf(name));
    if (held != nullptr) {
       return AnswerHeld(held->value, wide, type, data, size);
    }
