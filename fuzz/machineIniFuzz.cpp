@@ -22,12 +22,51 @@ const std::string &Dir() {
    return dir;
 }
 
-std::string Read(const std::string &path) {
-   return runsupport::ReadFile(path);
+const std::string &IniPath() {
+   static std::string path = Dir() + "/machine.ini";
+   return path;
 }
 
-void Write(const std::string &path, const std::string &text) {
-   fuzz::WriteFile(path, text);
+/* Replaces the file's bytes in place: nothing else reads it between two inputs. */
+void Write(const uint8_t *data, size_t size) {
+   int fd = open(IniPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+   FUZZ_CHECK(fd >= 0);
+   size_t done = 0;
+   while (done < size) {
+      ssize_t wrote = write(fd, data + done, size - done);
+      FUZZ_CHECK(wrote > 0);
+      done += static_cast<size_t>(wrote);
+   }
+   FUZZ_CHECK(close(fd) == 0);
+}
+
+/*
+ * The whole file, read into a buffer one byte longer than expected bytes: a
+ * read that falls short of it has met the end of the file.
+ */
+std::string Read(size_t expected) {
+   int fd = open(IniPath().c_str(), O_RDONLY | O_CLOEXEC);
+   FUZZ_CHECK(fd >= 0);
+   std::string bytes(expected + 1, '\0');
+   size_t have = 0;
+   for (;;) {
+      ssize_t n = read(fd, &bytes[have], bytes.size() - have);
+      FUZZ_CHECK(n >= 0);
+      have += static_cast<size_t>(n);
+      if (n == 0 || have < bytes.size()) {
+         break;
+      }
+      bytes.resize(bytes.size() * 2);
+   }
+   FUZZ_CHECK(close(fd) == 0);
+   bytes.resize(have);
+   return bytes;
+}
+
+/* Whether the file holds exactly these bytes. */
+bool Holds(const char *data, size_t size) {
+   std::string bytes = Read(size);
+   return bytes.size() == size && bytes.compare(0, size, data, size) == 0;
 }
 
 /* Makes the machine write machine.ini again: a change that leaves [system] as it is. */
@@ -37,11 +76,10 @@ void Rewrite() {
 
 }  // namespace
 
+/* The machine is chosen anew by each input; Input's end leaves it in memory, empty. */
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
    fuzz::Input scope;
-   std::string ini = Dir() + "/machine.ini";
-   std::string text(reinterpret_cast<const char *>(data), size);
-   Write(ini, text);
+   Write(data, size);
 
    std::string error;
    if (!winsim::UseFolder(Dir(), &error)) {
@@ -51,8 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       FUZZ_CHECK(win::QueryDosDeviceA("COM1", target, sizeof target) == 0);
       FUZZ_CHECK(win::GetLastError() == static_cast<win::DWORD>(win::ERROR_INVALID_DATA));
       Rewrite();
-      FUZZ_CHECK(Read(ini) == text);
-      winsim::UseMemory();
+      FUZZ_CHECK(Holds(reinterpret_cast<const char *>(data), size));
       return 0;
    }
    /* What the plug-in asks of the machine answers without trouble. */
@@ -65,10 +102,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
    FUZZ_CHECK(winsim::OpenHandles().empty());
 
    Rewrite();
-   std::string first = Read(ini);
+   std::string first = Read(size);
    FUZZ_CHECK(winsim::UseFolder(Dir(), &error));
    Rewrite();
-   FUZZ_CHECK(Read(ini) == first);
-   winsim::UseMemory();
+   FUZZ_CHECK(Holds(first.data(), first.size()));
    return 0;
 }

@@ -8,8 +8,11 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <set>
+#include <cstring>
+#include <deque>
+#include <string_view>
 #include <utility>
 
 #include "machine.h"
@@ -29,7 +32,10 @@ const Wow64Name kWow64Names[] = {{System::Wow64::No, "no"},
                                  {System::Wow64::Fails, "fails"},
                                  {System::Wow64::Absent, "absent"}};
 
-std::string Strip(const std::string &s) {
+/* Text of the file or of a value, looked at in place. */
+using View = std::string_view;
+
+View Strip(View s) {
    size_t start = 0;
    size_t end = s.size();
    while (start < end && g_ascii_isspace(s[start])) {
@@ -42,9 +48,9 @@ std::string Strip(const std::string &s) {
 }
 
 bool ParseHexId(const std::string &text, win::LANGID *id) {
-   std::string digits = text;
+   View digits = text;
    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-      digits = digits.substr(2);
+      digits.remove_prefix(2);
    }
    if (digits.empty() || digits.size() > 4) {
       return false;
@@ -76,62 +82,104 @@ std::string HexId(win::LANGID id) {
    return buffer;
 }
 
-/* Where each group and key of a key file stands, as GLib reads the lines. */
+/*
+ * The lines of a key file as GLib reads them: checked once, and looked
+ * through again only for the line a message names.
+ */
 class IniLines {
  public:
-   bool Scan(const std::string &text, const std::string &fileName, std::string *error) {
-      std::string group;
-      int number = 0;
-      size_t start = 0;
-      while (start < text.size()) {
-         size_t end = text.find('\n', start);
-         if (end == std::string::npos) {
-            end = text.size();
-         }
-         std::string line = Strip(text.substr(start, end - start));
-         start = end + 1;
-         number++;
+   explicit IniLines(View text) : text_(text) {}
+
+   bool Scan(const std::string &fileName, std::string *error) const {
+      bool inGroup = false;
+      const char *what = nullptr;
+      int at = 0;
+      ForLines([&](int number, View line) {
          if (line.empty() || line[0] == '#') {
-            continue;
+            return true;
          }
          if (line[0] == '[') {
             if (line.back() != ']' || line.size() < 3) {
-               *error = fileName + ":" + std::to_string(number) + ": expected [group]";
-               return false;
+               what = "expected [group]";
             }
-            group = line.substr(1, line.size() - 2);
-            if (groups_.count(group) == 0) {
-               groups_[group] = number;
+            inGroup = true;
+         } else {
+            size_t equals = line.find('=');
+            if (equals == View::npos || Strip(line.substr(0, equals)).empty()) {
+               what = "expected key=value";
+            } else if (!inGroup) {
+               what = "key before any [group]";
             }
-            continue;
          }
-         size_t equals = line.find('=');
-         if (equals == std::string::npos || Strip(line.substr(0, equals)).empty()) {
-            *error = fileName + ":" + std::to_string(number) + ": expected key=value";
-            return false;
-         }
-         if (group.empty()) {
-            *error = fileName + ":" + std::to_string(number) + ": key before any [group]";
-            return false;
-         }
-         keys_[{group, Strip(line.substr(0, equals))}] = number;
+         at = number;
+         return what == nullptr;
+      });
+      if (what != nullptr) {
+         *error = fileName + ":" + std::to_string(at) + ": " + what;
+         return false;
       }
       return true;
    }
 
-   int Group(const std::string &group) const {
-      auto it = groups_.find(group);
-      return it == groups_.end() ? 1 : it->second;
+   /* The line of the group's first header (1 when there is none); the text passed Scan. */
+   int Group(View group) const {
+      int found = 1;
+      ForLines([&](int number, View line) {
+         if (IsHeader(line) && Name(line) == group) {
+            found = number;
+            return false;
+         }
+         return true;
+      });
+      return found;
    }
 
-   int Key(const std::string &group, const std::string &key) const {
-      auto it = keys_.find({group, key});
-      return it == keys_.end() ? Group(group) : it->second;
+   /* The line of the key's last value in the group (else the group's line). */
+   int Key(View group, View key) const {
+      int found = 0;
+      View current;
+      ForLines([&](int number, View line) {
+         if (IsHeader(line)) {
+            current = Name(line);
+         } else if (!line.empty() && line[0] != '#') {
+            size_t equals = line.find('=');
+            if (equals != View::npos && current == group && Strip(line.substr(0, equals)) == key) {
+               found = number;
+            }
+         }
+         return true;
+      });
+      return found != 0 ? found : Group(group);
    }
 
  private:
-   std::map<std::string, int> groups_;
-   std::map<std::pair<std::string, std::string>, int> keys_;
+   static bool IsHeader(View line) {
+      return line.size() >= 3 && line[0] == '[' && line.back() == ']';
+   }
+   static View Name(View header) {
+      return header.substr(1, header.size() - 2);
+   }
+
+   /* fn(number, line stripped) for each line from the first, until fn answers false. */
+   template <typename Fn>
+   void ForLines(Fn fn) const {
+      int number = 0;
+      size_t start = 0;
+      while (start < text_.size()) {
+         size_t end = text_.find('\n', start);
+         if (end == View::npos) {
+            end = text_.size();
+         }
+         View line = Strip(text_.substr(start, end - start));
+         start = end + 1;
+         number++;
+         if (!fn(number, line)) {
+            return;
+         }
+      }
+   }
+
+   View text_;
 };
 
 class IniReader {
@@ -144,7 +192,7 @@ class IniReader {
       win::UINT codePage = kDefaultCodePage;
       gchar *named = g_key_file_get_value(file_, "system", "ansi-code-page", nullptr);
       if (named != nullptr) {
-         ParseCodePage(Strip(named), &codePage);
+         ParseCodePage(std::string(Strip(named)), &codePage);
          g_free(named);
       }
       CodePageScope scope(codePage);
@@ -193,7 +241,7 @@ class IniReader {
       for (gsize i = 0; ok && keys != nullptr && i < count; i++) {
          /* The value raw: backslashes in paths stay as they are. */
          gchar *value = g_key_file_get_value(file_, group.c_str(), keys[i], nullptr);
-         ok = fn(keys[i], Strip(value != nullptr ? value : ""));
+         ok = fn(keys[i], std::string(Strip(value != nullptr ? value : "")));
          g_free(value);
       }
       g_strfreev(keys);
@@ -293,14 +341,15 @@ class IniReader {
          if (end == std::string::npos) {
             end = value.size();
          }
-         std::string target = Strip(value.substr(start, end - start));
+         View target = Strip(View(value).substr(start, end - start));
          if (target.empty()) {
             return Fail("devices", key, "empty target", error);
          }
-         device.targets.push_back(Utf8ToAnsi(target));
+         device.targets.push_back(Utf8ToAnsi(std::string(target)));
          start = end + 1;
       }
-      out->devices[FoldAnsi(device.name)] = device;
+      std::string fold = FoldAnsi(device.name);
+      out->devices[fold] = std::move(device);
       return true;
    }
 
@@ -333,7 +382,8 @@ class IniReader {
       if (state) {
          service.name = Utf8ToAnsi(key);
          service.state = *state;
-         out->services[FoldAnsi(service.name)] = service;
+         std::string fold = FoldAnsi(service.name);
+         out->services[fold] = std::move(service);
          return true;
       }
       return Fail("services", key,
@@ -358,14 +408,21 @@ bool HasBom(const std::string &text) {
    return text.compare(0, 3, kUtf8Bom) == 0;
 }
 
+/* What an empty machine.ini holds: an ini is emptied by assigning it, which keeps its buffers. */
+const MachineIni &EmptyIni() {
+   static const MachineIni empty;
+   return empty;
+}
+
 }  // namespace
 
 namespace {
 
 bool ParseIniText(const std::string &text, const std::string &fileName, MachineIni *out,
                   std::string *error) {
-   *out = MachineIni();
-   const std::string bytes = HasBom(text) ? text.substr(3) : text;
+   *out = EmptyIni();
+   size_t bom = HasBom(text) ? 3 : 0;
+   View bytes(text.data() + bom, text.size() - bom);
    const char *bad = nullptr;
    if (!g_utf8_validate(bytes.data(), bytes.size(), &bad)) {
       int line = 1;
@@ -375,8 +432,8 @@ bool ParseIniText(const std::string &text, const std::string &fileName, MachineI
       *error = fileName + ":" + std::to_string(line) + ": not UTF-8";
       return false;
    }
-   IniLines lines;
-   if (!lines.Scan(bytes, fileName, error)) {
+   IniLines lines(bytes);
+   if (!lines.Scan(fileName, error)) {
       return false;
    }
    GKeyFile *file = g_key_file_new();
@@ -401,7 +458,8 @@ namespace {
 
 /*
  * The last text parsed, with what came of it: a save parses the text it
- * edits, mostly the one just read or written.
+ * edits, mostly the one just read or written. Forgotten by emptying it in
+ * place, so that its buffers serve the next text.
  */
 struct Parsed {
    bool known = false;
@@ -414,14 +472,8 @@ struct Parsed {
 };
 thread_local Parsed last;
 
-}  // namespace
-
-void ForgetParsedIni() {
-   last = Parsed();
-}
-
-bool ParseIni(const std::string &text, const std::string &fileName, MachineIni *out,
-              std::string *error) {
+/* The text parsed, by the cache when it is the last one. */
+const Parsed &Parse(const std::string &text, const std::string &fileName) {
    if (!last.known || last.codePage != AnsiCodePage() || last.text != text ||
        last.fileName != fileName) {
       last.known = false;
@@ -432,39 +484,64 @@ bool ParseIni(const std::string &text, const std::string &fileName, MachineIni *
       last.codePage = AnsiCodePage();
       last.known = true;
    }
-   *out = last.ini;
-   if (!last.ok) {
-      *error = last.error;
+   return last;
+}
+
+}  // namespace
+
+void ClearIni(MachineIni *ini) {
+   *ini = EmptyIni();
+}
+
+void ForgetParsedIni() {
+   if (!last.known) {
+      return;
    }
-   return last.ok;
+   last.known = false;
+   last.text.clear();
+   last.ini = EmptyIni();
+   last.error.clear();
+}
+
+bool ParseIni(const std::string &text, const std::string &fileName, MachineIni *out,
+              std::string *error) {
+   const Parsed &parsed = Parse(text, fileName);
+   if (!parsed.ok) {
+      *error = parsed.error;
+      return false;
+   }
+   *out = parsed.ini;
+   return true;
 }
 
 namespace {
 
 /*
  * machine.ini as its lines, changed one key at a time: every other line
- * (comments, blank lines, other keys) keeps its bytes and its place.
+ * (comments, blank lines, other keys) keeps its bytes and its place. The
+ * lines are views of the text edited, which outlives the editor, or of the
+ * editor's own texts for the lines it writes.
  */
 class IniEditor {
  public:
-   explicit IniEditor(const std::string &text)
-       : finalNewline_(text.empty() || text.back() == '\n') {
-      std::string group;
+   explicit IniEditor(View text) : finalNewline_(text.empty() || text.back() == '\n') {
+      lines_.reserve(std::count(text.begin(), text.end(), '\n') + 1);
+      View group;
       size_t start = 0;
       while (start < text.size()) {
          size_t end = text.find('\n', start);
-         if (end == std::string::npos) {
+         if (end == View::npos) {
             end = text.size();
          }
          Line line{text.substr(start, end - start), Line::kOther, {}, {}};
          start = end + 1;
-         std::string stripped = Strip(line.text);
+         View stripped = Strip(line.text);
          if (!stripped.empty() && stripped[0] == '[' && stripped.back() == ']') {
             group = stripped.substr(1, stripped.size() - 2);
             line.kind = Line::kGroup;
             line.group = group;
          } else if (!stripped.empty() && stripped[0] != '#' && !group.empty() &&
-                    stripped.find('=') != std::string::npos) {
+                    stripped.find('=') != View::npos) {
             line.kind = Line::kKey;
             line.group = group;
             line.key = Strip(stripped.substr(0, stripped.find('=')));
@@ -474,8 +551,8 @@ class IniEditor {
    }
 
    /* The keys of group as written, in order. */
-   std::vector<std::string> Keys(const std::string &group) const {
-      std::vector<std::string> keys;
+   std::vector<View> Keys(View group) const {
+      std::vector<View> keys;
       for (const Line &line : lines_) {
          if (line.kind == Line::kKey && line.group == group) {
             keys.push_back(line.key);
@@ -486,35 +563,36 @@ class IniEditor {
 
    /* Replaces the key's line, or adds it after the last key of its group (the group at the end
     * when there is none). */
-   void Set(const std::string &group, const std::string &key, const std::string &value) {
+   void Set(const char *group, View key, const std::string &value) {
       const size_t none = lines_.size() + 1;
       size_t after = none;
       for (size_t i = lines_.size(); i-- > 0;) {
          const Line &line = lines_[i];
          if (line.kind == Line::kKey && line.group == group && line.key == key) {
             bool cr = !line.text.empty() && line.text.back() == '\r';
-            lines_[i].text = key + "=" + value + (cr ? "\r" : "");
+            lines_[i].text = Own(std::string(key) + "=" + value + (cr ? "\r" : ""));
             return;
          }
          if (after == none && line.group == group && line.kind != Line::kOther) {
             after = i + 1;
          }
       }
-      Line added{key + "=" + value, Line::kKey, group, key};
+      View owned = Own(std::string(key) + "=" + value);
+      Line added{owned, Line::kKey, group, owned.substr(0, key.size())};
       if (after != none) {
          finalNewline_ = finalNewline_ || after == lines_.size();
          lines_.insert(lines_.begin() + after, added);
          return;
       }
       if (!lines_.empty() && !Strip(lines_.back().text).empty()) {
-         lines_.push_back(Line{"", Line::kOther, {}, {}});
+         lines_.push_back(Line{View(), Line::kOther, {}, {}});
       }
-      lines_.push_back(Line{"[" + group + "]", Line::kGroup, group, {}});
+      lines_.push_back(Line{Own("[" + std::string(group) + "]"), Line::kGroup, group, {}});
       lines_.push_back(added);
       finalNewline_ = true;
    }
 
-   void Remove(const std::string &group, const std::string &key) {
+   void Remove(View group, View key) {
       for (size_t i = lines_.size(); i-- > 0;) {
          if (lines_[i].kind == Line::kKey && lines_[i].group == group && lines_[i].key == key) {
             lines_.erase(lines_.begin() + i);
@@ -522,8 +600,14 @@ class IniEditor {
       }
    }
 
-   std::string Text() const {
+   std::string Text(const char *prefix) const {
+      size_t size = strlen(prefix) + lines_.size();
+      for (const Line &line : lines_) {
+         size += line.text.size();
+      }
       std::string text;
+      text.reserve(size);
+      text += prefix;
       for (size_t i = 0; i < lines_.size(); i++) {
          text += lines_[i].text;
          if (i + 1 < lines_.size() || finalNewline_) {
@@ -535,40 +619,138 @@ class IniEditor {
 
  private:
    struct Line {
-      std::string text; /* without its '\n' */
+      View text; /* without its '\n' */
       enum Kind { kOther, kGroup, kKey } kind;
-      std::string group; /* of a group line or key */
-      std::string key;
+      View group; /* of a group line or key */
+      View key;
    };
+   /* Keeps a text written, where a view of it stays valid. */
+   View Own(std::string text) {
+      owned_.push_back(std::move(text));
+      return owned_.back();
+   }
    std::vector<Line> lines_;
+   std::deque<std::string> owned_;
    bool finalNewline_;
 };
 
-/* [system] as written, key by key, in the order of a new file. */
-std::vector<std::pair<std::string, std::string>> SystemKeys(const System &system) {
-   std::vector<std::pair<std::string, std::string>> keys = {
-       {"major-version", std::to_string(system.majorVersion)},
-       {"default-langid", HexId(system.defaultLangId)},
-       {"ui-langid", system.uiLangId ? HexId(*system.uiLangId) : "absent"}};
-   /* Written only when it is not the default: a new machine's file stays as it was. */
-   if (system.ansiCodePage != kDefaultCodePage) {
-      keys.push_back({"ansi-code-page", std::to_string(system.ansiCodePage)});
+/* The keys of [system], in the order of a new file. */
+enum SystemKey {
+   kMajorVersion,
+   kDefaultLangId,
+   kUiLangId,
+   kAnsiCodePage,
+   kServiceStartMs,
+   kWow64,
+   kKernel32,
+   kScManager,
+   kSystemDirectory,
+   kWindowsDirectory,
+   kApplicationDirectory,
+   kCurrentDirectory,
+   kSystemKeyCount
+};
+
+const char *const kSystemKeyNames[kSystemKeyCount] = {"major-version",
+                                                      "default-langid",
+                                                      "ui-langid",
+                                                      "ansi-code-page",
+                                                      "service-start-ms",
+                                                      "wow64",
+                                                      "kernel32",
+                                                      "scmanager",
+                                                      "system-directory",
+                                                      "windows-directory",
+                                                      "application-directory",
+                                                      "current-directory"};
+
+/* Whether [system] is written with the key: the code page and the start time only when they
+ * are not the defaults, so that a new machine's file stays as it was. */
+bool HasSystemKey(const System &system, SystemKey key) {
+   switch (key) {
+      case kAnsiCodePage:
+         return system.ansiCodePage != kDefaultCodePage;
+      case kServiceStartMs:
+         return system.serviceStartMs != 0;
+      case kWow64:
+         for (const Wow64Name &name : kWow64Names) {
+            if (name.value == system.wow64) {
+               return true;
+            }
+         }
+         return false;
+      default:
+         return true;
    }
-   if (system.serviceStartMs != 0) {
-      keys.push_back({"service-start-ms", std::to_string(system.serviceStartMs)});
+}
+
+/* The key's value as written (HasSystemKey). */
+std::string SystemValue(const System &system, SystemKey key) {
+   switch (key) {
+      case kMajorVersion:
+         return std::to_string(system.majorVersion);
+      case kDefaultLangId:
+         return HexId(system.defaultLangId);
+      case kUiLangId:
+         return system.uiLangId ? HexId(*system.uiLangId) : "absent";
+      case kAnsiCodePage:
+         return std::to_string(system.ansiCodePage);
+      case kServiceStartMs:
+         return std::to_string(system.serviceStartMs);
+      case kWow64:
+         for (const Wow64Name &name : kWow64Names) {
+            if (name.value == system.wow64) {
+               return name.name;
+            }
+         }
+         return std::string();
+      case kKernel32:
+         return system.kernel32Found ? "found" : "missing";
+      case kScManager:
+         return system.scManagerAccess ? "allowed" : "denied";
+      case kSystemDirectory:
+         return AnsiToUtf8(system.systemDirectory);
+      case kWindowsDirectory:
+         return AnsiToUtf8(system.windowsDirectory);
+      case kApplicationDirectory:
+         return AnsiToUtf8(system.applicationDirectory);
+      case kCurrentDirectory:
+         return AnsiToUtf8(system.currentDirectory);
+      default:
+         return std::string();
    }
-   for (const Wow64Name &name : kWow64Names) {
-      if (name.value == system.wow64) {
-         keys.push_back({"wow64", name.name});
-      }
+}
+
+/* Whether the setting behind the key is the same in both: then so are their values. */
+bool SameSetting(const System &a, const System &b, SystemKey key) {
+   switch (key) {
+      case kMajorVersion:
+         return a.majorVersion == b.majorVersion;
+      case kDefaultLangId:
+         return a.defaultLangId == b.defaultLangId;
+      case kUiLangId:
+         return a.uiLangId == b.uiLangId;
+      case kAnsiCodePage:
+         return a.ansiCodePage == b.ansiCodePage;
+      case kServiceStartMs:
+         return a.serviceStartMs == b.serviceStartMs;
+      case kWow64:
+         return a.wow64 == b.wow64;
+      case kKernel32:
+         return a.kernel32Found == b.kernel32Found;
+      case kScManager:
+         return a.scManagerAccess == b.scManagerAccess;
+      case kSystemDirectory:
+         return a.systemDirectory == b.systemDirectory;
+      case kWindowsDirectory:
+         return a.windowsDirectory == b.windowsDirectory;
+      case kApplicationDirectory:
+         return a.applicationDirectory == b.applicationDirectory;
+      case kCurrentDirectory:
+         return a.currentDirectory == b.currentDirectory;
+      default:
+         return false;
    }
-   keys.push_back({"kernel32", system.kernel32Found ? "found" : "missing"});
-   keys.push_back({"scmanager", system.scManagerAccess ? "allowed" : "denied"});
-   keys.push_back({"system-directory", AnsiToUtf8(system.systemDirectory)});
-   keys.push_back({"windows-directory", AnsiToUtf8(system.windowsDirectory)});
-   keys.push_back({"application-directory", AnsiToUtf8(system.applicationDirectory)});
-   keys.push_back({"current-directory", AnsiToUtf8(system.currentDirectory)});
-   return keys;
 }
 
 std::string TargetsText(const Device &device) {
@@ -583,27 +765,32 @@ std::string TargetsText(const Device &device) {
  * Brings one group of named entries (devices, services, programs) up to
  * date: a key whose entry is gone is removed, one whose value changed is
  * set in place, a new entry added at the end. keyOf answers the fold of a
- * key as written; valueOf the value an entry is written with.
+ * key as written; valueOf the value an entry is written with; same whether
+ * two entries are alike, so that they are written alike (and their values
+ * need not be made).
  */
-template <typename Map, typename KeyOf, typename NameOf, typename ValueOf>
+template <typename Map, typename KeyOf, typename NameOf, typename ValueOf, typename Same>
 void EditGroup(IniEditor *file, const char *group, const Map &now, const Map &before, KeyOf keyOf,
-               NameOf nameOf, ValueOf valueOf) {
-   std::set<std::string> written;
-   for (const std::string &key : file->Keys(group)) {
-      std::string fold = keyOf(key);
+               NameOf nameOf, ValueOf valueOf, Same same) {
+   using Entry = const typename Map::value_type *;
+   std::vector<Entry> written;
+   for (View key : file->Keys(group)) {
+      std::string fold = keyOf(std::string(key));
       auto it = now.find(fold);
       if (it == now.end()) {
          file->Remove(group, key);
          continue;
       }
-      written.insert(fold);
+      written.push_back(&*it);
       auto old = before.find(fold);
-      if (old == before.end() || valueOf(old->second) != valueOf(it->second)) {
+      if (old == before.end() ||
+          (!same(old->second, it->second) && valueOf(old->second) != valueOf(it->second))) {
          file->Set(group, key, valueOf(it->second));
       }
    }
+   std::sort(written.begin(), written.end(), std::less<Entry>());
    for (const auto &entry : now) {
-      if (written.count(entry.first) == 0) {
+      if (!std::binary_search(written.begin(), written.end(), &entry, std::less<Entry>())) {
          file->Set(group, nameOf(entry.second), valueOf(entry.second));
       }
    }
@@ -612,46 +799,64 @@ void EditGroup(IniEditor *file, const char *group, const Map &now, const Map &be
 }  // namespace
 
 std::string WriteIni(const MachineIni &ini) {
-   MachineIni before;
-   std::string ignored;
-   bool edit = !ini.text.empty() && ParseIni(ini.text, "machine.ini", &before, &ignored);
+   const MachineIni *before = &EmptyIni();
+   bool edit = false;
+   if (!ini.text.empty()) {
+      const Parsed &parsed = Parse(ini.text, "machine.ini");
+      edit = parsed.ok;
+      before = edit ? &parsed.ini : before;
+   }
    bool bom = edit && HasBom(ini.text);
-   IniEditor file(edit ? ini.text.substr(bom ? 3 : 0) : std::string());
+   IniEditor file(edit ? View(ini.text).substr(bom ? 3 : 0) : View());
 
    CodePageScope scope(ini.system.ansiCodePage);
-   std::vector<std::pair<std::string, std::string>> was = SystemKeys(before.system);
-   std::vector<std::pair<std::string, std::string>> now = SystemKeys(ini.system);
-   std::map<std::string, std::string> wasByKey(was.begin(), was.end());
-   for (const auto &key : now) {
-      auto old = wasByKey.find(key.first);
-      if (!edit || old == wasByKey.end() || key.second != old->second) {
-         file.Set("system", key.first, key.second);
+   /* Every key set first, in order, then those no longer written removed. */
+   bool gone[kSystemKeyCount] = {};
+   for (int k = 0; k < kSystemKeyCount; k++) {
+      SystemKey key = static_cast<SystemKey>(k);
+      bool was = edit && HasSystemKey(before->system, key);
+      if (!HasSystemKey(ini.system, key)) {
+         gone[k] = was;
+         continue;
       }
-      wasByKey.erase(key.first);
+      if (was && SameSetting(before->system, ini.system, key)) {
+         continue;
+      }
+      std::string value = SystemValue(ini.system, key);
+      if (!was || value != SystemValue(before->system, key)) {
+         file.Set("system", kSystemKeyNames[k], value);
+      }
    }
-   for (const auto &gone : wasByKey) {
-      file.Remove("system", gone.first);
+   for (int k = 0; k < kSystemKeyCount; k++) {
+      if (gone[k]) {
+         file.Remove("system", kSystemKeyNames[k]);
+      }
    }
    auto byName = [](const std::string &key) { return FoldAnsi(Utf8ToAnsi(key)); };
    EditGroup(
-       &file, "devices", ini.devices, before.devices, byName,
-       [](const Device &device) { return AnsiToUtf8(device.name); }, TargetsText);
+       &file, "devices", ini.devices, before->devices, byName,
+       [](const Device &device) { return AnsiToUtf8(device.name); }, TargetsText,
+       [](const Device &a, const Device &b) { return a.targets == b.targets; });
    EditGroup(
-       &file, "services", ini.services, before.services, byName,
+       &file, "services", ini.services, before->services, byName,
        [](const Service &service) { return AnsiToUtf8(service.name); },
        [](const Service &service) {
           return std::string(StateName(service.state)) +
                  (service.runningAt ? ";running-at=" + std::to_string(*service.runningAt) : "") +
                  (service.disabled ? ";disabled" : "");
+       },
+       [](const Service &a, const Service &b) {
+          return a.state == b.state && a.runningAt == b.runningAt && a.disabled == b.disabled;
        });
    EditGroup(
-       &file, "programs", ini.programs, before.programs,
+       &file, "programs", ini.programs, before->programs,
        [](const std::string &key) {
           return FoldAnsi(NormalizePath(Utf8ToAnsi(key), std::string()));
        },
        [](const std::string &path) { return AnsiToUtf8(path); },
-       [](const std::string &) { return std::string("present"); });
-   return (bom ? kUtf8Bom : "") + file.Text();
+       [](const std::string &) { return std::string("present"); },
+       [](const std::string &, const std::string &) { return true; });
+   return file.Text(bom ? kUtf8Bom : "");
 }
 
 bool IniKeyAllowed(const std::string &ansi) {
