@@ -182,39 +182,232 @@ class IniLines {
    View text_;
 };
 
+/*
+ * What a key file holds as GLib reads it: its groups in the order they
+ * first come (a group given twice is one), the keys of each in order (a key
+ * given twice is listed twice) and each key's value as GLib answers it (the
+ * last one given, raw: from the first character after "=" and the blanks
+ * after it to the end of the line). Views of the text, or of texts the
+ * file keeps.
+ */
+class KeyFile {
+ public:
+   struct Pair {
+      View key;
+      View value;
+   };
+   struct Group {
+      View name;
+      std::vector<Pair> pairs;
+   };
+
+   /*
+    * Reads lines of the plainest kind as GLib would: comments, blank
+    * lines, a group name in brackets (blanks and tabs after it) of no
+    * brackets or control characters, and key=value with a key of no
+    * brackets that is not "Encoding" (which GLib checks), after a group.
+    * False, with nothing read, for a text with any other line, which GLib
+    * reads (Load).
+    */
+   bool ReadPlain(View text) {
+      groups_.clear();
+      Group *current = nullptr;
+      size_t start = 0;
+      while (start < text.size()) {
+         size_t end = text.find('\n', start);
+         bool newline = end != View::npos;
+         if (!newline) {
+            end = text.size();
+         }
+         View line = text.substr(start, end - start);
+         start = end + 1;
+         if (newline && !line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+         }
+         size_t lead = 0;
+         while (lead < line.size() && g_ascii_isspace(line[lead])) {
+            lead++;
+         }
+         line.remove_prefix(lead);
+         if (line.empty() || line[0] == '#') {
+            continue;
+         }
+         if (line[0] == '[') {
+            current = PlainGroup(line);
+            if (current == nullptr) {
+               groups_.clear();
+               return false;
+            }
+            continue;
+         }
+         size_t equals = line.find('=');
+         size_t keyEnd = equals;
+         while (keyEnd != View::npos && keyEnd > 0 && g_ascii_isspace(line[keyEnd - 1])) {
+            keyEnd--;
+         }
+         if (current == nullptr || equals == View::npos || keyEnd == 0 ||
+             line.substr(0, keyEnd).find_first_of("[]") != View::npos ||
+             line.substr(0, keyEnd) == "Encoding") {
+            groups_.clear();
+            return false;
+         }
+         size_t value = equals + 1;
+         while (value < line.size() && g_ascii_isspace(line[value])) {
+            value++;
+         }
+         current->pairs.push_back(Pair{line.substr(0, keyEnd), line.substr(value)});
+      }
+      for (Group &group : groups_) {
+         LastValues(&group);
+      }
+      return true;
+   }
+
+   /* Reads the text with GLib: false with GLib's message when it refuses it. */
+   bool Load(View text, std::string *message) {
+      groups_.clear();
+      GKeyFile *file = g_key_file_new();
+      GError *gerror = nullptr;
+      bool ok = g_key_file_load_from_data(file, text.data(), text.size(), G_KEY_FILE_NONE, &gerror);
+      if (!ok) {
+         *message = gerror != nullptr ? gerror->message : "cannot be read";
+         g_clear_error(&gerror);
+         g_key_file_free(file);
+         return false;
+      }
+      gsize count = 0;
+      gchar **groups = g_key_file_get_groups(file, &count);
+      for (gsize i = 0; i < count; i++) {
+         groups_.push_back(Group{Keep(groups[i]), {}});
+         gsize keyCount = 0;
+         gchar **keys = g_key_file_get_keys(file, groups[i], &keyCount, nullptr);
+         for (gsize k = 0; keys != nullptr && k < keyCount; k++) {
+            gchar *value = g_key_file_get_value(file, groups[i], keys[k], nullptr);
+            groups_.back().pairs.push_back(
+                Pair{Keep(keys[k]), Keep(value != nullptr ? value : "")});
+            g_free(value);
+         }
+         g_strfreev(keys);
+      }
+      g_strfreev(groups);
+      g_key_file_free(file);
+      return true;
+   }
+
+   const std::vector<Group> &Groups() const {
+      return groups_;
+   }
+
+   /* The key's value in the group, or null. */
+   const View *Value(View group, View key) const {
+      for (const Group &g : groups_) {
+         if (g.name == group) {
+            for (size_t i = g.pairs.size(); i-- > 0;) {
+               if (g.pairs[i].key == key) {
+                  return &g.pairs[i].value;
+               }
+            }
+         }
+      }
+      return nullptr;
+   }
+
+ private:
+   /* The group a plain header line names (made when new), or null for any other header. */
+   Group *PlainGroup(View line) {
+      size_t close = line.find(']');
+      if (close == View::npos || close == 1 || groups_.size() >= kMostPlainGroups) {
+         return nullptr;
+      }
+      for (size_t i = close + 1; i < line.size(); i++) {
+         if (line[i] != ' ' && line[i] != '\t') {
+            return nullptr;
+         }
+      }
+      View name = line.substr(1, close - 1);
+      for (char c : name) {
+         if (c == '[' || g_ascii_iscntrl(c)) {
+            return nullptr;
+         }
+      }
+      for (Group &group : groups_) {
+         if (group.name == name) {
+            return &group;
+         }
+      }
+      groups_.push_back(Group{name, {}});
+      return &groups_.back();
+   }
+
+   /* Gives every key given twice in the group the value given last, as GLib answers it. */
+   static void LastValues(Group *group) {
+      std::vector<Pair> &pairs = group->pairs;
+      if (pairs.size() < 2) {
+         return;
+      }
+      std::vector<uint32_t> order(pairs.size());
+      for (size_t i = 0; i < order.size(); i++) {
+         order[i] = static_cast<uint32_t>(i);
+      }
+      std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+         int c = pairs[a].key.compare(pairs[b].key);
+         return c != 0 ? c < 0 : a < b;
+      });
+      for (size_t i = 0; i < order.size();) {
+         size_t run = i + 1;
+         while (run < order.size() && pairs[order[run]].key == pairs[order[i]].key) {
+            run++;
+         }
+         for (size_t j = i; j + 1 < run; j++) {
+            pairs[order[j]].value = pairs[order[run - 1]].value;
+         }
+         i = run;
+      }
+   }
+
+   View Keep(const char *text) {
+      kept_.emplace_back(text);
+      return kept_.back();
+   }
+
+   /* More groups than machine.ini knows of are read by GLib (and refused by the reader). */
+   static constexpr size_t kMostPlainGroups = 8;
+
+   std::vector<Group> groups_;
+   std::deque<std::string> kept_;
+};
+
 class IniReader {
  public:
-   IniReader(GKeyFile *file, const IniLines &lines, const std::string &fileName)
+   IniReader(const KeyFile &file, const IniLines &lines, const std::string &fileName)
        : file_(file), lines_(lines), fileName_(fileName) {}
 
    bool Read(MachineIni *out, std::string *error) {
       /* The names of the file are ANSI in the code page it names. */
       win::UINT codePage = kDefaultCodePage;
-      gchar *named = g_key_file_get_value(file_, "system", "ansi-code-page", nullptr);
+      const View *named = file_.Value("system", "ansi-code-page");
       if (named != nullptr) {
-         ParseCodePage(std::string(Strip(named)), &codePage);
-         g_free(named);
+         ParseCodePage(std::string(Strip(*named)), &codePage);
       }
       CodePageScope scope(codePage);
-      gsize count = 0;
-      gchar **groups = g_key_file_get_groups(file_, &count);
       bool ok = true;
-      for (gsize i = 0; ok && i < count; i++) {
-         std::string group = groups[i];
+      for (size_t i = 0; ok && i < file_.Groups().size(); i++) {
+         const KeyFile::Group &keys = file_.Groups()[i];
+         std::string group(keys.name);
          if (group == "system") {
-            ok = ForKeys(group, error, [&](const std::string &key, const std::string &value) {
+            ok = ForKeys(keys, [&](const std::string &key, const std::string &value) {
                return SystemKey(key, value, &out->system, error);
             });
          } else if (group == "devices") {
-            ok = ForKeys(group, error, [&](const std::string &key, const std::string &value) {
+            ok = ForKeys(keys, [&](const std::string &key, const std::string &value) {
                return DeviceKey(key, value, out, error);
             });
          } else if (group == "services") {
-            ok = ForKeys(group, error, [&](const std::string &key, const std::string &value) {
+            ok = ForKeys(keys, [&](const std::string &key, const std::string &value) {
                return ServiceKey(key, value, out, error);
             });
          } else if (group == "programs") {
-            ok = ForKeys(group, error, [&](const std::string &key, const std::string &value) {
+            ok = ForKeys(keys, [&](const std::string &key, const std::string &value) {
                if (value != "present") {
                   return Fail(group, key, "expected 'present'", error);
                }
@@ -228,24 +421,18 @@ class IniReader {
             ok = false;
          }
       }
-      g_strfreev(groups);
       return ok;
    }
 
  private:
    template <typename Fn>
-   bool ForKeys(const std::string &group, std::string *error, Fn fn) {
-      gsize count = 0;
-      gchar **keys = g_key_file_get_keys(file_, group.c_str(), &count, nullptr);
+   bool ForKeys(const KeyFile::Group &group, Fn fn) {
       bool ok = true;
-      for (gsize i = 0; ok && keys != nullptr && i < count; i++) {
+      for (size_t i = 0; ok && i < group.pairs.size(); i++) {
          /* The value raw: backslashes in paths stay as they are. */
-         gchar *value = g_key_file_get_value(file_, group.c_str(), keys[i], nullptr);
-         ok = fn(keys[i], std::string(Strip(value != nullptr ? value : "")));
-         g_free(value);
+         const KeyFile::Pair &pair = group.pairs[i];
+         ok = fn(std::string(pair.key), std::string(Strip(pair.value)));
       }
-      g_strfreev(keys);
-      (void)error;
       return ok;
    }
 
@@ -392,7 +579,7 @@ class IniReader {
                   error);
    }
 
-   GKeyFile *file_;
+   const KeyFile &file_;
    const IniLines &lines_;
    std::string fileName_;
 };
@@ -436,16 +623,15 @@ bool ParseIniText(const std::string &text, const std::string &fileName, MachineI
    if (!lines.Scan(fileName, error)) {
       return false;
    }
-   GKeyFile *file = g_key_file_new();
-   GError *gerror = nullptr;
-   bool ok = g_key_file_load_from_data(file, bytes.data(), bytes.size(), G_KEY_FILE_NONE, &gerror);
+   /* The plainest files without GLib, which reads them alike; every other one with it. */
+   KeyFile file;
+   std::string message;
+   bool ok = file.ReadPlain(bytes) || file.Load(bytes, &message);
    if (!ok) {
-      *error = fileName + ":1: " + (gerror != nullptr ? gerror->message : "cannot be read");
-      g_clear_error(&gerror);
+      *error = fileName + ":1: " + message;
    } else {
       ok = IniReader(file, lines, fileName).Read(out, error);
    }
-   g_key_file_free(file);
    if (ok) {
       out->text = text;
    }
