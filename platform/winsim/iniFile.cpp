@@ -246,8 +246,8 @@ class KeyFile {
             keyEnd--;
          }
          if (current == nullptr || equals == View::npos || keyEnd == 0 ||
-             line.substr(0, keyEnd).find_first_of("[]") != View::npos ||
-             line.substr(0, keyEnd) == "Encoding") {
+             memchr(line.data(), '[', keyEnd) != nullptr ||
+             memchr(line.data(), ']', keyEnd) != nullptr || line.substr(0, keyEnd) == "Encoding") {
             groups_.clear();
             return false;
          }
@@ -345,6 +345,17 @@ class KeyFile {
       if (pairs.size() < 2) {
          return;
       }
+      if (pairs.size() <= kFewPairs) {
+         for (size_t i = 0; i + 1 < pairs.size(); i++) {
+            for (size_t j = pairs.size() - 1; j > i; j--) {
+               if (pairs[j].key.size() == pairs[i].key.size() && pairs[j].key == pairs[i].key) {
+                  pairs[i].value = pairs[j].value;
+                  break;
+               }
+            }
+         }
+         return;
+      }
       std::vector<uint32_t> order(pairs.size());
       for (size_t i = 0; i < order.size(); i++) {
          order[i] = static_cast<uint32_t>(i);
@@ -370,6 +381,8 @@ class KeyFile {
       return kept_.back();
    }
 
+   /* So many keys of a group are looked through two by two; more are sorted. */
+   static constexpr size_t kFewPairs = 16;
    /* More groups than machine.ini knows of are read by GLib (and refused by the reader). */
    static constexpr size_t kMostPlainGroups = 8;
 
@@ -605,9 +618,11 @@ const MachineIni &EmptyIni() {
 
 namespace {
 
+/* Reads the text; *plain: it was read without GLib (KeyFile::ReadPlain). */
 bool ParseIniText(const std::string &text, const std::string &fileName, MachineIni *out,
-                  std::string *error) {
+                  std::string *error, bool *plain) {
    *out = EmptyIni();
+   *plain = false;
    size_t bom = HasBom(text) ? 3 : 0;
    View bytes(text.data() + bom, text.size() - bom);
    const char *bad = nullptr;
@@ -626,7 +641,8 @@ bool ParseIniText(const std::string &text, const std::string &fileName, MachineI
    /* The plainest files without GLib, which reads them alike; every other one with it. */
    KeyFile file;
    std::string message;
-   bool ok = file.ReadPlain(bytes) || file.Load(bytes, &message);
+   *plain = file.ReadPlain(bytes);
+   bool ok = *plain || file.Load(bytes, &message);
    if (!ok) {
       *error = fileName + ":1: " + message;
    } else {
@@ -653,6 +669,7 @@ struct Parsed {
    std::string fileName;
    win::UINT codePage = 0;
    bool ok = false;
+   bool plain = false; /* read without GLib: its key lines are those IniEditor finds */
    MachineIni ini;
    std::string error;
 };
@@ -664,7 +681,7 @@ const Parsed &Parse(const std::string &text, const std::string &fileName) {
        last.fileName != fileName) {
       last.known = false;
       last.error.clear();
-      last.ok = ParseIniText(text, fileName, &last.ini, &last.error);
+      last.ok = ParseIniText(text, fileName, &last.ini, &last.error, &last.plain);
       last.text = text;
       last.fileName = fileName;
       last.codePage = AnsiCodePage();
@@ -711,7 +728,12 @@ namespace {
 class IniEditor {
  public:
    explicit IniEditor(View text) : finalNewline_(text.empty() || text.back() == '\n') {
-      lines_.reserve(std::count(text.begin(), text.end(), '\n') + 1);
+      size_t count = 1;
+      for (const char *p = text.data(), *end = p + text.size();
+           p != end && (p = static_cast<const char *>(memchr(p, '\n', end - p))) != nullptr; p++) {
+         count++;
+      }
+      lines_.reserve(count);
       View group;
       size_t start = 0;
       while (start < text.size()) {
@@ -982,6 +1004,30 @@ void EditGroup(IniEditor *file, const char *group, const Map &now, const Map &be
    }
 }
 
+/* Whether two machine.ini hold the same settings and entries. */
+bool SameIni(const MachineIni &a, const MachineIni &b) {
+   for (int k = 0; k < kSystemKeyCount; k++) {
+      if (!SameSetting(a.system, b.system, static_cast<SystemKey>(k))) {
+         return false;
+      }
+   }
+   auto sameDevice = [](const std::pair<const std::string, Device> &x,
+                        const std::pair<const std::string, Device> &y) {
+      return x.first == y.first && x.second.name == y.second.name &&
+             x.second.targets == y.second.targets;
+   };
+   auto sameService = [](const std::pair<const std::string, Service> &x,
+                         const std::pair<const std::string, Service> &y) {
+      return x.first == y.first && x.second.name == y.second.name &&
+             x.second.state == y.second.state && x.second.runningAt == y.second.runningAt &&
+             x.second.disabled == y.second.disabled;
+   };
+   return a.devices.size() == b.devices.size() && a.services.size() == b.services.size() &&
+          a.programs == b.programs &&
+          std::equal(a.devices.begin(), a.devices.end(), b.devices.begin(), sameDevice) &&
+          std::equal(a.services.begin(), a.services.end(), b.services.begin(), sameService);
+}
+
 }  // namespace
 
 std::string WriteIni(const MachineIni &ini) {
@@ -991,6 +1037,11 @@ std::string WriteIni(const MachineIni &ini) {
       const Parsed &parsed = Parse(ini.text, "machine.ini");
       edit = parsed.ok;
       before = edit ? &parsed.ini : before;
+      /* Nothing changed: every line would keep its bytes. (A key GLib alone reads, and drops,
+       * would be removed: such a file is edited.) */
+      if (edit && parsed.plain && SameIni(ini, *before)) {
+         return ini.text;
+      }
    }
    bool bom = edit && HasBom(ini.text);
    IniEditor file(edit ? View(ini.text).substr(bom ? 3 : 0) : View());
