@@ -47,6 +47,67 @@ View Strip(View s) {
    return s.substr(start, end - start);
 }
 
+/* Whether text is ASCII without NUL: the same bytes in UTF-8 and in every ANSI code page. */
+bool IsAscii(const std::string &text) {
+   for (unsigned char c : text) {
+      if (c == 0 || c >= 0x80) {
+         return false;
+      }
+   }
+   return true;
+}
+
+/*
+ * Whether the ANSI code page now in force converts every ASCII character
+ * to itself both ways and folds it as ASCII upper case, as the conversions
+ * answer it (each character on its own: no ASCII byte leads a two-byte
+ * character): found once for each code page.
+ */
+bool AsciiIsItself() {
+   struct Known {
+      win::UINT codePage;
+      bool itself;
+   };
+   thread_local Known known[16];
+   thread_local size_t count = 0;
+   win::UINT codePage = AnsiCodePage();
+   for (size_t i = 0; i < count; i++) {
+      if (known[i].codePage == codePage) {
+         return known[i].itself;
+      }
+   }
+   bool itself = true;
+   for (int c = 1; c < 0x80 && itself; c++) {
+      std::string one(1, static_cast<char>(c));
+      itself = Utf8ToAnsi(one) == one && AnsiToUtf8(one) == one &&
+               FoldAnsi(one) == std::string(1, g_ascii_toupper(static_cast<char>(c)));
+   }
+   if (count < G_N_ELEMENTS(known)) {
+      known[count++] = Known{codePage, itself};
+   }
+   return itself;
+}
+
+/* The conversions of the machine, ASCII text taken as it stands where the code page keeps it. */
+std::string AnsiText(const std::string &utf8) {
+   return IsAscii(utf8) && AsciiIsItself() ? utf8 : Utf8ToAnsi(utf8);
+}
+
+std::string Utf8Text(const std::string &ansi) {
+   return IsAscii(ansi) && AsciiIsItself() ? ansi : AnsiToUtf8(ansi);
+}
+
+std::string FoldedText(const std::string &ansi) {
+   if (!IsAscii(ansi) || !AsciiIsItself()) {
+      return FoldAnsi(ansi);
+   }
+   std::string folded = ansi;
+   for (char &c : folded) {
+      c = g_ascii_toupper(c);
+   }
+   return folded;
+}
+
 bool ParseHexId(const std::string &text, win::LANGID *id) {
    View digits = text;
    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
@@ -424,8 +485,8 @@ class IniReader {
                if (value != "present") {
                   return Fail(group, key, "expected 'present'", error);
                }
-               std::string path = NormalizePath(Utf8ToAnsi(key), std::string());
-               out->programs[FoldAnsi(path)] = path;
+               std::string path = NormalizePath(AnsiText(key), std::string());
+               out->programs[FoldedText(path)] = path;
                return true;
             });
          } else {
@@ -526,7 +587,7 @@ class IniReader {
          if (value.empty()) {
             return Fail("system", key, "expected a folder", error);
          }
-         *directory = NormalizePath(Utf8ToAnsi(value), std::string());
+         *directory = NormalizePath(AnsiText(value), std::string());
       }
       return true;
    }
@@ -534,7 +595,7 @@ class IniReader {
    bool DeviceKey(const std::string &key, const std::string &value, MachineIni *out,
                   std::string *error) {
       Device device;
-      device.name = Utf8ToAnsi(key);
+      device.name = AnsiText(key);
       size_t start = 0;
       while (start <= value.size()) {
          size_t end = value.find(';', start);
@@ -545,10 +606,10 @@ class IniReader {
          if (target.empty()) {
             return Fail("devices", key, "empty target", error);
          }
-         device.targets.push_back(Utf8ToAnsi(std::string(target)));
+         device.targets.push_back(AnsiText(std::string(target)));
          start = end + 1;
       }
-      std::string fold = FoldAnsi(device.name);
+      std::string fold = FoldedText(device.name);
       out->devices[fold] = std::move(device);
       return true;
    }
@@ -580,9 +641,9 @@ class IniReader {
       }
       std::optional<win::DWORD> state = StateOfName(rest);
       if (state) {
-         service.name = Utf8ToAnsi(key);
+         service.name = AnsiText(key);
          service.state = *state;
-         std::string fold = FoldAnsi(service.name);
+         std::string fold = FoldedText(service.name);
          out->services[fold] = std::move(service);
          return true;
       }
@@ -917,13 +978,13 @@ std::string SystemValue(const System &system, SystemKey key) {
       case kScManager:
          return system.scManagerAccess ? "allowed" : "denied";
       case kSystemDirectory:
-         return AnsiToUtf8(system.systemDirectory);
+         return Utf8Text(system.systemDirectory);
       case kWindowsDirectory:
-         return AnsiToUtf8(system.windowsDirectory);
+         return Utf8Text(system.windowsDirectory);
       case kApplicationDirectory:
-         return AnsiToUtf8(system.applicationDirectory);
+         return Utf8Text(system.applicationDirectory);
       case kCurrentDirectory:
-         return AnsiToUtf8(system.currentDirectory);
+         return Utf8Text(system.currentDirectory);
       default:
          return std::string();
    }
@@ -964,7 +1025,7 @@ bool SameSetting(const System &a, const System &b, SystemKey key) {
 std::string TargetsText(const Device &device) {
    std::string targets;
    for (const std::string &target : device.targets) {
-      targets += (targets.empty() ? "" : ";") + AnsiToUtf8(target);
+      targets += (targets.empty() ? "" : ";") + Utf8Text(target);
    }
    return targets;
 }
@@ -1069,14 +1130,14 @@ std::string WriteIni(const MachineIni &ini) {
          file.Remove("system", kSystemKeyNames[k]);
       }
    }
-   auto byName = [](const std::string &key) { return FoldAnsi(Utf8ToAnsi(key)); };
+   auto byName = [](const std::string &key) { return FoldedText(AnsiText(key)); };
    EditGroup(
        &file, "devices", ini.devices, before->devices, byName,
-       [](const Device &device) { return AnsiToUtf8(device.name); }, TargetsText,
+       [](const Device &device) { return Utf8Text(device.name); }, TargetsText,
        [](const Device &a, const Device &b) { return a.targets == b.targets; });
    EditGroup(
        &file, "services", ini.services, before->services, byName,
-       [](const Service &service) { return AnsiToUtf8(service.name); },
+       [](const Service &service) { return Utf8Text(service.name); },
        [](const Service &service) {
           return std::string(StateName(service.state)) +
                  (service.runningAt ? ";running-at=" + std::to_string(*service.runningAt) : "") +
@@ -1088,9 +1149,9 @@ std::string WriteIni(const MachineIni &ini) {
    EditGroup(
        &file, "programs", ini.programs, before->programs,
        [](const std::string &key) {
-          return FoldAnsi(NormalizePath(Utf8ToAnsi(key), std::string()));
+          return FoldedText(NormalizePath(AnsiText(key), std::string()));
        },
-       [](const std::string &path) { return AnsiToUtf8(path); },
+       [](const std::string &path) { return Utf8Text(path); },
        [](const std::string &) { return std::string("present"); },
        [](const std::string &, const std::string &) { return true; });
    return file.Text(bom ? kUtf8Bom : "");
