@@ -201,7 +201,7 @@ bool Folder::Lock(std::string *error) {
    if (lockFd_ < 0) {
       return true; /* read only, and no lock file: changes are noticed as they are read */
    }
-   gint64 deadline = g_get_monotonic_time() + kLockWaitSeconds * G_USEC_PER_SEC;
+   gint64 deadline = 0; /* set when the lock is first found held */
    for (;;) {
       struct flock lock = WholeFile(readOnly_ ? F_RDLCK : F_WRLCK);
       if (fcntl(lockFd_, F_SETLK, &lock) == 0) {
@@ -211,7 +211,8 @@ bool Folder::Lock(std::string *error) {
          continue;
       }
       if (errno != EACCES && errno != EAGAIN) {
-         *error = Describe(LockPath(), errno);
+         int why = errno;
+         *error = Describe(LockPath(), why);
          return false;
       }
       struct flock holder = WholeFile(F_WRLCK);
@@ -222,7 +223,9 @@ bool Folder::Lock(std::string *error) {
          *error = LockPath() + ": held by " + who + "; stopped waiting";
          return false;
       }
-      if (g_get_monotonic_time() >= deadline) {
+      if (deadline == 0) {
+         deadline = g_get_monotonic_time() + kLockWaitSeconds * G_USEC_PER_SEC;
+      } else if (g_get_monotonic_time() >= deadline) {
          *error = LockPath() + ": held by " + who + "; gave up after " +
                   std::to_string(kLockWaitSeconds) + " seconds";
          return false;
