@@ -273,6 +273,10 @@ class KeyFile {
    bool ReadPlain(View text) {
       groups_.clear();
       Group *current = nullptr;
+      /* For each group, a bit for each kind of key (by length and ends) met: a key given twice
+       * meets its bit set, and the group's values are then looked through (LastValues). */
+      uint64_t kinds[kMostPlainGroups] = {};
+      bool twice[kMostPlainGroups] = {};
       size_t start = 0;
       while (start < text.size()) {
          size_t end = text.find('\n', start);
@@ -317,9 +321,17 @@ class KeyFile {
             value++;
          }
          current->pairs.push_back(Pair{line.substr(0, keyEnd), line.substr(value)});
+         size_t g = static_cast<size_t>(current - groups_.data());
+         uint64_t kind = uint64_t{1} << ((keyEnd * 7 + static_cast<unsigned char>(line[0]) +
+                                          3 * static_cast<unsigned char>(line[keyEnd - 1])) %
+                                         64);
+         twice[g] = twice[g] || (kinds[g] & kind) != 0;
+         kinds[g] |= kind;
       }
-      for (Group &group : groups_) {
-         LastValues(&group);
+      for (size_t g = 0; g < groups_.size(); g++) {
+         if (twice[g]) {
+            LastValues(&groups_[g]);
+         }
       }
       return true;
    }
