@@ -52,10 +52,10 @@ bool UseFolder(const std::string &dir, std::string *error, bool readOnly) {
          return false;
       }
    }
-   /* Every file is read, so that every one that cannot be parsed is named. */
+   /* Every file is read, so that every one that cannot be parsed is named; the lock taken once. */
    std::string errors;
+   Session session;
    for (Part part : {kRegistry, kIni, kLog}) {
-      Session session;
       if (!session.Load({part})) {
          errors += (errors.empty() ? "" : "\n") + m.folderError;
          if (m.folderError.find(std::string(m.folder.Dir()) + "/machine.lock:") == 0) {

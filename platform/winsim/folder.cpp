@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -81,7 +82,7 @@ std::string TooLarge(const std::string &path, off_t size) {
  * (-1 with an empty error where it is missing, or private to another user:
  * then the folder is read without it).
  */
-int OpenLockFile(int dirFd, std::string *error, const std::string &path, bool readOnly = false) {
+int OpenLockFile(int dirFd, std::string *error, const std::string &dir, bool readOnly = false) {
    int flags = readOnly ? O_RDONLY : O_RDWR | O_CREAT;
    int fd = openat(dirFd, kLockName, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
    struct stat st;
@@ -90,11 +91,13 @@ int OpenLockFile(int dirFd, std::string *error, const std::string &path, bool re
       return -1;
    }
    if (fd < 0) {
-      *error = errno == ELOOP ? NotRegular(path, S_IFLNK) : Describe(path, errno);
+      int why = errno;
+      std::string path = dir + "/" + kLockName;
+      *error = why == ELOOP ? NotRegular(path, S_IFLNK) : Describe(path, why);
       return -1;
    }
    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      *error = NotRegular(path, st.st_mode);
+      *error = NotRegular(dir + "/" + kLockName, st.st_mode);
       close(fd);
       return -1;
    }
@@ -134,7 +137,7 @@ bool Folder::Open(const std::string &dir, bool readOnly, std::string *error) {
       return false;
    }
    dir_ = dir;
-   lockFd_ = OpenLockFile(dirFd_, error, LockPath(), readOnly_);
+   lockFd_ = OpenLockFile(dirFd_, error, dir_, readOnly_);
    if (lockFd_ < 0 && !(readOnly_ && error->empty())) {
       Close();
       openError_ = *error;
@@ -189,7 +192,7 @@ bool Folder::Lock(std::string *error) {
       if (lockFd_ >= 0) {
          close(lockFd_);
       }
-      lockFd_ = OpenLockFile(dirFd_, error, LockPath(), readOnly_);
+      lockFd_ = OpenLockFile(dirFd_, error, dir_, readOnly_);
       if (lockFd_ < 0 && !(readOnly_ && error->empty())) {
          return false;
       }
@@ -198,7 +201,7 @@ bool Folder::Lock(std::string *error) {
    if (lockFd_ < 0) {
       return true; /* read only, and no lock file: changes are noticed as they are read */
    }
-   gint64 deadline = g_get_monotonic_time() + kLockWaitSeconds * G_USEC_PER_SEC;
+   gint64 deadline = 0; /* set when the lock is first found held */
    for (;;) {
       struct flock lock = WholeFile(readOnly_ ? F_RDLCK : F_WRLCK);
       if (fcntl(lockFd_, F_SETLK, &lock) == 0) {
@@ -208,7 +211,8 @@ bool Folder::Lock(std::string *error) {
          continue;
       }
       if (errno != EACCES && errno != EAGAIN) {
-         *error = Describe(LockPath(), errno);
+         int why = errno;
+         *error = Describe(LockPath(), why);
          return false;
       }
       struct flock holder = WholeFile(F_WRLCK);
@@ -219,7 +223,9 @@ bool Folder::Lock(std::string *error) {
          *error = LockPath() + ": held by " + who + "; stopped waiting";
          return false;
       }
-      if (g_get_monotonic_time() >= deadline) {
+      if (deadline == 0) {
+         deadline = g_get_monotonic_time() + kLockWaitSeconds * G_USEC_PER_SEC;
+      } else if (g_get_monotonic_time() >= deadline) {
          *error = LockPath() + ": held by " + who + "; gave up after " +
                   std::to_string(kLockWaitSeconds) + " seconds";
          return false;
@@ -260,15 +266,17 @@ std::string Folder::Path(const PartFile &file) const {
 }
 
 bool Folder::Refresh(PartFile *file, bool *changed, std::string *bytes, std::string *error) {
-   std::string path = Path(*file);
+   const char *name = PartFileName(file->part);
    struct stat now;
    *changed = false;
-   if (fstatat(dirFd_, PartFileName(file->part), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+   if (fstatat(dirFd_, name, &now, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT) {
-         *error = Describe(path, errno);
+         *error = Describe(Path(*file), errno);
          return false;
       }
-      NoteChange(*file, path, nullptr);
+      if (readOnly_) {
+         NoteChange(*file, Path(*file), nullptr);
+      }
       if (file->known && !file->present) {
          return true;
       }
@@ -278,94 +286,121 @@ bool Folder::Refresh(PartFile *file, bool *changed, std::string *bytes, std::str
       bytes->clear();
       return true;
    }
-   NoteChange(*file, path, &now);
+   if (readOnly_) {
+      NoteChange(*file, Path(*file), &now);
+   }
    if (file->known && file->present && SameFile(now, file->st)) {
       return true;
    }
    if (!S_ISREG(now.st_mode)) {
-      *error = NotRegular(path, now.st_mode);
+      *error = NotRegular(Path(*file), now.st_mode);
       return false;
    }
    /* Not blocking: a FIFO put there after the look above is refused, not waited on. */
-   int fd =
-       openat(dirFd_, PartFileName(file->part), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+   int fd = openat(dirFd_, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
    struct stat st;
    if (fd < 0 || fstat(fd, &st) != 0) {
-      *error = fd < 0 && errno == ELOOP ? NotRegular(path, S_IFLNK) : Describe(path, errno);
+      int why = errno;
+      *error =
+          fd < 0 && why == ELOOP ? NotRegular(Path(*file), S_IFLNK) : Describe(Path(*file), why);
       if (fd >= 0) {
          close(fd);
       }
       return false;
    }
    if (!S_ISREG(st.st_mode) || st.st_size > kMaxPartBytes) {
-      *error = !S_ISREG(st.st_mode) ? NotRegular(path, st.st_mode) : TooLarge(path, st.st_size);
+      *error = !S_ISREG(st.st_mode) ? NotRegular(Path(*file), st.st_mode)
+                                    : TooLarge(Path(*file), st.st_size);
       close(fd);
       return false;
    }
+   /*
+    * Into a buffer one byte longer than the file: a read that falls short of
+    * it has met the end, so a file that did not grow takes one read. One that
+    * grew since its size was taken is read on, in larger steps.
+    */
    std::string content;
-   char buffer[65536];
-   off_t offset = 0;
+   content.resize(static_cast<size_t>(st.st_size) + 1);
+   size_t have = 0;
    for (;;) {
-      ssize_t n = pread(fd, buffer, sizeof buffer, offset);
+      ssize_t n = pread(fd, &content[have], content.size() - have, static_cast<off_t>(have));
       if (n < 0 && errno == EINTR) {
          continue;
       }
       if (n < 0) {
-         *error = Describe(path, errno);
+         int why = errno;
+         *error = Describe(Path(*file), why);
          close(fd);
          return false;
       }
-      if (n == 0) {
+      have += static_cast<size_t>(n);
+      if (have > static_cast<size_t>(kMaxPartBytes)) {
+         /* It grew while it was read. */
+         *error = TooLarge(Path(*file), static_cast<off_t>(have));
+         close(fd);
+         return false;
+      }
+      if (n == 0 || have < content.size()) {
          break;
       }
-      content.append(buffer, n);
-      offset += n;
-      if (offset > kMaxPartBytes) {
-         /* It grew while it was read. */
-         *error = TooLarge(path, offset);
-         close(fd);
-         return false;
-      }
+      content.resize(std::min(content.size() * 2, static_cast<size_t>(kMaxPartBytes) + 1));
    }
+   content.resize(have);
    Hold(file, fd, st);
    *changed = true;
    *bytes = std::move(content);
    return true;
 }
 
-bool Folder::Replaceable(const PartFile &file, size_t size, mode_t *mode, std::string *error) {
-   std::string path = Path(file);
-   std::string temporaryName = std::string(".") + PartFileName(file.part) + ".tmp";
+namespace {
 
+/* The name of a part's temporary file, beside it in the folder: ".NAME.tmp". */
+std::string TemporaryName(Part part) {
+   return std::string(".") + PartFileName(part) + ".tmp";
+}
+
+}  // namespace
+
+bool Folder::Replaceable(const PartFile &file, size_t size, mode_t *mode, std::string *error) {
+   if (!ReplacesFile(file, size, mode, error)) {
+      return false;
+   }
+   /* A leftover temporary file is removed by the save; a folder in its way cannot be. */
+   std::string temporaryName = TemporaryName(file.part);
+   struct stat leftover;
+   if (fstatat(dirFd_, temporaryName.c_str(), &leftover, AT_SYMLINK_NOFOLLOW) == 0 &&
+       S_ISDIR(leftover.st_mode)) {
+      *error = Describe(dir_ + "/" + temporaryName, EISDIR);
+      return false;
+   }
+   return true;
+}
+
+bool Folder::ReplacesFile(const PartFile &file, size_t size, mode_t *mode, std::string *error) {
+   const char *name = PartFileName(file.part);
    /* Never a file this machine would refuse to read back. */
    if (size > static_cast<size_t>(kMaxPartBytes)) {
-      *error = TooLarge(path, static_cast<off_t>(size)) + "; not replaced";
+      *error = TooLarge(Path(file), static_cast<off_t>(size)) + "; not replaced";
       return false;
    }
    /* The file replaced: only a regular one the operator lets be written, whose mode it keeps. */
    *mode = 0600;
    struct stat old;
-   if (fstatat(dirFd_, PartFileName(file.part), &old, AT_SYMLINK_NOFOLLOW) == 0) {
+   if (fstatat(dirFd_, name, &old, AT_SYMLINK_NOFOLLOW) == 0) {
       if (!S_ISREG(old.st_mode)) {
-         *error = NotRegular(path, old.st_mode) + "; not replaced";
+         *error = NotRegular(Path(file), old.st_mode) + "; not replaced";
          return false;
       }
       if ((old.st_mode & S_IWUSR) == 0) {
          char octal[8];
          snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(old.st_mode & 07777));
-         *error = path + ": read-only (mode " + octal + "); not replaced";
+         *error = Path(file) + ": read-only (mode " + octal + "); not replaced";
          return false;
       }
       *mode = old.st_mode & 07777;
    } else if (errno != ENOENT) {
-      *error = Describe(path, errno);
-      return false;
-   }
-   /* A leftover temporary file is removed by the save; a folder in its way cannot be. */
-   struct stat leftover;
-   if (fstatat(dirFd_, temporaryName.c_str(), &leftover, AT_SYMLINK_NOFOLLOW) == 0 &&
-       S_ISDIR(leftover.st_mode)) {
-      *error = Describe(dir_ + "/" + temporaryName, EISDIR);
+      int why = errno;
+      *error = Describe(Path(file), why);
       return false;
    }
    return true;
@@ -380,25 +415,31 @@ bool Folder::CanSave(const PartFile &file, size_t size, mode_t *mode, std::strin
 }
 
 bool Folder::Save(PartFile *file, const std::string &bytes, std::string *error) {
-   std::string path = Path(*file);
-   std::string temporaryName = std::string(".") + PartFileName(file->part) + ".tmp";
-   std::string temporary = dir_ + "/" + temporaryName;
+   const char *name = PartFileName(file->part);
+   std::string temporaryName = TemporaryName(file->part);
 
    mode_t mode = 0600;
-   if (!CanSave(*file, bytes.size(), &mode, error)) {
+   if (readOnly_) {
+      *error = Path(*file) + ": the machine folder is open read-only; not replaced";
+      return false;
+   }
+   if (!ReplacesFile(*file, bytes.size(), &mode, error)) {
       return false;
    }
 
    /* A temporary file left by a process killed in mid-save is ours to remove (a link, not its
-    * target); the new one is created here and now, or not at all. */
+    * target; a folder in its way is not removed, and named); the new one is created here and
+    * now, or not at all. */
    if (unlinkat(dirFd_, temporaryName.c_str(), 0) != 0 && errno != ENOENT) {
-      *error = Describe(temporary, errno);
+      int why = errno;
+      *error = Describe(dir_ + "/" + temporaryName, why);
       return false;
    }
    int fd = openat(dirFd_, temporaryName.c_str(),
                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
    if (fd < 0) {
-      *error = Describe(temporary, errno);
+      int why = errno;
+      *error = Describe(dir_ + "/" + temporaryName, why);
       return false;
    }
    size_t done = 0;
@@ -414,15 +455,17 @@ bool Folder::Save(PartFile *file, const std::string &bytes, std::string *error) 
    }
    struct stat st;
    bool ok = done == bytes.size() && fchmod(fd, mode) == 0 && fsync(fd) == 0 &&
-             renameat(dirFd_, temporaryName.c_str(), dirFd_, PartFileName(file->part)) == 0;
+             renameat(dirFd_, temporaryName.c_str(), dirFd_, name) == 0;
    if (!ok) {
-      *error = Describe(path, errno);
+      int why = errno;
+      *error = Describe(Path(*file), why);
       close(fd);
       unlinkat(dirFd_, temporaryName.c_str(), 0);
       return false;
    }
    if (fsync(dirFd_) != 0 || fstat(fd, &st) != 0) {
-      *error = Describe(dir_, errno);
+      int why = errno;
+      *error = Describe(dir_, why);
       close(fd);
       Forget(file);
       return false;

@@ -217,9 +217,12 @@ struct MachineIni {
    std::string text; /* the file as last read or written: a save edits it */
 };
 
+/* Reads the text into *out, which is left as it was when the text cannot be read. */
 bool ParseIni(const std::string &bytes, const std::string &fileName, MachineIni *out,
               std::string *error);
-/* Forgets the last text ParseIni kept (the machine's reset frees it). */
+/* Empties ini as a new one, in place: the buffers of its [system] and text are kept. */
+void ClearIni(MachineIni *ini);
+/* Forgets the last text ParseIni kept (the machine's reset empties it). */
 void ForgetParsedIni();
 /* The text of ini: its text with the lines of what changed edited (all of it when empty). */
 std::string WriteIni(const MachineIni &ini);
@@ -311,6 +314,8 @@ class Folder {
  private:
    std::string Path(const PartFile &file) const;
    std::string LockPath() const;
+   /* Replaceable but for the temporary file, which Save removes (naming a folder in its way). */
+   bool ReplacesFile(const PartFile &file, size_t size, mode_t *mode, std::string *error);
    /* Read only: notes a file found (now, or null when missing) unlike when first read. */
    void NoteChange(const PartFile &file, const std::string &path, const struct stat *now);
    struct FirstSeen {
@@ -383,6 +388,8 @@ struct State {
    RegKey registry;
    MachineIni ini;
    std::vector<std::string> processes;
+   /* Empties it, as a new one, but for the buffers ClearIni keeps. */
+   void Clear();
 };
 
 struct Handle {

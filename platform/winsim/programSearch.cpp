@@ -97,6 +97,9 @@ thread_local Made made;
 }  // namespace
 
 void ForgetSearch() {
+   if (made.places == nullptr) {
+      return; /* nothing kept: a Made anew would only make its [system] again */
+   }
    made = Made();
 }
 

@@ -32,11 +32,9 @@ bool ParsePart(Machine &m, Part part, const std::string &bytes, std::string *err
          return true;
       }
       case kIni: {
-         MachineIni ini;
-         if (!ParseIni(bytes, PartFileName(part), &ini, error)) {
-            return false;
+         if (!ParseIni(bytes, PartFileName(part), &m.state.ini, error)) {
+            return false; /* the state left as it was */
          }
-         m.state.ini = std::move(ini);
          SetAnsiCodePage(m.state.ini.system.ansiCodePage);
          return true;
       }
@@ -83,6 +81,12 @@ Machine::Machine() {
    }
 }
 
+void State::Clear() {
+   registry = RegKey();
+   ClearIni(&ini);
+   processes = std::vector<std::string>();
+}
+
 Machine &TheMachine() {
    static Machine *machine = new Machine;
    return *machine;
@@ -95,7 +99,7 @@ void Reset(Machine &m) {
       m.files[i] = PartFile();
       m.files[i].part = static_cast<Part>(i);
    }
-   m.state = State();
+   m.state.Clear();
    ForgetParsedIni();
    ForgetSearch();
    SetAnsiCodePage(kDefaultCodePage);

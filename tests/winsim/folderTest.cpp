@@ -403,6 +403,65 @@ TEST_F(FolderTest, ChangesOfOtherWritersAreSeen) {
    EXPECT_EQ(winsim::ServiceState("SBAutoConnSvc"), win::SERVICE_RUNNING);
 }
 
+/*
+ * machine.ini as GLib reads a key file, however it is spelled: a key given
+ * twice has its last value, a group given twice is one, blanks around "="
+ * and after a group's brackets and line ends of CR LF are nothing.
+ */
+struct ReadIniCase {
+   const char *name;
+   std::string text;
+   int majorVersion;
+   winsim::System::Wow64 wow64;
+   const char *com1; /* its newest target, or null when undefined */
+   std::optional<win::DWORD> service;
+};
+
+class ReadIniTest : public FolderTest, public ::testing::WithParamInterface<ReadIniCase> {};
+
+TEST_P(ReadIniTest, ReadAsGLibReadsIt) {
+   const ReadIniCase &c = GetParam();
+   Replace("machine.ini", c.text);
+   Use();
+
+   winsim::System system = winsim::GetSystem();
+   EXPECT_EQ(system.majorVersion, c.majorVersion);
+   EXPECT_EQ(system.wow64, c.wow64);
+   char target[64] = {};
+   win::DWORD length = win::QueryDosDeviceA("COM1", target, sizeof target);
+   if (c.com1 == nullptr) {
+      EXPECT_EQ(length, 0u);
+   } else {
+      EXPECT_STREQ(target, c.com1);
+   }
+   EXPECT_EQ(winsim::ServiceState("SBAutoConnSvc"), c.service);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ReadIniTest,
+    ::testing::Values(
+        ReadIniCase{"KeyTwiceHasItsLastValue", "[system]\nmajor-version=5\nmajor-version=7\n", 7,
+                    winsim::System::Wow64::No, nullptr, std::nullopt},
+        ReadIniCase{"ABadValueGivenAgainIsNotRead", "[system]\nwow64=maybe\nwow64=yes\n", 10,
+                    winsim::System::Wow64::Yes, nullptr, std::nullopt},
+        ReadIniCase{"GroupTwiceIsOne",
+                    "[system]\nmajor-version=5\n[devices]\nCOM1=\\Device\\A\n[system]\n"
+                    "major-version=6\n[devices]\nCOM1=\\Device\\B\n",
+                    6, winsim::System::Wow64::No, "\\Device\\B", std::nullopt},
+        ReadIniCase{"BlanksAndCrLf",
+                    "  [system] \t\r\n major-version \t= \t 8 \r\n\r\n[services] \r\n"
+                    "SBAutoConnSvc\t=\trunning\r\n",
+                    8, winsim::System::Wow64::No, nullptr, win::SERVICE_RUNNING},
+        ReadIniCase{"CommentsAndBlankLines",
+                    "# machine\n\n[devices]\n  # COM1=\\Device\\Old\nCOM1 = \\Device\\A ; "
+                    "\\Device\\B\n\t\n",
+                    10, winsim::System::Wow64::No, "\\Device\\A", std::nullopt},
+        ReadIniCase{"CrAtTheEndWithoutLineEnd", "[system]\nwow64=absent\r", 10,
+                    winsim::System::Wow64::Absent, nullptr, std::nullopt},
+        ReadIniCase{"ByteOrderMarkAndNoLineEnd", "\xEF\xBB\xBF[system]\nmajor-version=3", 3,
+                    winsim::System::Wow64::No, nullptr, std::nullopt}),
+    [](const ::testing::TestParamInfo<ReadIniCase> &info) { return std::string(info.param.name); });
+
 /* --- Files that cannot be parsed --------------------------------------------------- */
 
 struct BadIniCase {
@@ -450,6 +509,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadIniCase{"UnknownKey", "[system]\nmajor-version=10\nminor-version=0\n",
                    "machine.ini:3: minor-version: unknown key"},
         BadIniCase{"UnknownGroup", "[system]\n[sytem]\n", "machine.ini:2: unknown group [sytem]"},
+        BadIniCase{"GroupTwiceNamedAtItsFirst", "[system]\n[x]\nmajor-version=1\n[x]\n",
+                   "machine.ini:2: unknown group [x]"},
+        BadIniCase{"KeyTwiceNamedAtItsLast", "[system]\nwow64=no\n\nwow64=maybe\n",
+                   "machine.ini:4: wow64: expected no, yes, fails or absent"},
+        BadIniCase{"KeyTwiceInAGroupTwice", "[system]\nwow64=maybe\n[devices]\n[system]\nwow64=x\n",
+                   "machine.ini:5: wow64: expected no, yes, fails or absent"},
+        BadIniCase{"EncodingIsAKeyOfItsOwn", "[system]\nEncoding=UTF-8\n",
+                   "machine.ini:2: Encoding: unknown key"},
+        BadIniCase{"ControlCharacterInAGroupName", "[system]\n[de\tvices]\n",
+                   "machine.ini:1: Invalid group name: de\tvices"},
         BadIniCase{"ServiceState", "[services]\nSBAutoConnSvc=started\n",
                    "machine.ini:2: SBAutoConnSvc: expected stopped, start-pending, stop-pending, "
                    "running, continue-pending, pause-pending or paused, and ;disabled after it for "
