@@ -16,6 +16,7 @@
 namespace {
 
 const char kProgram[] = "C:\\S\\c.exe";
+const char *const kNames[] = {"ListenToWTS", "ListenToWTSCreatCmd", "ListenToWTSDeleteCmd"};
 
 struct Stored {
    winsim::Value value;
@@ -23,31 +24,32 @@ struct Stored {
    bool present = false;
 };
 
-Stored Consume(FuzzedDataProvider *input) {
+/* Reads one value of the input into stored, reusing its buffers. */
+void Consume(FuzzedDataProvider *input, Stored *stored) {
    static const uint32_t kTypes[] = {win::REG_SZ,    win::REG_SZ,        win::REG_DWORD,
                                      win::REG_DWORD, win::REG_EXPAND_SZ, win::REG_BINARY,
                                      win::REG_QWORD, win::REG_NONE,      win::REG_MULTI_SZ};
-   Stored stored;
-   stored.present = input->ConsumeBool();
+   stored->present = input->ConsumeBool();
    uint32_t type = input->PickValueInArray(kTypes);
    std::string bytes = input->ConsumeRandomLengthString(2 * SCRIBANT_COMMAND_SIZE + 8);
    bool isString = type == win::REG_SZ || type == win::REG_EXPAND_SZ || type == win::REG_MULTI_SZ;
-   stored.value.type = type;
+   stored->value.type = type;
+   stored->value.data.clear();
    if (isString) {
       /* A command names the program when it starts with a blank: "C:\S\c.exe" + the rest. */
       if (!bytes.empty() && bytes[0] == ' ') {
-         bytes = kProgram + bytes;
+         bytes.insert(0, kProgram);
       }
-      for (unsigned char c : bytes) {
-         stored.value.data.push_back(c);
-         stored.value.data.push_back(0);
+      stored->value.data.resize(2 * bytes.size());
+      for (size_t i = 0; i < bytes.size(); i++) {
+         stored->value.data[2 * i] = static_cast<uint8_t>(bytes[i]);
+         stored->value.data[2 * i + 1] = 0;
       }
-      stored.answer = winsim::AnsiOf(stored.value);
+      stored->answer = winsim::AnsiOf(stored->value);
    } else {
-      stored.value.data.assign(bytes.begin(), bytes.end());
-      stored.answer = bytes;
+      stored->value.data.assign(bytes.begin(), bytes.end());
+      stored->answer.swap(bytes);
    }
-   return stored;
 }
 
 /*
@@ -80,29 +82,58 @@ std::string StartedAs(const winsim::Value &stored, const std::string &text) {
    return started;
 }
 
+/* The machine of an input before its values: the component's key, the program, the view known. */
+void MakeMachine() {
+   fuzz::Fresh();
+   winsim::CreateKey(SCRIBANT_AUTOCONN_KEY);
+   winsim::AddProgram(kProgram);
+   RegistryRedirectFlag();
+}
+
+/*
+ * The machine every input starts from, made once and made again after an
+ * input that started a process (the processes started are the machine's
+ * to forget). An input sets its values on it and takes them away again
+ * afterwards, having found them unchanged; the whole registry must then be
+ * the fixture's, so that nothing else changed either.
+ */
+const winsim::RegistrySnapshot &Fixture() {
+   static const winsim::RegistrySnapshot fixture = [] {
+      MakeMachine();
+      return winsim::SnapshotRegistry();
+   }();
+   return fixture;
+}
+
+/* Whether a log line is prefix, text and suffix. */
+bool LineIs(const std::string &line, const char *prefix, const std::string &text,
+            const char *suffix) {
+   size_t head = strlen(prefix);
+   size_t tail = strlen(suffix);
+   return line.size() == head + text.size() + tail && line.compare(0, head, prefix) == 0 &&
+          line.compare(head, text.size(), text) == 0 &&
+          line.compare(head + text.size(), tail, suffix) == 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-   fuzz::Input scope;
+   const winsim::RegistrySnapshot &fixture = Fixture();
+   fuzz::InputOnFixture scope;
    FuzzedDataProvider input(data, size);
-   Stored mode = Consume(&input);
-   Stored create = Consume(&input);
-   Stored remove = Consume(&input);
-   winsim::CreateKey(SCRIBANT_AUTOCONN_KEY);
-   winsim::AddProgram(kProgram);
-   if (mode.present) {
-      winsim::SetValue(SCRIBANT_AUTOCONN_KEY, "ListenToWTS", mode.value);
+   static Stored stored[3];
+   Stored &mode = stored[0];
+   Stored &create = stored[1];
+   Stored &remove = stored[2];
+   for (Stored &value : stored) {
+      Consume(&input, &value);
    }
-   if (create.present) {
-      winsim::SetValue(SCRIBANT_AUTOCONN_KEY, "ListenToWTSCreatCmd", create.value);
+   for (size_t i = 0; i < 3; i++) {
+      if (stored[i].present) {
+         winsim::SetValue(SCRIBANT_AUTOCONN_KEY, kNames[i], stored[i].value);
+      }
    }
-   if (remove.present) {
-      winsim::SetValue(SCRIBANT_AUTOCONN_KEY, "ListenToWTSDeleteCmd", remove.value);
-   }
-   RegistryRedirectFlag();
-   winsim::RegistrySnapshot before = winsim::SnapshotRegistry();
 
-   fuzz::Log().clear();
    bool isAuto = SBIsAuto();
    uint32_t flag = 0;
    bool readable = mode.present && mode.value.type == win::REG_DWORD && mode.answer.size() <= 4;
@@ -111,30 +142,44 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
    }
    FUZZ_CHECK(isAuto == (readable && flag != 0));
    FUZZ_CHECK(fuzz::Log().size() == 1);
-   FUZZ_CHECK(fuzz::Log()[0] ==
-              (readable ? fuzz::Format("SBIsAuto: Read ListenToWTS: %d\n", static_cast<int>(flag))
-                        : std::string("SBIsAuto: failed to read\n")));
+   char line[64];
+   snprintf(line, sizeof line, "SBIsAuto: Read ListenToWTS: %d\n", static_cast<int>(flag));
+   FUZZ_CHECK(fuzz::Log()[0] == (readable ? line : "SBIsAuto: failed to read\n"));
 
+   size_t started = 0;
    for (const Stored *command : {&create, &remove}) {
       fuzz::Log().clear();
-      size_t started = winsim::Processes().size();
       bool ran = SBSync(command == &create);
       bool runnable = command->present && command->value.type == win::REG_SZ &&
                       command->answer.size() < SCRIBANT_COMMAND_SIZE;
-      std::string text = command->answer.substr(0, command->answer.find('\0'));
       std::vector<std::string> processes = winsim::Processes();
       FUZZ_CHECK(processes.size() == started + (ran ? 1 : 0));
+      started = processes.size();
       if (ran) {
          FUZZ_CHECK(runnable);
+         std::string text = command->answer.substr(0, command->answer.find('\0'));
          FUZZ_CHECK(processes.back() == StartedAs(command->value, text));
          FUZZ_CHECK(fuzz::Log().size() == 1 &&
-                    fuzz::Log()[0] == "SBSync: invoking '" + text + "'\n");
+                    LineIs(fuzz::Log()[0], "SBSync: invoking '", text, "'\n"));
       } else {
          FUZZ_CHECK(fuzz::Log().back() == "Failed to invoke autoconnect helper\n");
          FUZZ_CHECK(fuzz::Log().size() == (runnable ? 2u : 1u));
       }
    }
    FUZZ_CHECK(winsim::OpenHandles().empty());
-   FUZZ_CHECK(winsim::RegistryIs(before));
+   /* The values as the input stored them, and once they are gone, the fixture's registry. */
+   for (size_t i = 0; i < 3; i++) {
+      std::optional<winsim::Value> now = winsim::GetValue(SCRIBANT_AUTOCONN_KEY, kNames[i]);
+      FUZZ_CHECK(now.has_value() == stored[i].present);
+      FUZZ_CHECK(!now || fuzz::SameValue(*now, stored[i].value));
+      if (now) {
+         winsim::DeleteValue(SCRIBANT_AUTOCONN_KEY, kNames[i]);
+      }
+   }
+   FUZZ_CHECK(winsim::RegistryIs(fixture));
+   if (started != 0) {
+      MakeMachine();
+      FUZZ_CHECK(winsim::RegistryIs(fixture));
+   }
    return 0;
 }

@@ -340,7 +340,7 @@ struct Search {
 };
 
 Search SearchOf(const MachineIni &ini);
-/* Forgets the places SearchOf kept (the machine's reset frees them). */
+/* Forgets the places SearchOf kept (a reset keeps them: they are made of what they are for). */
 void ForgetSearch();
 
 /*

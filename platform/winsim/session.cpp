@@ -97,7 +97,8 @@ void Reset(Machine &m) {
    }
    m.state = State();
    ForgetParsedIni();
-   ForgetSearch();
+   /* The search's places stay: they are kept for the folders, programs and code page they are
+    * made of, which a fresh machine has again as often as not. */
    SetAnsiCodePage(kDefaultCodePage);
    m.handles.clear();
    m.nextHandle = 0x100;
