@@ -130,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
    bool wide = input.ConsumeBool(); /* the bytes as stored, or one ANSI byte per code unit */
    /* The rest of the input: the provider takes the values above from its end. */
    size_t count = std::min(input.remaining_bytes(), size_t{2 * 2 * SCRIBANT_COMMAND_SIZE});
-   static winsim::Value stored; /* its buffer kept from one input to the next */
+   winsim::Value stored;
    bool isString = type == win::REG_SZ || type == win::REG_EXPAND_SZ || type == win::REG_MULTI_SZ;
    stored.type = type;
    if (isString && !wide) {
@@ -146,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
    winsim::SetValue(SCRIBANT_AUTOCONN_KEY, kCreateName, stored);
    /* What RegQueryValueExA answers: ANSI for the string types, the bytes for the others. */
-   static std::string original;
+   std::string original;
    if (isString) {
       original = winsim::AnsiOf(stored);
    } else {
@@ -176,10 +176,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     */
    FUZZ_CHECK(type == win::REG_SZ && original.size() < SCRIBANT_COMMAND_SIZE);
    FUZZ_CHECK(now.type == win::REG_SZ);
-   static std::u16string text;
+   std::u16string text;
    Units(stored.data, &text);
    text.resize(std::min(text.size(), text.find(u'\0')));
-   static std::u16string patched;
+   std::u16string patched;
    Units(now.data, &patched);
    /* Written with its NUL, but for a text of 1023 ANSI bytes, which keeps that length. */
    bool withNul = std::min(original.size(), original.find('\0')) + 1 < SCRIBANT_COMMAND_SIZE;

@@ -24,7 +24,7 @@ struct Stored {
    bool present = false;
 };
 
-/* Reads one value of the input into stored, reusing its buffers. */
+/* Reads one value of the input into stored. */
 void Consume(FuzzedDataProvider *input, Stored *stored) {
    static const uint32_t kTypes[] = {win::REG_SZ,    win::REG_SZ,        win::REG_DWORD,
                                      win::REG_DWORD, win::REG_EXPAND_SZ, win::REG_BINARY,
@@ -121,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
    const winsim::RegistrySnapshot &fixture = Fixture();
    fuzz::InputOnFixture scope;
    FuzzedDataProvider input(data, size);
-   static Stored stored[3];
+   Stored stored[3];
    Stored &mode = stored[0];
    Stored &create = stored[1];
    Stored &remove = stored[2];
