@@ -136,8 +136,8 @@ LONG FindProgram(const Search &search, std::string name, bool searchPath, bool a
     * longest program or folder is neither: so is a name that keeps more. A
     * command line's names, each a blank longer, are soon all such.
     */
-   if (searchPath && KeptBytes(name) > 2 * std::max(search.places->longestProgram,
-                                                    search.places->longestFolder)) {
+   size_t kept = searchPath ? KeptBytes(name) : 0;
+   if (kept > 2 * std::max(search.places->longestProgram, search.places->longestFolder)) {
       return ERROR_FILE_NOT_FOUND;
    }
    BackslashesOnly(&name);
@@ -188,6 +188,10 @@ LONG FindProgram(const Search &search, std::string name, bool searchPath, bool a
          return ERROR_ACCESS_DENIED; /* a folder is no program */
       }
       return present(path) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+   }
+   /* Searched for, it can only be a program: one that keeps more bytes is none. */
+   if (kept > 2 * search.places->longestProgram) {
+      return ERROR_FILE_NOT_FOUND;
    }
    std::string joined;
    for (const std::string &dir : search.places->searchFolders) {
