@@ -134,6 +134,8 @@ bool Utf16ToUtf8(const uint16_t *units, size_t count, std::string *utf8, size_t 
 /* The key under which names compare without regard to case: as Windows folds them (win/upcase.h).
  */
 std::string Fold(const std::string &utf8);
+/* Fold into *out (not utf8 itself), whose buffer serves again. */
+void FoldTo(const std::string &utf8, std::string *out);
 std::string FoldAnsi(const std::string &ansi);
 
 /* --- The registry tree (registryTree.cpp) ---------------------------------- */
@@ -432,6 +434,7 @@ class Session {
    std::map<uintptr_t, Handle> &handles();
    /* Registers a new handle and answers its value. */
    uintptr_t AddHandle(const Handle &handle);
+   uintptr_t AddHandle(Handle &&handle);
    win::DWORD NextProcessId();
 
  private:

@@ -221,10 +221,14 @@ std::map<uintptr_t, Handle> &Session::handles() {
 }
 
 uintptr_t Session::AddHandle(const Handle &handle) {
+   return AddHandle(Handle(handle));
+}
+
+uintptr_t Session::AddHandle(Handle &&handle) {
    Machine &m = TheMachine();
    uintptr_t value = m.nextHandle;
    m.nextHandle += 4;
-   m.handles.emplace(value, handle);
+   m.handles.emplace(value, std::move(handle));
    return value;
 }
 

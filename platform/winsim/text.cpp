@@ -557,7 +557,7 @@ bool Utf16ToUtf8(const uint16_t *units, size_t count, std::string *utf8, size_t 
    return true;
 }
 
-std::string Fold(const std::string &utf8) {
+void FoldTo(const std::string &utf8, std::string *out) {
    const char *p = utf8.data();
    const char *end = p + utf8.size();
    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(p);
@@ -567,16 +567,18 @@ std::string Fold(const std::string &utf8) {
       ascii++;
    }
    if (ascii == end) {
-      std::string out = utf8;
-      PutAsciiWords(bytes, words, true, &out[0]);
-      for (size_t i = words; i < out.size(); i++) {
-         out[i] = AsciiUpper(out[i]);
+      out->assign(utf8);
+      char *put = &(*out)[0];
+      PutAsciiWords(bytes, words, true, put);
+      for (size_t i = words; i < utf8.size(); i++) {
+         put[i] = AsciiUpper(put[i]);
       }
-      return out;
+      return;
    }
    /* A character of one to three bytes folds to one of at most three; one of four stays. */
-   std::string out(3 * utf8.size(), '\0');
-   char *put = &out[0];
+   out->assign(3 * utf8.size(), '\0');
+   char *put = &(*out)[0];
+   char *first = put;
    while (p < end) {
       const char *start = p;
       if (static_cast<unsigned char>(*p) < 0x80) {
@@ -591,7 +593,12 @@ std::string Fold(const std::string &utf8) {
          *put++ = g_ascii_toupper(*start);
       }
    }
-   out.resize(put - out.data());
+   out->resize(put - first);
+}
+
+std::string Fold(const std::string &utf8) {
+   std::string out;
+   FoldTo(utf8, &out);
    return out;
 }
 

@@ -25,6 +25,7 @@ using winsim::detail::FindKey;
 using winsim::detail::FindProgram;
 using winsim::detail::Fold;
 using winsim::detail::FoldAnsi;
+using winsim::detail::FoldTo;
 using winsim::detail::Handle;
 using winsim::detail::KeyPath;
 using winsim::detail::kIni;
@@ -83,9 +84,10 @@ Handle *FindHandle(Session &session, const void *value) {
 }
 
 /* The key a registry call starts from; false when key is no key handle. */
-bool BaseKey(Session &session, HKEY key, KeyPath *path, DWORD *access, bool *root) {
+bool BaseKey(Session &session, HKEY key, const KeyPath **path, DWORD *access, bool *root) {
+   static const KeyPath kRoot;
    if (key == LocalMachine()) {
-      path->clear();
+      *path = &kRoot;
       *access = kKeyAllAccess;
       *root = true;
       return true;
@@ -94,7 +96,7 @@ bool BaseKey(Session &session, HKEY key, KeyPath *path, DWORD *access, bool *roo
    if (handle == nullptr || handle->kind != Handle::Kind::Key) {
       return false;
    }
-   *path = handle->path;
+   *path = &handle->path;
    *access = handle->access;
    *root = handle->path.empty();
    return true;
@@ -109,6 +111,7 @@ LONG ParseSubKey(const char *subKey, KeyPath *parts) {
    if (subKey == nullptr || *subKey == '\0') {
       return ERROR_SUCCESS;
    }
+   parts->reserve(1 + static_cast<size_t>(std::count(subKey, subKey + strlen(subKey), '\\')));
    std::string utf8 = winsim::detail::AnsiToUtf8(subKey);
    if (utf8[0] == '\\') {
       return ERROR_BAD_PATHNAME;
@@ -155,10 +158,13 @@ LONG ApplyView(const System &system, REGSAM access, bool fromRoot, KeyPath *path
 
 /* The path with each key's name as stored. */
 KeyPath StoredPath(RegKey *root, const KeyPath &path) {
+   thread_local std::string folded;
    KeyPath stored;
+   stored.reserve(path.size());
    RegKey *key = root;
    for (const std::string &part : path) {
-      key = key->subkeys.at(Fold(part)).get();
+      FoldTo(part, &folded);
+      key = key->subkeys.at(folded).get();
       stored.push_back(key->name);
    }
    return stored;
@@ -167,7 +173,7 @@ KeyPath StoredPath(RegKey *root, const KeyPath &path) {
 /* Opens or creates; the shared part of RegOpenKeyExA and RegCreateKeyExA. */
 LONG OpenOrCreate(Session &session, HKEY key, const char *subKey, REGSAM access, bool create,
                   HKEY *result, DWORD *disposition) {
-   KeyPath base;
+   const KeyPath *base = nullptr;
    DWORD baseAccess = 0;
    bool fromRoot = false;
    if (!BaseKey(session, key, &base, &baseAccess, &fromRoot)) {
@@ -182,11 +188,18 @@ LONG OpenOrCreate(Session &session, HKEY key, const char *subKey, REGSAM access,
       return ERROR_BADDB;
    }
    RegKey *root = &session.state().registry;
-   if (FindKey(root, base) == nullptr) {
+   if (FindKey(root, *base) == nullptr) {
       return ERROR_KEY_DELETED;
    }
-   KeyPath full = base;
-   full.insert(full.end(), parts.begin(), parts.end());
+   KeyPath full;
+   if (base->empty()) {
+      full = std::move(parts);
+   } else {
+      full.reserve(base->size() + parts.size());
+      full = *base;
+      full.insert(full.end(), std::make_move_iterator(parts.begin()),
+                  std::make_move_iterator(parts.end()));
+   }
    rc = ApplyView(session.state().ini.system, access, fromRoot, &full);
    if (rc != ERROR_SUCCESS) {
       return rc;
@@ -212,7 +225,7 @@ LONG OpenOrCreate(Session &session, HKEY key, const char *subKey, REGSAM access,
       }
    }
    Handle handle{Handle::Kind::Key, StoredPath(root, full), MapKeyAccess(access), {}};
-   *result = reinterpret_cast<HKEY>(session.AddHandle(handle));
+   *result = reinterpret_cast<HKEY>(session.AddHandle(std::move(handle)));
    if (disposition != nullptr) {
       *disposition = exists ? REG_OPENED_EXISTING_KEY : REG_CREATED_NEW_KEY;
    }
@@ -221,7 +234,7 @@ LONG OpenOrCreate(Session &session, HKEY key, const char *subKey, REGSAM access,
 
 /* The key of a value call, checked for the access it needs. */
 LONG ValueKey(Session &session, HKEY key, DWORD needed, RegKey **found) {
-   KeyPath path;
+   const KeyPath *path = nullptr;
    DWORD access = 0;
    bool root = false;
    if (!BaseKey(session, key, &path, &access, &root)) {
@@ -233,7 +246,7 @@ LONG ValueKey(Session &session, HKEY key, DWORD needed, RegKey **found) {
    if (!session.Load({kRegistry})) {
       return ERROR_BADDB;
    }
-   *found = FindKey(&session.state().registry, path);
+   *found = FindKey(&session.state().registry, *path);
    return *found == nullptr ? ERROR_KEY_DELETED : ERROR_SUCCESS;
 }
 
@@ -306,7 +319,9 @@ LONG QueryValue(Session &session, HKEY key, const std::string &name, bool wide, 
    if (rc != ERROR_SUCCESS) {
       return rc;
    }
-   auto it = found->values.find(Fold(name));
+   thread_local std::string folded;
+   FoldTo(name, &folded);
+   auto it = found->values.find(folded);
    if (it == found->values.end()) {
       return ERROR_FILE_NOT_FOUND;
    }
@@ -329,7 +344,11 @@ LONG SetValue(Session &session, HKEY key, const std::string &name, const winsim:
    if (rc != ERROR_SUCCESS) {
       return rc;
    }
-   winsim::detail::NamedValue &slot = found->values[Fold(name)];
+   thread_local std::string folded;
+   FoldTo(name, &folded);
+   auto it = found->values.find(folded);
+   winsim::detail::NamedValue &slot =
+       it != found->values.end() ? it->second : found->values[folded];
    if (slot.name.empty()) {
       slot.name = name;
    }
