@@ -37,6 +37,16 @@
       }                                                                                \
    } while (0)
 
+/*
+ * Text given to the control API as one std::string made once, where each
+ * call would make one of its own (and allocate it, past a few bytes).
+ */
+#define FUZZ_TEXT(text)                                       \
+   ([]() -> const std::string & {                             \
+      static const std::string *made = new std::string(text); \
+      return *made;                                           \
+   }())
+
 namespace fuzz {
 
 /* The log of the current input. */

@@ -62,8 +62,8 @@ const winsim::Value &HostOf(int32_t comPort) {
 
 /* Puts back the two values the road writes, as the fixture has them. */
 void SetFixtureValues() {
-   winsim::SetValue(SCRIBANT_PORT_KEY, "Host", FixtureHost());
-   winsim::SetValue(SCRIBANT_AUTOCONN_KEY, kCreateName, FixtureCommand());
+   winsim::SetValue(FUZZ_TEXT(SCRIBANT_PORT_KEY), FUZZ_TEXT("Host"), FixtureHost());
+   winsim::SetValue(FUZZ_TEXT(SCRIBANT_AUTOCONN_KEY), FUZZ_TEXT(kCreateName), FixtureCommand());
 }
 
 /* The fixture's system with each ANSI code page an input may pick, made once. */
@@ -144,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       stored.data.assign(data, data + count);
    }
 
-   winsim::SetValue(SCRIBANT_AUTOCONN_KEY, kCreateName, stored);
+   winsim::SetValue(FUZZ_TEXT(SCRIBANT_AUTOCONN_KEY), FUZZ_TEXT(kCreateName), stored);
    /* What RegQueryValueExA answers: ANSI for the string types, the bytes for the others. */
    std::string original;
    if (isString) {
@@ -155,8 +155,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
    bool result = SBConfigurePort(comPort);
 
-   std::optional<winsim::Value> host = winsim::GetValue(SCRIBANT_PORT_KEY, "Host");
-   std::optional<winsim::Value> command = winsim::GetValue(SCRIBANT_AUTOCONN_KEY, kCreateName);
+   std::optional<winsim::Value> host =
+       winsim::GetValue(FUZZ_TEXT(SCRIBANT_PORT_KEY), FUZZ_TEXT("Host"));
+   std::optional<winsim::Value> command =
+       winsim::GetValue(FUZZ_TEXT(SCRIBANT_AUTOCONN_KEY), FUZZ_TEXT(kCreateName));
    SetFixtureValues();
    FUZZ_CHECK(winsim::RegistryIs(fixture));
    FUZZ_CHECK(host && fuzz::SameValue(*host, HostOf(comPort)));

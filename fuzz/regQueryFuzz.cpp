@@ -16,7 +16,13 @@
 namespace {
 
 const char kProgram[] = "C:\\S\\c.exe";
-const char *const kNames[] = {"ListenToWTS", "ListenToWTSCreatCmd", "ListenToWTSDeleteCmd"};
+/* The three values' names, made once. */
+const std::string &NameOf(size_t i) {
+   static const std::string *names[] = {new std::string("ListenToWTS"),
+                                        new std::string("ListenToWTSCreatCmd"),
+                                        new std::string("ListenToWTSDeleteCmd")};
+   return *names[i];
+}
 
 struct Stored {
    winsim::Value value;
@@ -130,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
    }
    for (size_t i = 0; i < 3; i++) {
       if (stored[i].present) {
-         winsim::SetValue(SCRIBANT_AUTOCONN_KEY, kNames[i], stored[i].value);
+         winsim::SetValue(FUZZ_TEXT(SCRIBANT_AUTOCONN_KEY), NameOf(i), stored[i].value);
       }
    }
 
@@ -169,11 +175,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
    FUZZ_CHECK(winsim::OpenHandles().empty());
    /* The values as the input stored them, and once they are gone, the fixture's registry. */
    for (size_t i = 0; i < 3; i++) {
-      std::optional<winsim::Value> now = winsim::GetValue(SCRIBANT_AUTOCONN_KEY, kNames[i]);
+      std::optional<winsim::Value> now =
+          winsim::GetValue(FUZZ_TEXT(SCRIBANT_AUTOCONN_KEY), NameOf(i));
       FUZZ_CHECK(now.has_value() == stored[i].present);
       FUZZ_CHECK(!now || fuzz::SameValue(*now, stored[i].value));
       if (now) {
-         winsim::DeleteValue(SCRIBANT_AUTOCONN_KEY, kNames[i]);
+         winsim::DeleteValue(FUZZ_TEXT(SCRIBANT_AUTOCONN_KEY), NameOf(i));
       }
    }
    FUZZ_CHECK(winsim::RegistryIs(fixture));
