@@ -11,6 +11,8 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
+
 #include "fuzzSupport.h"
 
 namespace {
@@ -30,14 +32,58 @@ struct Stored {
    bool present = false;
 };
 
+/*
+ * The text FuzzedDataProvider::ConsumeRandomLengthString(max) answers, and
+ * the bytes it takes, found a run at a time rather than byte by byte: the
+ * bytes up to a backslash that is not doubled (which ends the text and is
+ * taken with the byte after it; a doubled one is one backslash), at most
+ * max. *front is where the provider's next byte from the front is.
+ */
+std::string RandomLengthString(FuzzedDataProvider *input, const uint8_t **front, size_t max) {
+   const uint8_t *p = *front;
+   size_t available = input->remaining_bytes();
+   size_t used = 0;
+   std::string text;
+   text.reserve(std::min(max, available));
+   while (text.size() < max && used < available) {
+      size_t run = std::min(available - used, max - text.size());
+      const void *slash = memchr(p + used, '\\', run);
+      if (slash != nullptr) {
+         run = static_cast<size_t>(static_cast<const uint8_t *>(slash) - (p + used));
+      }
+      text.append(reinterpret_cast<const char *>(p + used), run);
+      used += run;
+      if (slash == nullptr) {
+         break; /* at max, or at the end */
+      }
+      used++; /* the backslash */
+      if (used == available) {
+         text += '\\';
+         break;
+      }
+      if (p[used++] != '\\') {
+         break;
+      }
+      text += '\\';
+   }
+   uint8_t skipped[256];
+   for (size_t left = used; left > 0;) {
+      size_t chunk = std::min(left, sizeof skipped);
+      FUZZ_CHECK(input->ConsumeData(skipped, chunk) == chunk);
+      left -= chunk;
+   }
+   *front += used;
+   return text;
+}
+
 /* Reads one value of the input into stored. */
-void Consume(FuzzedDataProvider *input, Stored *stored) {
+void Consume(FuzzedDataProvider *input, const uint8_t **front, Stored *stored) {
    static const uint32_t kTypes[] = {win::REG_SZ,    win::REG_SZ,        win::REG_DWORD,
                                      win::REG_DWORD, win::REG_EXPAND_SZ, win::REG_BINARY,
                                      win::REG_QWORD, win::REG_NONE,      win::REG_MULTI_SZ};
    stored->present = input->ConsumeBool();
    uint32_t type = input->PickValueInArray(kTypes);
-   std::string bytes = input->ConsumeRandomLengthString(2 * SCRIBANT_COMMAND_SIZE + 8);
+   std::string bytes = RandomLengthString(input, front, 2 * SCRIBANT_COMMAND_SIZE + 8);
    bool isString = type == win::REG_SZ || type == win::REG_EXPAND_SZ || type == win::REG_MULTI_SZ;
    stored->value.type = type;
    stored->value.data.clear();
@@ -64,21 +110,17 @@ void Consume(FuzzedDataProvider *input, Stored *stored) {
  * first NUL) was run, which the machine records in UTF-8.
  */
 std::string StartedAs(const winsim::Value &stored, const std::string &text) {
-   std::vector<gunichar2> units;
-   for (size_t i = 0; i + 1 < stored.data.size(); i += 2) {
-      gunichar2 unit = static_cast<gunichar2>(stored.data[i] | (stored.data[i + 1] << 8));
-      if (unit == 0) {
-         break;
-      }
-      units.push_back(unit);
+   std::vector<gunichar2> units(stored.data.size() / 2);
+   size_t count = 0;
+   while (count < units.size() &&
+          (units[count] = static_cast<gunichar2>(stored.data[2 * count] |
+                                                 (stored.data[2 * count + 1] << 8))) != 0) {
+      count++;
    }
-   std::vector<uint8_t> bytes = winsim::StringValue(text).data; /* as the ANSI text converts */
-   std::vector<gunichar2> back;
-   for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-      back.push_back(static_cast<gunichar2>(bytes[i] | (bytes[i + 1] << 8)));
-   }
-   back.pop_back(); /* its NUL */
-   if (back == units) {
+   units.resize(count);
+   /* As the ANSI text converts, but for its NUL: the same bytes as the stored units. */
+   std::vector<uint8_t> bytes = winsim::StringValue(text).data;
+   if (bytes.size() == 2 * count + 2 && memcmp(bytes.data(), stored.data.data(), 2 * count) == 0) {
       return text;
    }
    gchar *utf8 =
@@ -131,8 +173,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
    Stored &mode = stored[0];
    Stored &create = stored[1];
    Stored &remove = stored[2];
+   const uint8_t *front =
+       data; /* the provider takes the texts from the front, the rest from the end */
    for (Stored &value : stored) {
-      Consume(&input, &value);
+      Consume(&input, &front, &value);
    }
    for (size_t i = 0; i < 3; i++) {
       if (stored[i].present) {

@@ -864,9 +864,8 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, const char *text, int count,
    if (static_cast<size_t>(size) < units.size()) {
       return Fail<int>(ERROR_INSUFFICIENT_BUFFER, 0);
    }
-   for (size_t i = 0; i < units.size(); i++) {
-      wide[i] = static_cast<WCHAR>(units[i]);
-   }
+   static_assert(sizeof(WCHAR) == sizeof(uint16_t), "a wide character is one UTF-16 unit");
+   memcpy(wide, units.data(), units.size() * sizeof(uint16_t));
    return static_cast<int>(units.size());
 }
 
