@@ -136,10 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
    if (isString && !wide) {
       count = std::min(count, size_t{2 * SCRIBANT_COMMAND_SIZE});
       stored.data.resize(2 * count);
-      for (size_t i = 0; i < count; i++) {
-         stored.data[2 * i] = data[i];
-         stored.data[2 * i + 1] = 0;
-      }
+      fuzz::WidenBytes(data, count, stored.data.data());
    } else {
       stored.data.assign(data, data + count);
    }

@@ -93,10 +93,8 @@ void Consume(FuzzedDataProvider *input, const uint8_t **front, Stored *stored) {
          bytes.insert(0, kProgram);
       }
       stored->value.data.resize(2 * bytes.size());
-      for (size_t i = 0; i < bytes.size(); i++) {
-         stored->value.data[2 * i] = static_cast<uint8_t>(bytes[i]);
-         stored->value.data[2 * i + 1] = 0;
-      }
+      fuzz::WidenBytes(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(),
+                       stored->value.data.data());
       stored->answer = winsim::AnsiOf(stored->value);
    } else {
       stored->value.data.assign(bytes.begin(), bytes.end());
