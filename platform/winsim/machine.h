@@ -137,6 +137,8 @@ std::string Fold(const std::string &utf8);
 /* Fold into *out (not utf8 itself), whose buffer serves again. */
 void FoldTo(const std::string &utf8, std::string *out);
 std::string FoldAnsi(const std::string &ansi);
+/* FoldAnsi into *out (not ansi itself), whose buffer serves again. */
+void FoldAnsiTo(const std::string &ansi, std::string *out);
 
 /* --- The registry tree (registryTree.cpp) ---------------------------------- */
 

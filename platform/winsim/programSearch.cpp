@@ -154,16 +154,21 @@ LONG FindProgram(const Search &search, std::string name, bool searchPath, bool a
          name += ".exe";
       }
    }
+   thread_local std::string folded; /* its buffer kept from one call to the next */
    auto isFolder = [&search](const std::string &path) {
-      return path.size() <= 2 * search.places->longestFolder &&
-             search.places->folders.count(FoldAnsi(path)) != 0;
+      if (path.size() > 2 * search.places->longestFolder) {
+         return false;
+      }
+      FoldAnsiTo(path, &folded);
+      return search.places->folders.count(folded) != 0;
    };
    /* The program as the machine names it, when present. */
    auto present = [&search, program](const std::string &path) {
       if (path.size() > 2 * search.places->longestProgram) {
          return false;
       }
-      auto it = search.ini->programs.find(FoldAnsi(path));
+      FoldAnsiTo(path, &folded);
+      auto it = search.ini->programs.find(folded);
       if (it == search.ini->programs.end()) {
          return false;
       }

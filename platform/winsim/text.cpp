@@ -604,8 +604,16 @@ std::string Fold(const std::string &utf8) {
 
 std::string FoldAnsi(const std::string &ansi) {
    std::string out;
+   FoldAnsiTo(ansi, &out);
+   return out;
+}
+
+void FoldAnsiTo(const std::string &ansi, std::string *out) {
+   out->clear();
    /* A unit UTF-8 cannot hold is folded byte by byte once converted, as Fold takes such text. */
-   return Utf8OfAnsi(ansi, true, &out) ? out : Fold(AnsiToUtf8(ansi));
+   if (!Utf8OfAnsi(ansi, true, out)) {
+      FoldTo(AnsiToUtf8(ansi), out);
+   }
 }
 
 }  // namespace detail

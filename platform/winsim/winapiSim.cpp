@@ -156,18 +156,22 @@ LONG ApplyView(const System &system, REGSAM access, bool fromRoot, KeyPath *path
    return ERROR_SUCCESS;
 }
 
-/* The path with each key's name as stored. */
-KeyPath StoredPath(RegKey *root, const KeyPath &path) {
+/* The path with each key's name as stored in *stored; false when a key of it is missing. */
+bool StoredPath(RegKey *root, const KeyPath &path, KeyPath *stored) {
    thread_local std::string folded;
-   KeyPath stored;
-   stored.reserve(path.size());
+   stored->clear();
+   stored->reserve(path.size());
    RegKey *key = root;
    for (const std::string &part : path) {
       FoldTo(part, &folded);
-      key = key->subkeys.at(folded).get();
-      stored.push_back(key->name);
+      auto it = key->subkeys.find(folded);
+      if (it == key->subkeys.end()) {
+         return false;
+      }
+      key = it->second.get();
+      stored->push_back(key->name);
    }
-   return stored;
+   return true;
 }
 
 /* Opens or creates; the shared part of RegOpenKeyExA and RegCreateKeyExA. */
@@ -204,7 +208,8 @@ LONG OpenOrCreate(Session &session, HKEY key, const char *subKey, REGSAM access,
    if (rc != ERROR_SUCCESS) {
       return rc;
    }
-   bool exists = FindKey(root, full) != nullptr;
+   KeyPath stored;
+   bool exists = StoredPath(root, full, &stored);
    if (!exists && !create) {
       return ERROR_FILE_NOT_FOUND;
    }
@@ -223,8 +228,9 @@ LONG OpenOrCreate(Session &session, HKEY key, const char *subKey, REGSAM access,
       if (!session.Commit()) {
          return ERROR_BADDB;
       }
+      StoredPath(root, full, &stored);
    }
-   Handle handle{Handle::Kind::Key, StoredPath(root, full), MapKeyAccess(access), {}};
+   Handle handle{Handle::Kind::Key, std::move(stored), MapKeyAccess(access), {}};
    *result = reinterpret_cast<HKEY>(session.AddHandle(std::move(handle)));
    if (disposition != nullptr) {
       *disposition = exists ? REG_OPENED_EXISTING_KEY : REG_CREATED_NEW_KEY;
