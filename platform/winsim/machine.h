@@ -333,8 +333,9 @@ struct SearchPlaces {
     * to a longer one (no character folds to fewer bytes than its ANSI units), and is neither. */
    size_t longestProgram = 0;
    size_t longestFolder = 0;
-   /* Where a command line's program is looked for, in turn. */
+   /* Where a command line's program is looked for, in turn, and the length of each normalized. */
    std::vector<std::string> searchFolders;
+   std::vector<size_t> searchFolderLengths;
 };
 
 /* What CreateProcessA searches: the programs of machine.ini and every folder there is. */
