@@ -32,6 +32,8 @@ struct CodePage {
    bool asciiSame = false;      /* every byte below 0x80 is the unit of that value */
    bool asciiBack = false;      /* and every unit below 0x80 the byte of that value */
    bool hasLeads = false;
+   /* Of a page whose every unit has one byte: that byte, or the default character; else empty. */
+   std::vector<uint8_t> byteOf;
 };
 
 int Letter(char c) {
@@ -126,6 +128,33 @@ void Unpack(const CodePageData &data, CodePage *page) {
       page->asciiBack = page->asciiBack && page->ansi[b] == b + 1;
    }
    page->asciiBack = page->asciiBack && page->asciiSame;
+   bool oneByte = true;
+   for (uint32_t u = 0; u < 0x10000 && oneByte; u++) {
+      oneByte = page->ansi[u] <= 0x100;
+   }
+   if (oneByte) {
+      page->byteOf.resize(0x10000);
+      for (uint32_t u = 0; u < 0x10000; u++) {
+         page->byteOf[u] =
+             page->ansi[u] == 0 ? data.defaultChar : static_cast<uint8_t>(page->ansi[u] - 1);
+      }
+   }
+}
+
+/* The units of bytes in a page without lead bytes: each byte its own, looked up (four at a time).
+ */
+template <typename Put>
+void SingleUnits(const CodePage &page, const uint8_t *bytes, size_t length, Put put) {
+   size_t i = 0;
+   for (; i + 4 <= length; i += 4) {
+      put(i, page.single[bytes[i]]);
+      put(i + 1, page.single[bytes[i + 1]]);
+      put(i + 2, page.single[bytes[i + 2]]);
+      put(i + 3, page.single[bytes[i + 3]]);
+   }
+   for (; i < length; i++) {
+      put(i, page.single[bytes[i]]);
+   }
 }
 
 /*
@@ -394,6 +423,10 @@ std::vector<uint16_t> UnitsOfAnsi(win::UINT codePage, const char *ansi, size_t l
    const CodePage &page = Page(codePage);
    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(ansi);
    std::vector<uint16_t> units(length);
+   if (!page.hasLeads) {
+      SingleUnits(page, bytes, length, [&units](size_t i, uint16_t unit) { units[i] = unit; });
+      return units;
+   }
    size_t count = 0;
    for (size_t i = 0; i < length;) {
       size_t ascii = page.asciiSame ? AsciiWords(bytes + i, length - i) : 0;
@@ -467,6 +500,13 @@ std::vector<uint8_t> AnsiToUtf16(const char *ansi, size_t length) {
    const CodePage &page = Ansi();
    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(ansi);
    std::vector<uint8_t> out(length * 2);
+   if (!page.hasLeads) {
+      SingleUnits(page, bytes, length, [&out](size_t i, uint16_t unit) {
+         out[2 * i] = static_cast<uint8_t>(unit & 0xFF);
+         out[2 * i + 1] = static_cast<uint8_t>(unit >> 8);
+      });
+      return out;
+   }
    size_t count = 0;
    for (size_t i = 0; i < length;) {
       size_t ascii = page.asciiSame ? AsciiWords(bytes + i, length - i) : 0;
@@ -488,9 +528,27 @@ std::vector<uint8_t> AnsiToUtf16(const char *ansi, size_t length) {
 
 std::string Utf16ToAnsi(const std::vector<uint8_t> &utf16) {
    const CodePage &page = Ansi();
+   const uint8_t *units = utf16.data();
+   if (!page.byteOf.empty()) {
+      /* One byte a unit, looked up: four units at a time. */
+      size_t count = utf16.size() / 2;
+      std::string out(count, '\0');
+      const uint8_t *byteOf = page.byteOf.data();
+      size_t i = 0;
+      for (; i + 4 <= count; i += 4) {
+         uint64_t word = Word(units + 2 * i);
+         out[i] = static_cast<char>(byteOf[word & 0xFFFF]);
+         out[i + 1] = static_cast<char>(byteOf[(word >> 16) & 0xFFFF]);
+         out[i + 2] = static_cast<char>(byteOf[(word >> 32) & 0xFFFF]);
+         out[i + 3] = static_cast<char>(byteOf[word >> 48]);
+      }
+      for (; i < count; i++) {
+         out[i] = static_cast<char>(byteOf[units[2 * i] | (units[2 * i + 1] << 8)]);
+      }
+      return out;
+   }
    std::string out(utf16.size(), '\0'); /* a unit is two bytes, its ANSI at most two */
    char *put = &out[0];
-   const uint8_t *units = utf16.data();
    for (size_t i = 0; i + 1 < utf16.size(); i += 2) {
       /* Four units below 0x80 at a time, each its own byte. */
       while (page.asciiBack && i + 8 <= utf16.size() && (Word(units + i) & kUnitHighBits) == 0) {
