@@ -28,7 +28,9 @@ const std::string &NameOf(size_t i) {
 
 struct Stored {
    winsim::Value value;
-   std::string answer; /* the bytes RegQueryValueExA answers */
+   /* The bytes RegQueryValueExA answers; of a string type only for a REG_SZ that is present,
+    * the only one whose text is looked at. */
+   std::string answer;
    bool present = false;
 };
 
@@ -95,7 +97,9 @@ void Consume(FuzzedDataProvider *input, const uint8_t **front, Stored *stored) {
       stored->value.data.resize(2 * bytes.size());
       fuzz::WidenBytes(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(),
                        stored->value.data.data());
-      stored->answer = winsim::AnsiOf(stored->value);
+      if (stored->present && type == win::REG_SZ) {
+         stored->answer = winsim::AnsiOf(stored->value);
+      }
    } else {
       stored->value.data.assign(bytes.begin(), bytes.end());
       stored->answer.swap(bytes);
