@@ -111,11 +111,36 @@ LONG ParseSubKey(const char *subKey, KeyPath *parts) {
    if (subKey == nullptr || *subKey == '\0') {
       return ERROR_SUCCESS;
    }
-   parts->reserve(1 + static_cast<size_t>(std::count(subKey, subKey + strlen(subKey), '\\')));
-   std::string utf8 = winsim::detail::AnsiToUtf8(subKey);
-   if (utf8[0] == '\\') {
-      return ERROR_BAD_PATHNAME;
+   /* The last few parsed, for the code page they were converted in: callers name the same ones. */
+   struct Parsed {
+      UINT codePage = 0;
+      std::string subKey;
+      LONG rc = ERROR_SUCCESS;
+      KeyPath parts;
+   };
+   constexpr size_t kKept = 4;
+   thread_local Parsed kept[kKept];
+   thread_local size_t next = 0;
+   size_t length = strlen(subKey);
+   UINT codePage = winsim::detail::AnsiCodePage();
+   for (const Parsed &parsed : kept) {
+      if (parsed.codePage == codePage && parsed.subKey.size() == length &&
+          memcmp(parsed.subKey.data(), subKey, length) == 0) {
+         *parts = parsed.parts;
+         return parsed.rc;
+      }
    }
+   Parsed &parsed = kept[next];
+   next = (next + 1) % kKept;
+   parsed.codePage = codePage;
+   parsed.subKey.assign(subKey, length);
+   parsed.parts.clear();
+   std::string utf8 = winsim::detail::AnsiToUtf8(parsed.subKey);
+   if (utf8[0] == '\\') {
+      parsed.rc = ERROR_BAD_PATHNAME;
+      return parsed.rc;
+   }
+   parsed.rc = ERROR_SUCCESS;
    while (!utf8.empty() && utf8.back() == '\\') {
       utf8.pop_back();
    }
@@ -129,10 +154,11 @@ LONG ParseSubKey(const char *subKey, KeyPath *parts) {
          start = end + 1;
          continue;
       }
-      parts->push_back(utf8.substr(start, end - start));
+      parsed.parts.push_back(utf8.substr(start, end - start));
       start = end + 1;
    }
-   return ERROR_SUCCESS;
+   *parts = parsed.parts;
+   return parsed.rc;
 }
 
 /*
