@@ -37,6 +37,16 @@
       }                                                                                \
    } while (0)
 
+/*
+ * Text given to the control API as one std::string made once, where each
+ * call would make one of its own (and allocate it, past a few bytes).
+ */
+#define FUZZ_TEXT(text)                                       \
+   ([]() -> const std::string & {                             \
+      static const std::string *made = new std::string(text); \
+      return *made;                                           \
+   }())
+
 namespace fuzz {
 
 /* The log of the current input. */
@@ -178,6 +188,27 @@ inline void WriteFile(const std::string &path, const std::string &bytes) {
       done += static_cast<size_t>(wrote);
    }
    FUZZ_CHECK(close(fd) == 0);
+}
+
+/*
+ * One byte per UTF-16LE code unit, as a string value holds ANSI bytes read
+ * as units below 0x100: units[2 * i] = bytes[i], units[2 * i + 1] = 0,
+ * four at a time (into count * 2 bytes).
+ */
+inline void WidenBytes(const uint8_t *bytes, size_t count, uint8_t *units) {
+   size_t i = 0;
+   for (; i + 4 <= count; i += 4) {
+      uint32_t four;
+      memcpy(&four, bytes + i, sizeof four);
+      uint64_t wide = four;
+      wide = (wide | (wide << 16)) & 0x0000FFFF0000FFFFull;
+      wide = (wide | (wide << 8)) & 0x00FF00FF00FF00FFull;
+      memcpy(units + 2 * i, &wide, sizeof wide);
+   }
+   for (; i < count; i++) {
+      units[2 * i] = bytes[i];
+      units[2 * i + 1] = 0;
+   }
 }
 
 /* Raw bytes as the UTF-16LE a string value holds: one code unit per byte pair. */

@@ -13,6 +13,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "fuzzSupport.h"
@@ -20,18 +21,18 @@
 namespace {
 
 const char kCreateName[] = "ListenToWTSCreatCmd";
+const win::UINT kCodePages[] = {1252, 932, 936, 949, 950, 1251};
 
 bool IsSpace(char16_t c) {
    return c == u' ' || (c >= u'\t' && c <= u'\r');
 }
 
 /* The UTF-16 code units of stored bytes; a trailing odd byte is no unit. */
-std::u16string Units(const std::vector<uint8_t> &data) {
-   std::u16string units;
+void Units(const std::vector<uint8_t> &data, std::u16string *units) {
+   units->resize(data.size() / 2);
    for (size_t i = 0; i + 1 < data.size(); i += 2) {
-      units.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
+      (*units)[i / 2] = static_cast<char16_t>(data[i] | (data[i + 1] << 8));
    }
-   return units;
 }
 
 const winsim::Value &FixtureHost() {
@@ -44,10 +45,52 @@ const winsim::Value &FixtureCommand() {
    return value;
 }
 
+/* "Host" as the road writes it for each port, "COM1" to "COM9". */
+const winsim::Value &HostOf(int32_t comPort) {
+   static const std::vector<winsim::Value> hosts = [] {
+      std::vector<winsim::Value> made;
+      char name[8];
+      for (int port = 1; port <= 9; port++) {
+         snprintf(name, sizeof name, "COM%d", port);
+         made.push_back(winsim::StringValue(name));
+      }
+      return made;
+   }();
+   FUZZ_CHECK(comPort >= 1 && comPort <= 9);
+   return hosts[static_cast<size_t>(comPort - 1)];
+}
+
 /* Puts back the two values the road writes, as the fixture has them. */
 void SetFixtureValues() {
-   winsim::SetValue(SCRIBANT_PORT_KEY, "Host", FixtureHost());
-   winsim::SetValue(SCRIBANT_AUTOCONN_KEY, kCreateName, FixtureCommand());
+   winsim::SetValue(FUZZ_TEXT(SCRIBANT_PORT_KEY), FUZZ_TEXT("Host"), FixtureHost());
+   winsim::SetValue(FUZZ_TEXT(SCRIBANT_AUTOCONN_KEY), FUZZ_TEXT(kCreateName), FixtureCommand());
+}
+
+/* The fixture's system with each ANSI code page an input may pick, made once. */
+const winsim::System &SystemWith(win::UINT codePage) {
+   static const std::vector<winsim::System> systems = [] {
+      std::vector<winsim::System> made;
+      for (win::UINT page : kCodePages) {
+         made.push_back(winsim::GetSystem());
+         made.back().ansiCodePage = page;
+      }
+      return made;
+   }();
+   size_t i = 0;
+   while (i + 1 < systems.size() && kCodePages[i] != codePage) {
+      i++;
+   }
+   FUZZ_CHECK(kCodePages[i] == codePage);
+   return systems[i];
+}
+
+/* The machine's ANSI code page, set only when it changes. */
+void UseCodePage(win::UINT codePage) {
+   static win::UINT current = 0;
+   if (codePage != current) {
+      FUZZ_CHECK(winsim::SetSystem(SystemWith(codePage)));
+      current = codePage;
+   }
 }
 
 /*
@@ -55,11 +98,13 @@ void SetFixtureValues() {
  * installed, a neighbour value to watch, the view known. Each input sets
  * the command; afterwards the two values the road writes are read and put
  * back, and the whole registry must then be the fixture's, so that nothing
- * else changed and the next input starts from the same machine.
+ * else changed and the next input starts from the same machine (but for
+ * the code page, which each input sets).
  */
 const winsim::RegistrySnapshot &Fixture() {
    static const winsim::RegistrySnapshot fixture = [] {
       fuzz::Fresh();
+      SystemWith(kCodePages[0]); /* the systems made from the fresh machine's */
       winsim::SetValue(SCRIBANT_AUTOCONN_KEY, "ListenToWTS", winsim::DwordValue(0));
       winsim::SetValue(SCRIBANT_AUTOCONN_KEY, "ListenToWTSDeleteCmd",
                        winsim::StringValue("C:\\x.exe COM5"));
@@ -76,46 +121,44 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
    const winsim::RegistrySnapshot &fixture = Fixture();
    fuzz::InputOnFixture scope;
    FuzzedDataProvider input(data, size);
-   static const win::UINT kCodePages[] = {1252, 932, 936, 949, 950, 1251};
-   winsim::System system = winsim::GetSystem();
-   system.ansiCodePage = input.PickValueInArray(kCodePages);
-   winsim::SetSystem(system);
+   UseCodePage(input.PickValueInArray(kCodePages));
    static const uint32_t kTypes[] = {win::REG_SZ,        win::REG_SZ,       win::REG_SZ,
                                      win::REG_EXPAND_SZ, win::REG_MULTI_SZ, win::REG_BINARY,
                                      win::REG_DWORD,     win::REG_NONE,     win::REG_QWORD};
    uint32_t type = input.PickValueInArray(kTypes);
    int32_t comPort = input.ConsumeIntegralInRange<int32_t>(1, 9);
    bool wide = input.ConsumeBool(); /* the bytes as stored, or one ANSI byte per code unit */
-   std::string bytes = input.ConsumeRemainingBytesAsString();
-   if (bytes.size() > 2 * 2 * SCRIBANT_COMMAND_SIZE) {
-      bytes.resize(2 * 2 * SCRIBANT_COMMAND_SIZE);
-   }
+   /* The rest of the input: the provider takes the values above from its end. */
+   size_t count = std::min(input.remaining_bytes(), size_t{2 * 2 * SCRIBANT_COMMAND_SIZE});
    winsim::Value stored;
    bool isString = type == win::REG_SZ || type == win::REG_EXPAND_SZ || type == win::REG_MULTI_SZ;
+   stored.type = type;
    if (isString && !wide) {
-      if (bytes.size() > 2 * SCRIBANT_COMMAND_SIZE) {
-         bytes.resize(2 * SCRIBANT_COMMAND_SIZE);
-      }
-      stored.type = type;
-      for (unsigned char c : bytes) {
-         stored.data.push_back(c);
-         stored.data.push_back(0);
-      }
+      count = std::min(count, size_t{2 * SCRIBANT_COMMAND_SIZE});
+      stored.data.resize(2 * count);
+      fuzz::WidenBytes(data, count, stored.data.data());
    } else {
-      stored = fuzz::RawValue(type, bytes);
+      stored.data.assign(data, data + count);
    }
 
-   winsim::SetValue(SCRIBANT_AUTOCONN_KEY, kCreateName, stored);
+   winsim::SetValue(FUZZ_TEXT(SCRIBANT_AUTOCONN_KEY), FUZZ_TEXT(kCreateName), stored);
    /* What RegQueryValueExA answers: ANSI for the string types, the bytes for the others. */
-   std::string original = isString ? winsim::AnsiOf(stored) : bytes;
+   std::string original;
+   if (isString) {
+      original = winsim::AnsiOf(stored);
+   } else {
+      original.assign(reinterpret_cast<const char *>(data), count);
+   }
 
    bool result = SBConfigurePort(comPort);
 
-   std::optional<winsim::Value> host = winsim::GetValue(SCRIBANT_PORT_KEY, "Host");
-   std::optional<winsim::Value> command = winsim::GetValue(SCRIBANT_AUTOCONN_KEY, kCreateName);
+   std::optional<winsim::Value> host =
+       winsim::GetValue(FUZZ_TEXT(SCRIBANT_PORT_KEY), FUZZ_TEXT("Host"));
+   std::optional<winsim::Value> command =
+       winsim::GetValue(FUZZ_TEXT(SCRIBANT_AUTOCONN_KEY), FUZZ_TEXT(kCreateName));
    SetFixtureValues();
    FUZZ_CHECK(winsim::RegistryIs(fixture));
-   FUZZ_CHECK(host && host->data == winsim::StringValue(fuzz::Format("COM%d", comPort)).data);
+   FUZZ_CHECK(host && fuzz::SameValue(*host, HostOf(comPort)));
    FUZZ_CHECK(command);
    const winsim::Value &now = *command;
    FUZZ_CHECK(winsim::OpenHandles().empty());
@@ -132,11 +175,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     */
    FUZZ_CHECK(type == win::REG_SZ && original.size() < SCRIBANT_COMMAND_SIZE);
    FUZZ_CHECK(now.type == win::REG_SZ);
-   std::u16string text = Units(stored.data);
-   text = text.substr(0, text.find(u'\0'));
-   std::u16string patched = Units(now.data);
+   std::u16string text;
+   Units(stored.data, &text);
+   text.resize(std::min(text.size(), text.find(u'\0')));
+   std::u16string patched;
+   Units(now.data, &patched);
    /* Written with its NUL, but for a text of 1023 ANSI bytes, which keeps that length. */
-   bool withNul = original.substr(0, original.find('\0')).size() + 1 < SCRIBANT_COMMAND_SIZE;
+   bool withNul = std::min(original.size(), original.find('\0')) + 1 < SCRIBANT_COMMAND_SIZE;
    FUZZ_CHECK(now.data.size() % 2 == 0 && patched.size() == text.size() + (withNul ? 1 : 0));
    if (withNul) {
       FUZZ_CHECK(patched.back() == u'\0');
@@ -147,8 +192,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
    size_t digit = com + 3;
    FUZZ_CHECK(digit < text.size() && text[digit] >= u'0' && text[digit] <= u'9');
    FUZZ_CHECK(digit + 1 == text.size() || IsSpace(text[digit + 1]));
-   std::u16string expected = text;
-   expected[digit] = static_cast<char16_t>(u'0' + comPort);
-   FUZZ_CHECK(patched == expected);
+   FUZZ_CHECK(text.compare(0, digit, patched, 0, digit) == 0);
+   FUZZ_CHECK(patched[digit] == static_cast<char16_t>(u'0' + comPort));
+   FUZZ_CHECK(text.compare(digit + 1, std::u16string::npos, patched, digit + 1,
+                           std::u16string::npos) == 0);
    return 0;
 }

@@ -111,6 +111,73 @@ bool Deeper(const KeyPath &path, std::string *error) {
           !Refused(error, "key deeper than " + std::to_string(kMaxKeyDepth) + " levels");
 }
 
+/*
+ * A tool path or value name as converted in one code page: its UTF-8 parts
+ * and their folds. Tests and tools name the same few again and again, so
+ * the last ones are kept (the caller holds the machine's mutex).
+ */
+struct ToolName {
+   win::UINT codePage = 0;
+   std::string ansi;
+   KeyPath parts; /* a path's parts; a name's UTF-8 as the only one */
+   std::vector<std::string> folded;
+};
+
+constexpr size_t kKeptToolNames = 32;
+
+const ToolName &Converted(const std::string &ansi, bool path) {
+   static ToolName *kept[2][kKeptToolNames];
+   static size_t next[2];
+   win::UINT codePage = AnsiCodePage();
+   ToolName **names = kept[path ? 1 : 0];
+   for (size_t i = 0; i < kKeptToolNames && names[i] != nullptr; i++) {
+      if (names[i]->codePage == codePage && names[i]->ansi == ansi) {
+         return *names[i];
+      }
+   }
+   size_t &slot = next[path ? 1 : 0];
+   if (names[slot] == nullptr) {
+      names[slot] = new ToolName;
+   }
+   ToolName &name = *names[slot];
+   slot = (slot + 1) % kKeptToolNames;
+   name.codePage = codePage;
+   name.ansi = ansi;
+   if (path) {
+      name.parts = SplitToolPath(ansi);
+   } else {
+      name.parts.assign(1, AnsiToUtf8(ansi));
+   }
+   name.folded.clear();
+   for (const std::string &part : name.parts) {
+      name.folded.push_back(Fold(part));
+   }
+   return name;
+}
+
+/* A tool path's parts, as SplitToolPath makes them, with their folds. */
+const ToolName &ToolPath(const std::string &ansiPath) {
+   return Converted(ansiPath, true);
+}
+
+/* A value name's fold (folded[0]) and UTF-8 (parts[0]). */
+const ToolName &ValueName(const std::string &ansi) {
+   return Converted(ansi, false);
+}
+
+/* The key of a tool path, or nullptr, as FindKey finds it. */
+RegKey *ToolKey(RegKey *root, const ToolName &path) {
+   RegKey *key = root;
+   for (const std::string &folded : path.folded) {
+      auto it = key->subkeys.find(folded);
+      if (it == key->subkeys.end()) {
+         return nullptr;
+      }
+      key = it->second.get();
+   }
+   return key;
+}
+
 }  // namespace
 
 bool ImportReg(const std::string &text, std::string *error) {
@@ -286,19 +353,30 @@ RegistrySnapshot RegistryOf(const MachineSnapshot &snapshot) {
 bool KeyExists(const std::string &path) {
    Session session;
    return session.Load({kRegistry}) &&
-          FindKey(&session.state().registry, SplitToolPath(path)) != nullptr;
+          ToolKey(&session.state().registry, ToolPath(path)) != nullptr;
 }
 
 namespace {
 
 /* The key of a tool path, made when missing; nullptr with the reason when it cannot be. */
 RegKey *MadeKey(Session &session, const std::string &path, bool *created, std::string *error) {
-   KeyPath parts = SplitToolPath(path);
+   const ToolName &parts = ToolPath(path);
    *created = false;
-   if (Deeper(parts, error) || !Loaded(session, kRegistry, error)) {
+   if (Deeper(parts.parts, error) || !Loaded(session, kRegistry, error)) {
       return nullptr;
    }
-   return CreateKeyPath(&session.state().registry, parts, created);
+   /* As CreateKeyPath makes them, each part folded once. */
+   RegKey *key = &session.state().registry;
+   for (size_t i = 0; i < parts.parts.size(); i++) {
+      std::unique_ptr<RegKey> &slot = key->subkeys[parts.folded[i]];
+      *created = slot == nullptr;
+      if (*created) {
+         slot = std::make_unique<RegKey>();
+         slot->name = parts.parts[i];
+      }
+      key = slot.get();
+   }
+   return key;
 }
 
 }  // namespace
@@ -315,11 +393,11 @@ bool DeleteKey(const std::string &path, std::string *error) {
    if (!Loaded(session, kRegistry, error)) {
       return false;
    }
-   KeyPath parts = SplitToolPath(path);
-   if (FindKey(&session.state().registry, parts) == nullptr) {
+   const ToolName &parts = ToolPath(path);
+   if (ToolKey(&session.state().registry, parts) == nullptr) {
       return true;
    }
-   DeleteKeyPath(&session.state().registry, parts);
+   DeleteKeyPath(&session.state().registry, parts.parts);
    return Save(session, kRegistry, error);
 }
 
@@ -328,11 +406,11 @@ std::optional<Value> GetValue(const std::string &path, const std::string &name) 
    if (!session.Load({kRegistry})) {
       return std::nullopt;
    }
-   RegKey *key = FindKey(&session.state().registry, SplitToolPath(path));
+   RegKey *key = ToolKey(&session.state().registry, ToolPath(path));
    if (key == nullptr) {
       return std::nullopt;
    }
-   auto it = key->values.find(Fold(AnsiToUtf8(name)));
+   auto it = key->values.find(ValueName(name).folded[0]);
    if (it == key->values.end()) {
       return std::nullopt;
    }
@@ -347,10 +425,10 @@ bool SetValue(const std::string &path, const std::string &name, const Value &val
    if (key == nullptr) {
       return false;
    }
-   std::string utf8 = AnsiToUtf8(name);
-   NamedValue &slot = key->values[Fold(utf8)];
+   const ToolName &converted = ValueName(name);
+   NamedValue &slot = key->values[converted.folded[0]];
    if (slot.name.empty()) {
-      slot.name = utf8;
+      slot.name = converted.parts[0];
    }
    slot.value = value;
    return Save(session, kRegistry, error);
@@ -361,8 +439,8 @@ bool DeleteValue(const std::string &path, const std::string &name, std::string *
    if (!Loaded(session, kRegistry, error)) {
       return false;
    }
-   RegKey *key = FindKey(&session.state().registry, SplitToolPath(path));
-   if (key == nullptr || key->values.erase(Fold(AnsiToUtf8(name))) == 0) {
+   RegKey *key = ToolKey(&session.state().registry, ToolPath(path));
+   if (key == nullptr || key->values.erase(ValueName(name).folded[0]) == 0) {
       return true;
    }
    return Save(session, kRegistry, error);

@@ -142,7 +142,11 @@ bool IsHeldUtf8(const std::string &text);
 /* The key under which names compare without regard to case: as Windows folds them (win/upcase.h).
  */
 std::string Fold(const std::string &utf8);
+/* Fold into *out (not utf8 itself), whose buffer serves again. */
+void FoldTo(const std::string &utf8, std::string *out);
 std::string FoldAnsi(const std::string &ansi);
+/* FoldAnsi into *out (not ansi itself), whose buffer serves again. */
+void FoldAnsiTo(const std::string &ansi, std::string *out);
 
 /* --- The registry tree (registryTree.cpp) ---------------------------------- */
 
@@ -342,8 +346,9 @@ struct SearchPlaces {
     * to a longer one (no character folds to fewer bytes than its ANSI units), and is neither. */
    size_t longestProgram = 0;
    size_t longestFolder = 0;
-   /* Where a command line's program is looked for, in turn. */
+   /* Where a command line's program is looked for, in turn, and the length of each normalized. */
    std::vector<std::string> searchFolders;
+   std::vector<size_t> searchFolderLengths;
 };
 
 /* What CreateProcessA searches: the programs of machine.ini and every folder there is. */
@@ -353,7 +358,7 @@ struct Search {
 };
 
 Search SearchOf(const MachineIni &ini);
-/* Forgets the places SearchOf kept (the machine's reset frees them). */
+/* Forgets the places SearchOf kept (a reset keeps them: they are made of what they are for). */
 void ForgetSearch();
 
 /*
@@ -447,6 +452,7 @@ class Session {
    std::map<uintptr_t, Handle> &handles();
    /* Registers a new handle and answers its value. */
    uintptr_t AddHandle(const Handle &handle);
+   uintptr_t AddHandle(Handle &&handle);
    win::DWORD NextProcessId();
 
  private:

@@ -121,6 +121,9 @@ Search SearchOf(const MachineIni &ini) {
       places->searchFolders = {system.applicationDirectory, system.currentDirectory,
                                system.systemDirectory, system.windowsDirectory + "\\System",
                                system.windowsDirectory};
+      for (const std::string &dir : places->searchFolders) {
+         places->searchFolderLengths.push_back(NormalizePath(dir, std::string()).size());
+      }
       made.system = system;
       made.programs = ini.programs;
       made.codePage = AnsiCodePage();
@@ -139,8 +142,8 @@ LONG FindProgram(const Search &search, std::string name, bool searchPath, bool a
     * longest program or folder is neither: so is a name that keeps more. A
     * command line's names, each a blank longer, are soon all such.
     */
-   if (searchPath && KeptBytes(name) > 2 * std::max(search.places->longestProgram,
-                                                    search.places->longestFolder)) {
+   size_t kept = searchPath ? KeptBytes(name) : 0;
+   if (kept > 2 * std::max(search.places->longestProgram, search.places->longestFolder)) {
       return ERROR_FILE_NOT_FOUND;
    }
    BackslashesOnly(&name);
@@ -157,16 +160,21 @@ LONG FindProgram(const Search &search, std::string name, bool searchPath, bool a
          name += ".exe";
       }
    }
+   thread_local std::string folded; /* its buffer kept from one call to the next */
    auto isFolder = [&search](const std::string &path) {
-      return path.size() <= 2 * search.places->longestFolder &&
-             search.places->folders.count(FoldAnsi(path)) != 0;
+      if (path.size() > 2 * search.places->longestFolder) {
+         return false;
+      }
+      FoldAnsiTo(path, &folded);
+      return search.places->folders.count(folded) != 0;
    };
    /* The program as the machine names it, when present. */
    auto present = [&search, program](const std::string &path) {
       if (path.size() > 2 * search.places->longestProgram) {
          return false;
       }
-      auto it = search.ini->programs.find(FoldAnsi(path));
+      FoldAnsiTo(path, &folded);
+      auto it = search.ini->programs.find(folded);
       if (it == search.ini->programs.end()) {
          return false;
       }
@@ -192,8 +200,23 @@ LONG FindProgram(const Search &search, std::string name, bool searchPath, bool a
       }
       return present(path) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
    }
+   /* Searched for, it can only be a program: one that keeps more bytes is none. */
+   if (kept > 2 * search.places->longestProgram) {
+      return ERROR_FILE_NOT_FOUND;
+   }
+   /*
+    * Without a ".." the name takes no part of a folder back: the path is
+    * the folder's and at least the bytes the name keeps, and no program
+    * when that is longer than twice the longest program.
+    */
+   bool keepsFolder = name.find("..") == std::string::npos;
    std::string joined;
-   for (const std::string &dir : search.places->searchFolders) {
+   for (size_t i = 0; i < search.places->searchFolders.size(); i++) {
+      if (keepsFolder &&
+          search.places->searchFolderLengths[i] + kept > 2 * search.places->longestProgram) {
+         continue;
+      }
+      const std::string &dir = search.places->searchFolders[i];
       joined.assign(dir);
       joined += '\\';
       joined += name;
@@ -204,11 +227,59 @@ LONG FindProgram(const Search &search, std::string name, bool searchPath, bool a
    return ERROR_FILE_NOT_FOUND;
 }
 
+namespace {
+
+bool IsBlank(char c) {
+   return c == ' ' || c == '\t';
+}
+
+/*
+ * Where a command line's unquoted names stop mattering: the end of the
+ * first name (each runs from the line's first non-blank to a blank) that
+ * keeps more than bound bytes counted from after the line's last "..",
+ * or std::string::npos. Every longer name keeps as many (a name's last ".."
+ * part ends no later), so that FindProgram passes each of them over.
+ */
+size_t EndOfSearchedNames(const std::string &line, size_t bound) {
+   size_t start = 0;
+   while (start < line.size() && IsBlank(line[start])) {
+      start++;
+   }
+   if (start == line.size() || line[start] == '"') {
+      return std::string::npos;
+   }
+   size_t dots = line.rfind("..");
+   size_t kept = 0;
+   for (size_t i = dots == std::string::npos ? start : std::max(start, dots + 2); i < line.size();
+        i++) {
+      char c = line[i];
+      if (IsBlank(c) && kept > bound && !IsBlank(line[i - 1])) {
+         return i;
+      }
+      if (c != '\\' && c != '/' && c != '.' && c != ' ') {
+         kept++;
+      }
+   }
+   return std::string::npos;
+}
+
+}  // namespace
+
 LONG ProgramOfCommandLine(const Search &search, const std::string &commandLine,
                           std::string *program) {
-   return win::ProgramOfCommandLine(commandLine, [&search, program](const std::string &name) {
+   auto find = [&search, program](const std::string &name) {
       return FindProgram(search, name, true, true, program);
-   });
+   };
+   size_t end = EndOfSearchedNames(
+       commandLine, 2 * std::max(search.places->longestProgram, search.places->longestFolder));
+   if (end == std::string::npos) {
+      return win::ProgramOfCommandLine(commandLine, find);
+   }
+   /* The names up to end, the last of them the whole of the shorter line; any after are not
+    * found. */
+   LONG rc = win::ProgramOfCommandLine(commandLine.substr(0, end), find);
+   bool more = commandLine.find_first_not_of(" \t", end) != std::string::npos;
+   return rc == ERROR_SUCCESS || !more ? rc : ERROR_FILE_NOT_FOUND;
 }
 
 LONG ProgramOf(const Search &search, const char *application, const std::string &line,

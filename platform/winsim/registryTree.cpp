@@ -11,9 +11,11 @@ namespace winsim {
 namespace detail {
 
 RegKey *FindKey(RegKey *root, const KeyPath &path) {
+   thread_local std::string folded; /* its buffer kept from one call to the next */
    RegKey *key = root;
    for (const std::string &part : path) {
-      auto it = key->subkeys.find(Fold(part));
+      FoldTo(part, &folded);
+      auto it = key->subkeys.find(folded);
       if (it == key->subkeys.end()) {
          return nullptr;
       }
@@ -23,7 +25,10 @@ RegKey *FindKey(RegKey *root, const KeyPath &path) {
 }
 
 RegKey *SubKey(RegKey *key, const std::string &name, bool *created) {
-   std::unique_ptr<RegKey> &slot = key->subkeys[Fold(name)];
+   thread_local std::string folded;
+   FoldTo(name, &folded);
+   auto it = key->subkeys.find(folded);
+   std::unique_ptr<RegKey> &slot = it != key->subkeys.end() ? it->second : key->subkeys[folded];
    *created = slot == nullptr;
    if (*created) {
       slot = std::make_unique<RegKey>();

@@ -101,7 +101,8 @@ void Reset(Machine &m) {
    }
    m.state.Clear();
    ForgetParsedIni();
-   ForgetSearch();
+   /* The search's places stay: they are kept for the folders, programs and code page they are
+    * made of, which a fresh machine has again as often as not. */
    SetAnsiCodePage(kDefaultCodePage);
    m.handles.clear();
    m.nextHandle = 0x100;
@@ -224,10 +225,14 @@ std::map<uintptr_t, Handle> &Session::handles() {
 }
 
 uintptr_t Session::AddHandle(const Handle &handle) {
+   return AddHandle(Handle(handle));
+}
+
+uintptr_t Session::AddHandle(Handle &&handle) {
    Machine &m = TheMachine();
    uintptr_t value = m.nextHandle;
    m.nextHandle += 4;
-   m.handles.emplace(value, handle);
+   m.handles.emplace(value, std::move(handle));
    return value;
 }
 

@@ -30,7 +30,10 @@ struct CodePage {
    std::vector<uint16_t> pairs; /* leadIndex * 256 + trail */
    std::vector<uint16_t> ansi;  /* by unit: code + 1, or 0 for none */
    bool asciiSame = false;      /* every byte below 0x80 is the unit of that value */
+   bool asciiBack = false;      /* and every unit below 0x80 the byte of that value */
    bool hasLeads = false;
+   /* Of a page whose every unit has one byte: that byte, or the default character; else empty. */
+   std::vector<uint8_t> byteOf;
 };
 
 int Letter(char c) {
@@ -119,8 +122,78 @@ void Unpack(const CodePageData &data, CodePage *page) {
    }
    page->hasLeads = leads > 0;
    page->asciiSame = true;
+   page->asciiBack = true;
    for (int b = 0; b < 0x80; b++) {
       page->asciiSame = page->asciiSame && page->leadIndex[b] < 0 && page->single[b] == b;
+      page->asciiBack = page->asciiBack && page->ansi[b] == b + 1;
+   }
+   page->asciiBack = page->asciiBack && page->asciiSame;
+   bool oneByte = true;
+   for (uint32_t u = 0; u < 0x10000 && oneByte; u++) {
+      oneByte = page->ansi[u] <= 0x100;
+   }
+   if (oneByte) {
+      page->byteOf.resize(0x10000);
+      for (uint32_t u = 0; u < 0x10000; u++) {
+         page->byteOf[u] =
+             page->ansi[u] == 0 ? data.defaultChar : static_cast<uint8_t>(page->ansi[u] - 1);
+      }
+   }
+}
+
+/* The units of bytes in a page without lead bytes: each byte its own, looked up (four at a time).
+ */
+template <typename Put>
+void SingleUnits(const CodePage &page, const uint8_t *bytes, size_t length, Put put) {
+   size_t i = 0;
+   for (; i + 4 <= length; i += 4) {
+      put(i, page.single[bytes[i]]);
+      put(i + 1, page.single[bytes[i + 1]]);
+      put(i + 2, page.single[bytes[i + 2]]);
+      put(i + 3, page.single[bytes[i + 3]]);
+   }
+   for (; i < length; i++) {
+      put(i, page.single[bytes[i]]);
+   }
+}
+
+/*
+ * Runs of ASCII taken eight bytes (four UTF-16 units) at a time: a word's
+ * bytes are all below 0x80 when none has its high bit.
+ */
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+constexpr uint64_t kUnitHighBits = 0xFF80FF80FF80FF80ull; /* four little-endian units */
+
+uint64_t Word(const uint8_t *bytes) {
+   uint64_t word;
+   memcpy(&word, bytes, sizeof word);
+   return word;
+}
+
+/* How many of size bytes from the start are below 0x80, counted in whole words. */
+size_t AsciiWords(const uint8_t *bytes, size_t size) {
+   size_t i = 0;
+   while (i + 8 <= size && (Word(bytes + i) & kHighBits) == 0) {
+      i += 8;
+   }
+   return i;
+}
+
+/* The ASCII bytes of a word of them in upper case. */
+uint64_t UpperWord(uint64_t word) {
+   /* A byte gains its high bit from 0x1F when it is 'a' or above, from 0x05 above 'z'. */
+   uint64_t letters = ((word + 0x1F1F1F1F1F1F1F1Full) ^ (word + 0x0505050505050505ull)) & kHighBits;
+   return word ^ (letters >> 2);
+}
+
+/* Copies count ASCII bytes (a multiple of eight) to out, in upper case when upper. */
+void PutAsciiWords(const uint8_t *bytes, size_t count, bool upper, char *out) {
+   for (size_t i = 0; i < count; i += 8) {
+      uint64_t word = Word(bytes + i);
+      if (upper) {
+         word = UpperWord(word);
+      }
+      memcpy(out + i, &word, sizeof word);
    }
 }
 
@@ -254,14 +327,17 @@ bool Utf8OfAnsi(const std::string &ansi, bool fold, std::string *out) {
    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(ansi.data());
    size_t size = ansi.size();
    /* The ASCII before the first other byte as it stands, or upper case. */
-   size_t i = 0;
+   size_t i = page.asciiSame ? AsciiWords(bytes, size) : 0;
+   size_t words = i;
    while (i < size && bytes[i] < 0x80 && page.asciiSame) {
       i++;
    }
    out->append(ansi, 0, i);
    if (fold) {
-      for (size_t j = out->size() - i; j < out->size(); j++) {
-         (*out)[j] = AsciiUpper((*out)[j]);
+      char *run = &(*out)[0] + (out->size() - i);
+      PutAsciiWords(bytes, words, true, run);
+      for (size_t j = words; j < i; j++) {
+         run[j] = AsciiUpper(run[j]);
       }
    }
    if (i == size) {
@@ -364,9 +440,19 @@ std::vector<uint16_t> UnitsOfAnsi(win::UINT codePage, const char *ansi, size_t l
    const CodePage &page = Page(codePage);
    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(ansi);
    std::vector<uint16_t> units(length);
+   if (!page.hasLeads) {
+      SingleUnits(page, bytes, length, [&units](size_t i, uint16_t unit) { units[i] = unit; });
+      return units;
+   }
    size_t count = 0;
    for (size_t i = 0; i < length;) {
-      units[count++] = NextUnit(page, bytes, length, &i, nulTrails);
+      size_t ascii = page.asciiSame ? AsciiWords(bytes + i, length - i) : 0;
+      for (size_t end = i + ascii; i < end; i++) {
+         units[count++] = bytes[i];
+      }
+      if (i < length) {
+         units[count++] = NextUnit(page, bytes, length, &i, nulTrails);
+      }
    }
    units.resize(count);
    return units;
@@ -431,8 +517,24 @@ std::vector<uint8_t> AnsiToUtf16(const char *ansi, size_t length) {
    const CodePage &page = Ansi();
    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(ansi);
    std::vector<uint8_t> out(length * 2);
+   if (!page.hasLeads) {
+      SingleUnits(page, bytes, length, [&out](size_t i, uint16_t unit) {
+         out[2 * i] = static_cast<uint8_t>(unit & 0xFF);
+         out[2 * i + 1] = static_cast<uint8_t>(unit >> 8);
+      });
+      return out;
+   }
    size_t count = 0;
    for (size_t i = 0; i < length;) {
+      size_t ascii = page.asciiSame ? AsciiWords(bytes + i, length - i) : 0;
+      for (size_t end = i + ascii; i < end; i++) {
+         out[count] = bytes[i];
+         out[count + 1] = 0;
+         count += 2;
+      }
+      if (i == length) {
+         break;
+      }
       uint16_t unit = NextUnit(page, bytes, length, &i, true);
       out[count++] = static_cast<uint8_t>(unit & 0xFF);
       out[count++] = static_cast<uint8_t>(unit >> 8);
@@ -443,10 +545,41 @@ std::vector<uint8_t> AnsiToUtf16(const char *ansi, size_t length) {
 
 std::string Utf16ToAnsi(const std::vector<uint8_t> &utf16) {
    const CodePage &page = Ansi();
+   const uint8_t *units = utf16.data();
+   if (!page.byteOf.empty()) {
+      /* One byte a unit, looked up: four units at a time. */
+      size_t count = utf16.size() / 2;
+      std::string out(count, '\0');
+      const uint8_t *byteOf = page.byteOf.data();
+      size_t i = 0;
+      for (; i + 4 <= count; i += 4) {
+         uint64_t word = Word(units + 2 * i);
+         out[i] = static_cast<char>(byteOf[word & 0xFFFF]);
+         out[i + 1] = static_cast<char>(byteOf[(word >> 16) & 0xFFFF]);
+         out[i + 2] = static_cast<char>(byteOf[(word >> 32) & 0xFFFF]);
+         out[i + 3] = static_cast<char>(byteOf[word >> 48]);
+      }
+      for (; i < count; i++) {
+         out[i] = static_cast<char>(byteOf[units[2 * i] | (units[2 * i + 1] << 8)]);
+      }
+      return out;
+   }
    std::string out(utf16.size(), '\0'); /* a unit is two bytes, its ANSI at most two */
    char *put = &out[0];
-   const uint8_t *units = utf16.data();
    for (size_t i = 0; i + 1 < utf16.size(); i += 2) {
+      /* Four units below 0x80 at a time, each its own byte. */
+      while (page.asciiBack && i + 8 <= utf16.size() && (Word(units + i) & kUnitHighBits) == 0) {
+         uint64_t word = Word(units + i);
+         uint32_t four =
+             static_cast<uint32_t>((word & 0xFF) | ((word >> 8) & 0xFF00) |
+                                   ((word >> 16) & 0xFF0000) | ((word >> 24) & 0xFF000000));
+         memcpy(put, &four, sizeof four);
+         put += 4;
+         i += 8;
+      }
+      if (i + 1 >= utf16.size()) {
+         break;
+      }
       put = PutAnsi(page, units[i] | (units[i + 1] << 8), put, nullptr);
    }
    out.resize(put - out.data());
@@ -505,23 +638,28 @@ bool IsHeldUtf8(const std::string &text) {
    return true;
 }
 
-std::string Fold(const std::string &utf8) {
+void FoldTo(const std::string &utf8, std::string *out) {
    const char *p = utf8.data();
    const char *end = p + utf8.size();
-   const char *ascii = p;
+   const uint8_t *bytes = reinterpret_cast<const uint8_t *>(p);
+   size_t words = AsciiWords(bytes, utf8.size());
+   const char *ascii = p + words;
    while (ascii < end && static_cast<unsigned char>(*ascii) < 0x80) {
       ascii++;
    }
    if (ascii == end) {
-      std::string out = utf8;
-      for (char &c : out) {
-         c = AsciiUpper(c);
+      out->assign(utf8);
+      char *put = &(*out)[0];
+      PutAsciiWords(bytes, words, true, put);
+      for (size_t i = words; i < utf8.size(); i++) {
+         put[i] = AsciiUpper(put[i]);
       }
-      return out;
+      return;
    }
    /* A character of one to three bytes folds to one of at most three; one of four stays. */
-   std::string out(3 * utf8.size(), '\0');
-   char *put = &out[0];
+   out->assign(3 * utf8.size(), '\0');
+   char *put = &(*out)[0];
+   char *first = put;
    while (p < end) {
       const char *start = p;
       if (static_cast<unsigned char>(*p) < 0x80) {
@@ -536,14 +674,27 @@ std::string Fold(const std::string &utf8) {
          *put++ = g_ascii_toupper(*start);
       }
    }
-   out.resize(put - out.data());
+   out->resize(put - first);
+}
+
+std::string Fold(const std::string &utf8) {
+   std::string out;
+   FoldTo(utf8, &out);
    return out;
 }
 
 std::string FoldAnsi(const std::string &ansi) {
    std::string out;
+   FoldAnsiTo(ansi, &out);
+   return out;
+}
+
+void FoldAnsiTo(const std::string &ansi, std::string *out) {
+   out->clear();
    /* A unit UTF-8 cannot hold is folded byte by byte once converted, as Fold takes such text. */
-   return Utf8OfAnsi(ansi, true, &out) ? out : Fold(AnsiToUtf8(ansi));
+   if (!Utf8OfAnsi(ansi, true, out)) {
+      FoldTo(AnsiToUtf8(ansi), out);
+   }
 }
 
 }  // namespace detail

@@ -25,6 +25,7 @@ using winsim::detail::FindKey;
 using winsim::detail::FindProgram;
 using winsim::detail::Fold;
 using winsim::detail::FoldAnsi;
+using winsim::detail::FoldTo;
 using winsim::detail::Handle;
 using winsim::detail::KeyPath;
 using winsim::detail::kIni;
@@ -83,9 +84,10 @@ Handle *FindHandle(Session &session, const void *value) {
 }
 
 /* The key a registry call starts from; false when key is no key handle. */
-bool BaseKey(Session &session, HKEY key, KeyPath *path, DWORD *access, bool *root) {
+bool BaseKey(Session &session, HKEY key, const KeyPath **path, DWORD *access, bool *root) {
+   static const KeyPath kRoot;
    if (key == LocalMachine()) {
-      path->clear();
+      *path = &kRoot;
       *access = kKeyAllAccess;
       *root = true;
       return true;
@@ -94,7 +96,7 @@ bool BaseKey(Session &session, HKEY key, KeyPath *path, DWORD *access, bool *roo
    if (handle == nullptr || handle->kind != Handle::Kind::Key) {
       return false;
    }
-   *path = handle->path;
+   *path = &handle->path;
    *access = handle->access;
    *root = handle->path.empty();
    return true;
@@ -109,10 +111,36 @@ LONG ParseSubKey(const char *subKey, KeyPath *parts) {
    if (subKey == nullptr || *subKey == '\0') {
       return ERROR_SUCCESS;
    }
-   std::string utf8 = winsim::detail::AnsiToUtf8(subKey);
-   if (utf8[0] == '\\') {
-      return ERROR_BAD_PATHNAME;
+   /* The last few parsed, for the code page they were converted in: callers name the same ones. */
+   struct Parsed {
+      UINT codePage = 0;
+      std::string subKey;
+      LONG rc = ERROR_SUCCESS;
+      KeyPath parts;
+   };
+   constexpr size_t kKept = 4;
+   thread_local Parsed kept[kKept];
+   thread_local size_t next = 0;
+   size_t length = strlen(subKey);
+   UINT codePage = winsim::detail::AnsiCodePage();
+   for (const Parsed &parsed : kept) {
+      if (parsed.codePage == codePage && parsed.subKey.size() == length &&
+          memcmp(parsed.subKey.data(), subKey, length) == 0) {
+         *parts = parsed.parts;
+         return parsed.rc;
+      }
    }
+   Parsed &parsed = kept[next];
+   next = (next + 1) % kKept;
+   parsed.codePage = codePage;
+   parsed.subKey.assign(subKey, length);
+   parsed.parts.clear();
+   std::string utf8 = winsim::detail::AnsiToUtf8(parsed.subKey);
+   if (utf8[0] == '\\') {
+      parsed.rc = ERROR_BAD_PATHNAME;
+      return parsed.rc;
+   }
+   parsed.rc = ERROR_SUCCESS;
    while (!utf8.empty() && utf8.back() == '\\') {
       utf8.pop_back();
    }
@@ -126,10 +154,11 @@ LONG ParseSubKey(const char *subKey, KeyPath *parts) {
          start = end + 1;
          continue;
       }
-      parts->push_back(utf8.substr(start, end - start));
+      parsed.parts.push_back(utf8.substr(start, end - start));
       start = end + 1;
    }
-   return ERROR_SUCCESS;
+   *parts = parsed.parts;
+   return parsed.rc;
 }
 
 /*
@@ -153,21 +182,28 @@ LONG ApplyView(const System &system, REGSAM access, bool fromRoot, KeyPath *path
    return ERROR_SUCCESS;
 }
 
-/* The path with each key's name as stored. */
-KeyPath StoredPath(RegKey *root, const KeyPath &path) {
-   KeyPath stored;
+/* The path with each key's name as stored in *stored; false when a key of it is missing. */
+bool StoredPath(RegKey *root, const KeyPath &path, KeyPath *stored) {
+   thread_local std::string folded;
+   stored->clear();
+   stored->reserve(path.size());
    RegKey *key = root;
    for (const std::string &part : path) {
-      key = key->subkeys.at(Fold(part)).get();
-      stored.push_back(key->name);
+      FoldTo(part, &folded);
+      auto it = key->subkeys.find(folded);
+      if (it == key->subkeys.end()) {
+         return false;
+      }
+      key = it->second.get();
+      stored->push_back(key->name);
    }
-   return stored;
+   return true;
 }
 
 /* Opens or creates; the shared part of RegOpenKeyExA and RegCreateKeyExA. */
 LONG OpenOrCreate(Session &session, HKEY key, const char *subKey, REGSAM access, bool create,
                   HKEY *result, DWORD *disposition) {
-   KeyPath base;
+   const KeyPath *base = nullptr;
    DWORD baseAccess = 0;
    bool fromRoot = false;
    if (!BaseKey(session, key, &base, &baseAccess, &fromRoot)) {
@@ -182,16 +218,24 @@ LONG OpenOrCreate(Session &session, HKEY key, const char *subKey, REGSAM access,
       return ERROR_BADDB;
    }
    RegKey *root = &session.state().registry;
-   if (FindKey(root, base) == nullptr) {
+   if (FindKey(root, *base) == nullptr) {
       return ERROR_KEY_DELETED;
    }
-   KeyPath full = base;
-   full.insert(full.end(), parts.begin(), parts.end());
+   KeyPath full;
+   if (base->empty()) {
+      full = std::move(parts);
+   } else {
+      full.reserve(base->size() + parts.size());
+      full = *base;
+      full.insert(full.end(), std::make_move_iterator(parts.begin()),
+                  std::make_move_iterator(parts.end()));
+   }
    rc = ApplyView(session.state().ini.system, access, fromRoot, &full);
    if (rc != ERROR_SUCCESS) {
       return rc;
    }
-   bool exists = FindKey(root, full) != nullptr;
+   KeyPath stored;
+   bool exists = StoredPath(root, full, &stored);
    if (!exists && !create) {
       return ERROR_FILE_NOT_FOUND;
    }
@@ -210,9 +254,10 @@ LONG OpenOrCreate(Session &session, HKEY key, const char *subKey, REGSAM access,
       if (!session.Commit()) {
          return ERROR_BADDB;
       }
+      StoredPath(root, full, &stored);
    }
-   Handle handle{Handle::Kind::Key, StoredPath(root, full), MapKeyAccess(access), {}};
-   *result = reinterpret_cast<HKEY>(session.AddHandle(handle));
+   Handle handle{Handle::Kind::Key, std::move(stored), MapKeyAccess(access), {}};
+   *result = reinterpret_cast<HKEY>(session.AddHandle(std::move(handle)));
    if (disposition != nullptr) {
       *disposition = exists ? REG_OPENED_EXISTING_KEY : REG_CREATED_NEW_KEY;
    }
@@ -221,7 +266,7 @@ LONG OpenOrCreate(Session &session, HKEY key, const char *subKey, REGSAM access,
 
 /* The key of a value call, checked for the access it needs. */
 LONG ValueKey(Session &session, HKEY key, DWORD needed, RegKey **found) {
-   KeyPath path;
+   const KeyPath *path = nullptr;
    DWORD access = 0;
    bool root = false;
    if (!BaseKey(session, key, &path, &access, &root)) {
@@ -233,7 +278,7 @@ LONG ValueKey(Session &session, HKEY key, DWORD needed, RegKey **found) {
    if (!session.Load({kRegistry})) {
       return ERROR_BADDB;
    }
-   *found = FindKey(&session.state().registry, path);
+   *found = FindKey(&session.state().registry, *path);
    return *found == nullptr ? ERROR_KEY_DELETED : ERROR_SUCCESS;
 }
 
@@ -279,7 +324,9 @@ LONG QueryValue(Session &session, HKEY key, const std::string &name, bool wide, 
    if (rc != ERROR_SUCCESS) {
       return rc;
    }
-   auto it = found->values.find(Fold(name));
+   thread_local std::string folded;
+   FoldTo(name, &folded);
+   auto it = found->values.find(folded);
    if (it == found->values.end()) {
       return ERROR_FILE_NOT_FOUND;
    }
@@ -302,7 +349,11 @@ LONG SetValue(Session &session, HKEY key, const std::string &name, const winsim:
    if (rc != ERROR_SUCCESS) {
       return rc;
    }
-   winsim::detail::NamedValue &slot = found->values[Fold(name)];
+   thread_local std::string folded;
+   FoldTo(name, &folded);
+   auto it = found->values.find(folded);
+   winsim::detail::NamedValue &slot =
+       it != found->values.end() ? it->second : found->values[folded];
    if (slot.name.empty()) {
       slot.name = name;
    }
@@ -818,9 +869,8 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, const char *text, int count,
    if (static_cast<size_t>(size) < units.size()) {
       return Fail<int>(ERROR_INSUFFICIENT_BUFFER, 0);
    }
-   for (size_t i = 0; i < units.size(); i++) {
-      wide[i] = static_cast<WCHAR>(units[i]);
-   }
+   static_assert(sizeof(WCHAR) == sizeof(uint16_t), "a wide character is one UTF-16 unit");
+   memcpy(wide, units.data(), units.size() * sizeof(uint16_t));
    return static_cast<int>(units.size());
 }
 
