@@ -161,6 +161,27 @@ wl_install "$WORK/mingw64" "$WORK/mingw32" build/mingw64/bin
 
 # --- 4. The suite ------------------------------------------------------------
 
+# run_tests RUN PROGRAM ARGS...: a test program under Wine (RUN: w64 or w32),
+# its output indented on standard error. Under load, Wine now and then fails
+# to start a program at all: a failure with no output (a test program prints
+# before anything else) is tried again, twice at most, and said.
+run_tests() {
+    local run=$1 out status attempt
+    shift
+    for attempt in 1 2 3; do
+        out=$(mktemp "$WORK/tests-XXXXXX.log")
+        status=0
+        $run 300 "$@" >"$out" 2>&1 || status=$?
+        tr -d '\r' <"$out" | sed 's/^/    /' >&2
+        if [ "$status" = 0 ] || [ -s "$out" ] || [ "$attempt" = 3 ]; then
+            rm -f "$out"
+            return "$status"
+        fi
+        rm -f "$out"
+        log "$1 ended with status $status and no output: Wine did not start it (attempt $attempt of 3)"
+    done
+}
+
 failed=()
 for arch in 64 32; do
     tree='C:\scribant-test\x64' run=w64
@@ -171,7 +192,7 @@ for arch in 64 32; do
         # The rows of each locale run below, in their own locale.
         filter=
         [ $tests = machine_tests ] && filter='--gtest_filter=-Locales/*'
-        if ! $run 300 "$tree\\$tests.exe" --gtest_brief=1 ${filter:+"$filter"} 2>&1 | tr -d '\r' | sed 's/^/    /' >&2; then
+        if ! run_tests $run "$tree\\$tests.exe" --gtest_brief=1 ${filter:+"$filter"}; then
             failed+=("$tests.exe ($arch-bit)")
         fi
     done
@@ -197,8 +218,8 @@ for entry in $SCRIBANT_LOCALES; do
             filter=$machine
             [ $tests = logic_tests ] && filter=$logic
             [ -n "$filter" ] || continue
-            if ! LC_ALL=$locale.UTF-8 $run 300 "$tree\\$tests.exe" --gtest_brief=1 \
-                "--gtest_filter=$filter" 2>&1 | tr -d '\r' | sed 's/^/    /' >&2; then
+            if ! LC_ALL=$locale.UTF-8 run_tests $run "$tree\\$tests.exe" --gtest_brief=1 \
+                "--gtest_filter=$filter"; then
                 failed+=("$tests.exe in $locale ($arch-bit)")
             fi
         done
