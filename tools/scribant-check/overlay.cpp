@@ -826,8 +826,8 @@ LONG OpenOrCreate(HKEY key, const char *subKey, REGSAM access, bool create, HKEY
    if (view == 0 && baseRecord != nullptr) {
       view = baseRecord->view;
    }
-   KeyRecord *record =
-       new KeyRecord{machine, path, stored, MapKeyAccess(access), view, std::move(id)};
+   KeyRecord *record = new KeyRecord{
+       machine, std::move(path), std::move(stored), MapKeyAccess(access), view, std::move(id)};
    keyHandles.insert(record);
    *result = reinterpret_cast<HKEY>(record);
    if (disposition != nullptr) {
