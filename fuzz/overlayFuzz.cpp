@@ -326,6 +326,14 @@ struct Run {
    bool started[kMostCalls] = {};
 };
 
+/* A run as no call has answered yet. */
+void Empty(Run *run) {
+   run->slotCount = 0;
+   run->answerCount = 0;
+   run->createdCount = 0;
+   std::fill(std::begin(run->started), std::end(run->started), false);
+}
+
 /* Whether the overlay has started service with net start by now. */
 bool StartedByOverlay(const char *service) {
    for (const std::string &started : overlay::CurrentPlan().services) {
@@ -868,10 +876,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
    winsim::RegistrySnapshot registry = winsim::SnapshotRegistry();
    std::vector<std::string> processes = winsim::Processes();
 
-   /* Both runs' answers, which are large and hold no memory of their own: kept, made anew. */
+   /*
+    * Both runs' answers, which are large and hold no memory of their own:
+    * kept, emptied (an answer's bytes are written before they are read).
+    */
    static Run runs[2];
-   Run &a = runs[0] = Run();
-   Run &b = runs[1] = Run();
+   Run &a = runs[0];
+   Run &b = runs[1];
+   Empty(&a);
+   Empty(&b);
    for (size_t i = 0; i < count; i++) {
       Play(kOverlay, calls[i], true, b, &b);
    }

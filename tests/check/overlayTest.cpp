@@ -300,6 +300,42 @@ const char kMachineIni[] =
     "C:\\Windows\\system32\\net.exe=present\n"
     "C:\\Tools\\connect.exe=present\n";
 
+/*
+ * Handles of every kind open at once and closed out of the order they
+ * were opened in: each one still open answers for its own key or service,
+ * each closed one is no handle, a key closes as a kernel handle too.
+ */
+void HandleSequence(const Calls &c, Answers *a) {
+   const char *const paths[] = {"SOFTWARE", "SOFTWARE\\Scribant",
+                                "SOFTWARE\\Scribant\\SBAutoConnect"};
+   HKEY keys[3] = {};
+   for (size_t i = 0; i < 3; i++) {
+      a->Code(paths[i], c.RegOpenKeyExA(LocalMachine(), paths[i], 0, KEY_READ, &keys[i]));
+   }
+   SC_HANDLE manager = c.OpenSCManagerA(nullptr, "ServicesActive", GENERIC_READ);
+   SC_HANDLE service = c.OpenServiceA(manager, "SBAutoConnSvc", SERVICE_QUERY_STATUS);
+   a->Add(std::string("service ") + (service != nullptr ? "opened" : "not opened"));
+   a->Code("close first", c.RegCloseKey(keys[0]));
+   a->Query(c, keys[2], "ListenToWTSCreatCmd", 64);
+   a->Query(c, keys[1], "Lang", 64);
+   a->Code("close first again", c.RegCloseKey(keys[0]));
+   a->Query(c, keys[0], "Lang", 64);
+   a->Add("close last as a handle " + std::to_string(c.CloseHandle(keys[2])));
+   a->Query(c, keys[1], "Lang", 64);
+   a->Code("close last again", c.RegCloseKey(keys[2]));
+   a->Add("close manager " + std::to_string(c.CloseServiceHandle(manager)));
+   SERVICE_STATUS status;
+   memset(&status, 0, sizeof status);
+   BOOL ok = c.QueryServiceStatus(service, &status);
+   a->Add("service after its manager: " + std::to_string(ok) + " state " +
+          std::to_string(status.dwCurrentState));
+   a->Add("close service " + std::to_string(c.CloseServiceHandle(service)));
+   c.SetLastError(0);
+   BOOL closed = c.CloseServiceHandle(service);
+   a->Add("close service again " + std::to_string(closed) + " " + std::to_string(c.GetLastError()));
+   a->Code("close middle", c.RegCloseKey(keys[1]));
+}
+
 /* A folder machine, so that the overlay's platform file reads it as the check does. */
 class OverlayTest : public ::testing::Test {
  protected:
@@ -352,6 +388,10 @@ TEST_F(OverlayTest, WideAndAnsiCallsSeeOneValue) {
 
 TEST_F(OverlayTest, ProcessesAndServiceAnswerAsTheMachineAfterItsStarts) {
    Compare(ServiceSequence);
+}
+
+TEST_F(OverlayTest, HandlesClosedOutOfOrderAnswerAsTheMachine) {
+   Compare(HandleSequence);
 }
 
 TEST_F(OverlayTest, ViewsRightsAndDoubleByteTextAnswerAsTheMachine) {

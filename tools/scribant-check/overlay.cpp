@@ -40,11 +40,29 @@ win::Calls below{};
 
 constexpr REGSAM kViewBits = KEY_WOW64_64KEY | KEY_WOW64_32KEY;
 
-/* A name as Windows folds it (win/upcase.h): registry and service names compare so. */
+/*
+ * A unit as Windows folds it (win/upcase.h): the ASCII units, which most
+ * names are made of, from a table of the same folding made once.
+ */
+char16_t FoldUnit(char16_t unit) {
+   struct Ascii {
+      char16_t units[0x80];
+   };
+   static const Ascii ascii = [] {
+      Ascii table{};
+      for (char16_t u = 0; u < 0x80; u++) {
+         table.units[u] = Upcase(u);
+      }
+      return table;
+   }();
+   return unit < 0x80 ? ascii.units[unit] : Upcase(unit);
+}
+
+/* A name as Windows folds it: registry and service names compare so. */
 Wide Fold(const Wide &text) {
    Wide folded = text;
    for (char16_t &c : folded) {
-      c = Upcase(c);
+      c = FoldUnit(c);
    }
    return folded;
 }
@@ -122,7 +140,7 @@ bool SameFolded(const Wide &a, const Wide &b) {
       return false;
    }
    for (size_t i = 0; i < a.size(); i++) {
-      if (Upcase(a[i]) != Upcase(b[i])) {
+      if (a[i] != b[i] && FoldUnit(a[i]) != FoldUnit(b[i])) {
          return false;
       }
    }
@@ -133,7 +151,7 @@ bool SameFolded(const Wide &a, const Wide &b) {
 bool FoldedIs(const Wide &text, size_t start, size_t end, const char16_t *name) {
    size_t i = start;
    for (; i < end && *name != u'\0'; i++, name++) {
-      if (Upcase(text[i]) != *name) {
+      if (FoldUnit(text[i]) != *name) {
          return false;
       }
    }
@@ -239,8 +257,38 @@ std::optional<std::string> netStartMet;
 size_t registryGrowth = 0;
 DWORD processIds = 0x1000;
 
+/*
+ * The records of one kind that are open: few at a time, so a plain list
+ * (looked through, the last moved into a closed one's place) that keeps
+ * its room from road to road.
+ */
+class HandleSet {
+ public:
+   size_t count(const void *handle) const {
+      return std::find(items_.begin(), items_.end(), handle) != items_.end() ? 1 : 0;
+   }
+   void insert(void *handle) {
+      if (count(handle) == 0) {
+         items_.push_back(handle);
+      }
+   }
+   void erase(const void *handle) {
+      auto at = std::find(items_.begin(), items_.end(), handle);
+      if (at != items_.end()) {
+         *at = items_.back();
+         items_.pop_back();
+      }
+   }
+   size_t size() const {
+      return items_.size();
+   }
+
+ private:
+   std::vector<void *> items_;
+};
+
 /* Kinds are told apart by the set each record was made in. */
-std::set<void *> keyHandles, serviceHandles, processHandles;
+HandleSet keyHandles, serviceHandles, processHandles;
 
 /* How a service that the overlay started shows: running, or on its way where that takes time. */
 DWORD StartedState() {
@@ -336,7 +384,7 @@ LONG StoredPath(const KeyRecord *base, const char *subKey, REGSAM access, Wide *
 }
 
 template <typename Record>
-Record *Lookup(const std::set<void *> &kind, const void *handle) {
+Record *Lookup(const HandleSet &kind, const void *handle) {
    void *h = const_cast<void *>(handle);
    return kind.count(h) != 0 ? static_cast<Record *>(h) : nullptr;
 }
@@ -425,7 +473,7 @@ namespace overlay {
 
 ServiceOutlook LookAtService(const std::string &name) {
    ServiceOutlook outlook;
-   if (startedServices.count(Fold(name)) != 0) {
+   if (!startedServices.empty() && startedServices.count(Fold(name)) != 0) {
       outlook.state = StartedState();
       return outlook;
    }
@@ -533,7 +581,7 @@ LONG SetHeld(KeyRecord *record, const Wide &name, const overlay::Value &value) {
    const KeyId &id = record->id;
    bool seen = false;
    for (const Written &w : written) {
-      seen = seen || (w.id.path == id.path && Fold(w.name) == Fold(name));
+      seen = seen || (w.id.path == id.path && SameFolded(w.name, name));
    }
    if (!seen) {
       const HeldValue *held = HeldIn(id, name);
@@ -778,8 +826,8 @@ LONG OpenOrCreate(HKEY key, const char *subKey, REGSAM access, bool create, HKEY
    if (view == 0 && baseRecord != nullptr) {
       view = baseRecord->view;
    }
-   KeyRecord *record =
-       new KeyRecord{machine, path, stored, MapKeyAccess(access), view, std::move(id)};
+   KeyRecord *record = new KeyRecord{
+       machine, std::move(path), std::move(stored), MapKeyAccess(access), view, std::move(id)};
    keyHandles.insert(record);
    *result = reinterpret_cast<HKEY>(record);
    if (disposition != nullptr) {
@@ -950,7 +998,7 @@ BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS *status) {
    }
    BOOL ok = below.QueryServiceStatus(record->machine, status);
    if (ok && status != nullptr && status->dwCurrentState == SERVICE_STOPPED &&
-       startedServices.count(Fold(record->name)) != 0) {
+       !startedServices.empty() && startedServices.count(Fold(record->name)) != 0) {
       /*
        * As once net start has come back: no exit code; a start still under
        * way shows its progress as the simulated machine's pending states do.
