@@ -611,6 +611,7 @@ bool Utf8ToUtf16(const std::string &utf8, std::vector<uint8_t> *utf16) {
 
 std::string Utf16ToUtf8(const uint16_t *units, size_t count) {
    std::string utf8;
+   utf8.reserve(count); /* a unit is at least one byte */
    for (size_t i = 0; i < count; i++) {
       uint32_t c = units[i];
       if (c >= 0xD800 && c < 0xDC00 && i + 1 < count && units[i + 1] >= 0xDC00 &&

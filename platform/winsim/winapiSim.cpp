@@ -282,6 +282,15 @@ LONG ValueKey(Session &session, HKEY key, DWORD needed, RegKey **found) {
    return *found == nullptr ? ERROR_KEY_DELETED : ERROR_SUCCESS;
 }
 
+/* The units of a wide text before its NUL. */
+size_t WideLength(const WCHAR *wide) {
+   size_t count = 0;
+   while (wide[count] != 0) {
+      count++;
+   }
+   return count;
+}
+
 /*
  * A wide command line as processes.log records it when ANSI cannot hold it
  * (*recorded: UTF-8, an unpaired surrogate as the three bytes UTF-8 gives
@@ -289,12 +298,13 @@ LONG ValueKey(Session &session, HKEY key, DWORD needed, RegKey **found) {
  * has it (*ansi: each unit converted on its own, as Windows does).
  */
 void WideLine(const WCHAR *wide, std::string *recorded, std::string *ansi) {
-   std::vector<uint16_t> units;
-   std::vector<uint8_t> bytes;
-   for (const WCHAR *p = wide; *p != 0; p++) {
-      units.push_back(static_cast<uint16_t>(*p));
-      bytes.push_back(static_cast<uint8_t>(units.back() & 0xFF));
-      bytes.push_back(static_cast<uint8_t>(units.back() >> 8));
+   size_t count = WideLength(wide);
+   std::vector<uint16_t> units(count);
+   std::vector<uint8_t> bytes(2 * count);
+   for (size_t i = 0; i < count; i++) {
+      units[i] = static_cast<uint16_t>(wide[i]);
+      bytes[2 * i] = static_cast<uint8_t>(units[i] & 0xFF);
+      bytes[2 * i + 1] = static_cast<uint8_t>(units[i] >> 8);
    }
    *recorded = winsim::detail::Utf16ToUtf8(units.data(), units.size());
    *ansi = winsim::detail::Utf16ToAnsi(bytes);
@@ -302,9 +312,10 @@ void WideLine(const WCHAR *wide, std::string *recorded, std::string *ansi) {
 
 /* A wide name as the registry tree holds it: UTF-8 of every unit, an unpaired surrogate too. */
 std::string Utf8OfWide(const WCHAR *wide) {
-   std::vector<uint16_t> units;
-   for (const WCHAR *p = wide; p != nullptr && *p != 0; p++) {
-      units.push_back(static_cast<uint16_t>(*p));
+   size_t count = wide != nullptr ? WideLength(wide) : 0;
+   std::vector<uint16_t> units(count);
+   for (size_t i = 0; i < count; i++) {
+      units[i] = static_cast<uint16_t>(wide[i]);
    }
    return winsim::detail::Utf16ToUtf8(units.data(), units.size());
 }
