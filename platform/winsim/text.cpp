@@ -547,20 +547,28 @@ std::string Utf16ToAnsi(const std::vector<uint8_t> &utf16) {
    const CodePage &page = Ansi();
    const uint8_t *units = utf16.data();
    if (!page.byteOf.empty()) {
-      /* One byte a unit, looked up: four units at a time. */
+      /* One byte a unit, looked up: eight units at a time, their bytes put as one word. */
       size_t count = utf16.size() / 2;
       std::string out(count, '\0');
       const uint8_t *byteOf = page.byteOf.data();
-      size_t i = 0;
-      for (; i + 4 <= count; i += 4) {
-         uint64_t word = Word(units + 2 * i);
-         out[i] = static_cast<char>(byteOf[word & 0xFFFF]);
-         out[i + 1] = static_cast<char>(byteOf[(word >> 16) & 0xFFFF]);
-         out[i + 2] = static_cast<char>(byteOf[(word >> 32) & 0xFFFF]);
-         out[i + 3] = static_cast<char>(byteOf[word >> 48]);
+      char *put = &out[0];
+      const uint8_t *end = units + 2 * count;
+      const uint8_t *p = units;
+      for (; end - p >= 16; p += 16, put += 8) {
+         uint64_t low = Word(p);
+         uint64_t high = Word(p + 8);
+         uint64_t eight = static_cast<uint64_t>(byteOf[low & 0xFFFF]) |
+                          static_cast<uint64_t>(byteOf[(low >> 16) & 0xFFFF]) << 8 |
+                          static_cast<uint64_t>(byteOf[(low >> 32) & 0xFFFF]) << 16 |
+                          static_cast<uint64_t>(byteOf[low >> 48]) << 24 |
+                          static_cast<uint64_t>(byteOf[high & 0xFFFF]) << 32 |
+                          static_cast<uint64_t>(byteOf[(high >> 16) & 0xFFFF]) << 40 |
+                          static_cast<uint64_t>(byteOf[(high >> 32) & 0xFFFF]) << 48 |
+                          static_cast<uint64_t>(byteOf[high >> 48]) << 56;
+         memcpy(put, &eight, sizeof eight);
       }
-      for (; i < count; i++) {
-         out[i] = static_cast<char>(byteOf[units[2 * i] | (units[2 * i + 1] << 8)]);
+      for (; p < end; p += 2, put++) {
+         *put = static_cast<char>(byteOf[p[0] | (p[1] << 8)]);
       }
       return out;
    }
