@@ -300,11 +300,12 @@ size_t WideLength(const WCHAR *wide) {
 void WideLine(const WCHAR *wide, std::string *recorded, std::string *ansi) {
    size_t count = WideLength(wide);
    std::vector<uint16_t> units(count);
+   /* The units' bytes, low byte first: as they stand in memory on a little-endian host, which
+    * the machine's conversions take words of units on. */
    std::vector<uint8_t> bytes(2 * count);
-   for (size_t i = 0; i < count; i++) {
-      units[i] = static_cast<uint16_t>(wide[i]);
-      bytes[2 * i] = static_cast<uint8_t>(units[i] & 0xFF);
-      bytes[2 * i + 1] = static_cast<uint8_t>(units[i] >> 8);
+   if (count > 0) { /* an empty vector's data may be null, which memcpy must not be given */
+      memcpy(units.data(), wide, count * sizeof(uint16_t));
+      memcpy(bytes.data(), wide, bytes.size());
    }
    *recorded = winsim::detail::Utf16ToUtf8(units.data(), units.size());
    *ansi = winsim::detail::Utf16ToAnsi(bytes);
@@ -314,8 +315,8 @@ void WideLine(const WCHAR *wide, std::string *recorded, std::string *ansi) {
 std::string Utf8OfWide(const WCHAR *wide) {
    size_t count = wide != nullptr ? WideLength(wide) : 0;
    std::vector<uint16_t> units(count);
-   for (size_t i = 0; i < count; i++) {
-      units[i] = static_cast<uint16_t>(wide[i]);
+   if (count > 0) {
+      memcpy(units.data(), wide, count * sizeof(uint16_t));
    }
    return winsim::detail::Utf16ToUtf8(units.data(), units.size());
 }
