@@ -141,19 +141,31 @@ void Unpack(const CodePageData &data, CodePage *page) {
    }
 }
 
-/* The units of bytes in a page without lead bytes: each byte its own, looked up (four at a time).
+/*
+ * The units of bytes in a page without lead bytes, each byte's own looked
+ * up, put at out as the host holds them (little-endian, as the words of
+ * units here assume): eight at a time, four units to a word.
  */
-template <typename Put>
-void SingleUnits(const CodePage &page, const uint8_t *bytes, size_t length, Put put) {
-   size_t i = 0;
-   for (; i + 4 <= length; i += 4) {
-      put(i, page.single[bytes[i]]);
-      put(i + 1, page.single[bytes[i + 1]]);
-      put(i + 2, page.single[bytes[i + 2]]);
-      put(i + 3, page.single[bytes[i + 3]]);
+void SingleUnits(const CodePage &page, const uint8_t *bytes, size_t length, void *out) {
+   uint8_t *put = static_cast<uint8_t *>(out);
+   const uint16_t *single = page.single;
+   const uint8_t *end = bytes + length;
+   for (; end - bytes >= 8; bytes += 8, put += 16) {
+      uint64_t word;
+      memcpy(&word, bytes, sizeof word);
+      uint64_t low = static_cast<uint64_t>(single[word & 0xFF]) |
+                     static_cast<uint64_t>(single[(word >> 8) & 0xFF]) << 16 |
+                     static_cast<uint64_t>(single[(word >> 16) & 0xFF]) << 32 |
+                     static_cast<uint64_t>(single[(word >> 24) & 0xFF]) << 48;
+      uint64_t high = static_cast<uint64_t>(single[(word >> 32) & 0xFF]) |
+                      static_cast<uint64_t>(single[(word >> 40) & 0xFF]) << 16 |
+                      static_cast<uint64_t>(single[(word >> 48) & 0xFF]) << 32 |
+                      static_cast<uint64_t>(single[word >> 56]) << 48;
+      memcpy(put, &low, sizeof low);
+      memcpy(put + 8, &high, sizeof high);
    }
-   for (; i < length; i++) {
-      put(i, page.single[bytes[i]]);
+   for (; bytes < end; bytes++, put += 2) {
+      memcpy(put, &single[*bytes], sizeof(uint16_t));
    }
 }
 
@@ -441,7 +453,7 @@ std::vector<uint16_t> UnitsOfAnsi(win::UINT codePage, const char *ansi, size_t l
    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(ansi);
    std::vector<uint16_t> units(length);
    if (!page.hasLeads) {
-      SingleUnits(page, bytes, length, [&units](size_t i, uint16_t unit) { units[i] = unit; });
+      SingleUnits(page, bytes, length, units.data());
       return units;
    }
    size_t count = 0;
@@ -518,10 +530,7 @@ std::vector<uint8_t> AnsiToUtf16(const char *ansi, size_t length) {
    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(ansi);
    std::vector<uint8_t> out(length * 2);
    if (!page.hasLeads) {
-      SingleUnits(page, bytes, length, [&out](size_t i, uint16_t unit) {
-         out[2 * i] = static_cast<uint8_t>(unit & 0xFF);
-         out[2 * i + 1] = static_cast<uint8_t>(unit >> 8);
-      });
+      SingleUnits(page, bytes, length, out.data());
       return out;
    }
    size_t count = 0;
