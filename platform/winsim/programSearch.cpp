@@ -250,17 +250,29 @@ size_t EndOfSearchedNames(const std::string &line, size_t bound) {
    }
    size_t dots = line.rfind("..");
    size_t kept = 0;
-   for (size_t i = dots == std::string::npos ? start : std::max(start, dots + 2); i < line.size();
-        i++) {
-      char c = line[i];
-      if (IsBlank(c) && kept > bound && !IsBlank(line[i - 1])) {
-         return i;
+   /* A blank at a time: the bytes between two blanks are kept but for separators and dots. */
+   for (size_t from = dots == std::string::npos ? start : std::max(start, dots + 2);;) {
+      size_t blank = line.find_first_of(" \t", from);
+      size_t end = blank == std::string::npos ? line.size() : blank;
+      kept += end - from;
+      for (char c : {'\\', '/', '.'}) {
+         const char *last = line.data() + end;
+         for (const char *p = line.data() + from;
+              (p = static_cast<const char *>(memchr(p, c, last - p))) != nullptr; p++) {
+            kept--;
+         }
       }
-      if (c != '\\' && c != '/' && c != '.' && c != ' ') {
-         kept++;
+      if (blank == std::string::npos) {
+         return std::string::npos;
       }
+      if (kept > bound && !IsBlank(line[blank - 1])) {
+         return blank;
+      }
+      if (line[blank] == '\t') {
+         kept++; /* a tab is no blank of a name's own */
+      }
+      from = blank + 1;
    }
-   return std::string::npos;
 }
 
 }  // namespace

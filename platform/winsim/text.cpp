@@ -141,19 +141,31 @@ void Unpack(const CodePageData &data, CodePage *page) {
    }
 }
 
-/* The units of bytes in a page without lead bytes: each byte its own, looked up (four at a time).
+/*
+ * The units of bytes in a page without lead bytes, each byte's own looked
+ * up, put at out as the host holds them (little-endian, as the words of
+ * units here assume): eight at a time, four units to a word.
  */
-template <typename Put>
-void SingleUnits(const CodePage &page, const uint8_t *bytes, size_t length, Put put) {
-   size_t i = 0;
-   for (; i + 4 <= length; i += 4) {
-      put(i, page.single[bytes[i]]);
-      put(i + 1, page.single[bytes[i + 1]]);
-      put(i + 2, page.single[bytes[i + 2]]);
-      put(i + 3, page.single[bytes[i + 3]]);
+void SingleUnits(const CodePage &page, const uint8_t *bytes, size_t length, void *out) {
+   uint8_t *put = static_cast<uint8_t *>(out);
+   const uint16_t *single = page.single;
+   const uint8_t *end = bytes + length;
+   for (; end - bytes >= 8; bytes += 8, put += 16) {
+      uint64_t word;
+      memcpy(&word, bytes, sizeof word);
+      uint64_t low = static_cast<uint64_t>(single[word & 0xFF]) |
+                     static_cast<uint64_t>(single[(word >> 8) & 0xFF]) << 16 |
+                     static_cast<uint64_t>(single[(word >> 16) & 0xFF]) << 32 |
+                     static_cast<uint64_t>(single[(word >> 24) & 0xFF]) << 48;
+      uint64_t high = static_cast<uint64_t>(single[(word >> 32) & 0xFF]) |
+                      static_cast<uint64_t>(single[(word >> 40) & 0xFF]) << 16 |
+                      static_cast<uint64_t>(single[(word >> 48) & 0xFF]) << 32 |
+                      static_cast<uint64_t>(single[word >> 56]) << 48;
+      memcpy(put, &low, sizeof low);
+      memcpy(put + 8, &high, sizeof high);
    }
-   for (; i < length; i++) {
-      put(i, page.single[bytes[i]]);
+   for (; bytes < end; bytes++, put += 2) {
+      memcpy(put, &single[*bytes], sizeof(uint16_t));
    }
 }
 
@@ -441,7 +453,7 @@ std::vector<uint16_t> UnitsOfAnsi(win::UINT codePage, const char *ansi, size_t l
    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(ansi);
    std::vector<uint16_t> units(length);
    if (!page.hasLeads) {
-      SingleUnits(page, bytes, length, [&units](size_t i, uint16_t unit) { units[i] = unit; });
+      SingleUnits(page, bytes, length, units.data());
       return units;
    }
    size_t count = 0;
@@ -518,10 +530,7 @@ std::vector<uint8_t> AnsiToUtf16(const char *ansi, size_t length) {
    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(ansi);
    std::vector<uint8_t> out(length * 2);
    if (!page.hasLeads) {
-      SingleUnits(page, bytes, length, [&out](size_t i, uint16_t unit) {
-         out[2 * i] = static_cast<uint8_t>(unit & 0xFF);
-         out[2 * i + 1] = static_cast<uint8_t>(unit >> 8);
-      });
+      SingleUnits(page, bytes, length, out.data());
       return out;
    }
    size_t count = 0;
@@ -547,20 +556,28 @@ std::string Utf16ToAnsi(const std::vector<uint8_t> &utf16) {
    const CodePage &page = Ansi();
    const uint8_t *units = utf16.data();
    if (!page.byteOf.empty()) {
-      /* One byte a unit, looked up: four units at a time. */
+      /* One byte a unit, looked up: eight units at a time, their bytes put as one word. */
       size_t count = utf16.size() / 2;
       std::string out(count, '\0');
       const uint8_t *byteOf = page.byteOf.data();
-      size_t i = 0;
-      for (; i + 4 <= count; i += 4) {
-         uint64_t word = Word(units + 2 * i);
-         out[i] = static_cast<char>(byteOf[word & 0xFFFF]);
-         out[i + 1] = static_cast<char>(byteOf[(word >> 16) & 0xFFFF]);
-         out[i + 2] = static_cast<char>(byteOf[(word >> 32) & 0xFFFF]);
-         out[i + 3] = static_cast<char>(byteOf[word >> 48]);
+      char *put = &out[0];
+      const uint8_t *end = units + 2 * count;
+      const uint8_t *p = units;
+      for (; end - p >= 16; p += 16, put += 8) {
+         uint64_t low = Word(p);
+         uint64_t high = Word(p + 8);
+         uint64_t eight = static_cast<uint64_t>(byteOf[low & 0xFFFF]) |
+                          static_cast<uint64_t>(byteOf[(low >> 16) & 0xFFFF]) << 8 |
+                          static_cast<uint64_t>(byteOf[(low >> 32) & 0xFFFF]) << 16 |
+                          static_cast<uint64_t>(byteOf[low >> 48]) << 24 |
+                          static_cast<uint64_t>(byteOf[high & 0xFFFF]) << 32 |
+                          static_cast<uint64_t>(byteOf[(high >> 16) & 0xFFFF]) << 40 |
+                          static_cast<uint64_t>(byteOf[(high >> 32) & 0xFFFF]) << 48 |
+                          static_cast<uint64_t>(byteOf[high >> 48]) << 56;
+         memcpy(put, &eight, sizeof eight);
       }
-      for (; i < count; i++) {
-         out[i] = static_cast<char>(byteOf[units[2 * i] | (units[2 * i + 1] << 8)]);
+      for (; p < end; p += 2, put++) {
+         *put = static_cast<char>(byteOf[p[0] | (p[1] << 8)]);
       }
       return out;
    }
@@ -611,6 +628,7 @@ bool Utf8ToUtf16(const std::string &utf8, std::vector<uint8_t> *utf16) {
 
 std::string Utf16ToUtf8(const uint16_t *units, size_t count) {
    std::string utf8;
+   utf8.reserve(count); /* a unit is at least one byte */
    for (size_t i = 0; i < count; i++) {
       uint32_t c = units[i];
       if (c >= 0xD800 && c < 0xDC00 && i + 1 < count && units[i + 1] >= 0xDC00 &&

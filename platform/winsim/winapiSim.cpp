@@ -282,6 +282,15 @@ LONG ValueKey(Session &session, HKEY key, DWORD needed, RegKey **found) {
    return *found == nullptr ? ERROR_KEY_DELETED : ERROR_SUCCESS;
 }
 
+/* The units of a wide text before its NUL. */
+size_t WideLength(const WCHAR *wide) {
+   size_t count = 0;
+   while (wide[count] != 0) {
+      count++;
+   }
+   return count;
+}
+
 /*
  * A wide command line as processes.log records it when ANSI cannot hold it
  * (*recorded: UTF-8, an unpaired surrogate as the three bytes UTF-8 gives
@@ -289,12 +298,14 @@ LONG ValueKey(Session &session, HKEY key, DWORD needed, RegKey **found) {
  * has it (*ansi: each unit converted on its own, as Windows does).
  */
 void WideLine(const WCHAR *wide, std::string *recorded, std::string *ansi) {
-   std::vector<uint16_t> units;
-   std::vector<uint8_t> bytes;
-   for (const WCHAR *p = wide; *p != 0; p++) {
-      units.push_back(static_cast<uint16_t>(*p));
-      bytes.push_back(static_cast<uint8_t>(units.back() & 0xFF));
-      bytes.push_back(static_cast<uint8_t>(units.back() >> 8));
+   size_t count = WideLength(wide);
+   std::vector<uint16_t> units(count);
+   /* The units' bytes, low byte first: as they stand in memory on a little-endian host, which
+    * the machine's conversions take words of units on. */
+   std::vector<uint8_t> bytes(2 * count);
+   if (count > 0) { /* an empty vector's data may be null, which memcpy must not be given */
+      memcpy(units.data(), wide, count * sizeof(uint16_t));
+      memcpy(bytes.data(), wide, bytes.size());
    }
    *recorded = winsim::detail::Utf16ToUtf8(units.data(), units.size());
    *ansi = winsim::detail::Utf16ToAnsi(bytes);
@@ -302,9 +313,10 @@ void WideLine(const WCHAR *wide, std::string *recorded, std::string *ansi) {
 
 /* A wide name as the registry tree holds it: UTF-8 of every unit, an unpaired surrogate too. */
 std::string Utf8OfWide(const WCHAR *wide) {
-   std::vector<uint16_t> units;
-   for (const WCHAR *p = wide; p != nullptr && *p != 0; p++) {
-      units.push_back(static_cast<uint16_t>(*p));
+   size_t count = wide != nullptr ? WideLength(wide) : 0;
+   std::vector<uint16_t> units(count);
+   if (count > 0) {
+      memcpy(units.data(), wide, count * sizeof(uint16_t));
    }
    return winsim::detail::Utf16ToUtf8(units.data(), units.size());
 }
