@@ -40,22 +40,25 @@ win::Calls below{};
 
 constexpr REGSAM kViewBits = KEY_WOW64_64KEY | KEY_WOW64_32KEY;
 
+struct AsciiFolding {
+   char16_t units[0x80];
+};
+/* Made when the program starts: a function's own static would be guarded, and the guard
+ * brings the runtime's exception machinery into the lean build. */
+const AsciiFolding kAsciiFolding = [] {
+   AsciiFolding table{};
+   for (char16_t u = 0; u < 0x80; u++) {
+      table.units[u] = Upcase(u);
+   }
+   return table;
+}();
+
 /*
  * A unit as Windows folds it (win/upcase.h): the ASCII units, which most
  * names are made of, from a table of the same folding made once.
  */
 char16_t FoldUnit(char16_t unit) {
-   struct Ascii {
-      char16_t units[0x80];
-   };
-   static const Ascii ascii = [] {
-      Ascii table{};
-      for (char16_t u = 0; u < 0x80; u++) {
-         table.units[u] = Upcase(u);
-      }
-      return table;
-   }();
-   return unit < 0x80 ? ascii.units[unit] : Upcase(unit);
+   return unit < 0x80 ? kAsciiFolding.units[unit] : Upcase(unit);
 }
 
 /* A name as Windows folds it: registry and service names compare so. */
