@@ -167,15 +167,7 @@ const ToolName &ValueName(const std::string &ansi) {
 
 /* The key of a tool path, or nullptr, as FindKey finds it. */
 RegKey *ToolKey(RegKey *root, const ToolName &path) {
-   RegKey *key = root;
-   for (const std::string &folded : path.folded) {
-      auto it = key->subkeys.find(folded);
-      if (it == key->subkeys.end()) {
-         return nullptr;
-      }
-      key = it->second.get();
-   }
-   return key;
+   return FindFoldedKey(root, path.folded);
 }
 
 }  // namespace
@@ -299,27 +291,41 @@ MachineSnapshot SnapshotMachine() {
    return copy;
 }
 
+namespace {
+
+/* Whether the machine can be made a snapshot's: in memory, with no handle open. */
+bool Restorable(const Machine &m, const MachineSnapshot &snapshot) {
+   return !m.folderMode && snapshot != nullptr && m.handles.empty();
+}
+
+/* Makes the machine in memory the copy's, copied; its code page follows. */
+void PutCopy(Machine &m, const MachineCopy &copy) {
+   RegKey registry;
+   CopyKey(copy.registry.root, &registry);
+   m.state.registry = std::move(registry);
+   m.state.ini = copy.ini;
+   m.state.processes = copy.processes;
+   m.nextHandle = copy.nextHandle;
+   m.nextProcessId = copy.nextProcessId;
+   SetAnsiCodePage(m.state.ini.system.ansiCodePage);
+}
+
+}  // namespace
+
 bool RestoreMachine(const MachineSnapshot &snapshot) {
    Session session;
    Machine &m = TheMachine();
-   if (m.folderMode || snapshot == nullptr || !m.handles.empty()) {
+   if (!Restorable(m, snapshot)) {
       return false;
    }
-   RegKey registry;
-   CopyKey(snapshot->registry.root, &registry);
-   m.state.registry = std::move(registry);
-   m.state.ini = snapshot->ini;
-   m.state.processes = snapshot->processes;
-   m.nextHandle = snapshot->nextHandle;
-   m.nextProcessId = snapshot->nextProcessId;
-   SetAnsiCodePage(m.state.ini.system.ansiCodePage);
+   PutCopy(m, *snapshot);
    return true;
 }
 
 MachineSnapshot ExchangeMachine(MachineSnapshot snapshot) {
    Session session;
    Machine &m = TheMachine();
-   if (m.folderMode || snapshot == nullptr || !m.handles.empty()) {
+   if (!Restorable(m, snapshot)) {
       return nullptr;
    }
    auto before = std::make_shared<MachineCopy>();
@@ -334,15 +340,12 @@ MachineSnapshot ExchangeMachine(MachineSnapshot snapshot) {
       m.state.registry = std::move(taken.registry.root);
       m.state.ini = std::move(taken.ini);
       m.state.processes = std::move(taken.processes);
+      m.nextHandle = taken.nextHandle;
+      m.nextProcessId = taken.nextProcessId;
+      SetAnsiCodePage(m.state.ini.system.ansiCodePage);
    } else {
-      m.state.registry = RegKey();
-      CopyKey(snapshot->registry.root, &m.state.registry);
-      m.state.ini = snapshot->ini;
-      m.state.processes = snapshot->processes;
+      PutCopy(m, *snapshot);
    }
-   m.nextHandle = snapshot->nextHandle;
-   m.nextProcessId = snapshot->nextProcessId;
-   SetAnsiCodePage(m.state.ini.system.ansiCodePage);
    return before;
 }
 
@@ -365,18 +368,7 @@ RegKey *MadeKey(Session &session, const std::string &path, bool *created, std::s
    if (Deeper(parts.parts, error) || !Loaded(session, kRegistry, error)) {
       return nullptr;
    }
-   /* As CreateKeyPath makes them, each part folded once. */
-   RegKey *key = &session.state().registry;
-   for (size_t i = 0; i < parts.parts.size(); i++) {
-      std::unique_ptr<RegKey> &slot = key->subkeys[parts.folded[i]];
-      *created = slot == nullptr;
-      if (*created) {
-         slot = std::make_unique<RegKey>();
-         slot->name = parts.parts[i];
-      }
-      key = slot.get();
-   }
-   return key;
+   return CreateFoldedKeyPath(&session.state().registry, parts.parts, parts.folded, created);
 }
 
 }  // namespace

@@ -167,10 +167,15 @@ using KeyPath = std::vector<std::string>; /* UTF-8 components below HKLM */
 constexpr size_t kMaxKeyDepth = 512;
 
 RegKey *FindKey(RegKey *root, const KeyPath &path);
+/* FindKey of a path whose parts are folded already (Fold of each). */
+RegKey *FindFoldedKey(RegKey *root, const std::vector<std::string> &folded);
 /* The sub key of key by that name, created when missing (*created). */
 RegKey *SubKey(RegKey *key, const std::string &name, bool *created);
 /* Creates the missing keys of path; *created tells whether the last one was new. */
 RegKey *CreateKeyPath(RegKey *root, const KeyPath &path, bool *created);
+/* CreateKeyPath with each part's fold given (folded[i] is Fold(path[i])). */
+RegKey *CreateFoldedKeyPath(RegKey *root, const KeyPath &path,
+                            const std::vector<std::string> &folded, bool *created);
 void DeleteKeyPath(RegKey *root, const KeyPath &path);
 /* Splits a path given to the tool functions ("SOFTWARE\\X", ANSI); empty parts are dropped. */
 KeyPath SplitToolPath(const std::string &ansiPath);

@@ -24,9 +24,23 @@ RegKey *FindKey(RegKey *root, const KeyPath &path) {
    return key;
 }
 
-RegKey *SubKey(RegKey *key, const std::string &name, bool *created) {
-   thread_local std::string folded;
-   FoldTo(name, &folded);
+RegKey *FindFoldedKey(RegKey *root, const std::vector<std::string> &folded) {
+   RegKey *key = root;
+   for (const std::string &part : folded) {
+      auto it = key->subkeys.find(part);
+      if (it == key->subkeys.end()) {
+         return nullptr;
+      }
+      key = it->second.get();
+   }
+   return key;
+}
+
+namespace {
+
+/* The sub key of key whose fold is folded, named name when created (*created). */
+RegKey *FoldedSubKey(RegKey *key, const std::string &name, const std::string &folded,
+                     bool *created) {
    auto it = key->subkeys.find(folded);
    std::unique_ptr<RegKey> &slot = it != key->subkeys.end() ? it->second : key->subkeys[folded];
    *created = slot == nullptr;
@@ -35,6 +49,24 @@ RegKey *SubKey(RegKey *key, const std::string &name, bool *created) {
       slot->name = name;
    }
    return slot.get();
+}
+
+}  // namespace
+
+RegKey *SubKey(RegKey *key, const std::string &name, bool *created) {
+   thread_local std::string folded;
+   FoldTo(name, &folded);
+   return FoldedSubKey(key, name, folded, created);
+}
+
+RegKey *CreateFoldedKeyPath(RegKey *root, const KeyPath &path,
+                            const std::vector<std::string> &folded, bool *created) {
+   RegKey *key = root;
+   *created = false;
+   for (size_t i = 0; i < path.size(); i++) {
+      key = FoldedSubKey(key, path[i], folded[i], created);
+   }
+   return key;
 }
 
 RegKey *CreateKeyPath(RegKey *root, const KeyPath &path, bool *created) {
